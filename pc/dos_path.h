@@ -1,0 +1,65 @@
+// DOS paths on the host.
+//
+// Paths use backslashes. A relative path resolves against the current
+// directory; "X:\..." resolves through the drive map: drive X is the host
+// directory named by KAVLO_DRIVE_X. Drive C is the host's root "/" when
+// KAVLO_DRIVE_C is not set; any other unmapped letter is a drive that does not
+// exist (ENODEV). Each component matches an existing directory entry without
+// regard to ASCII case (an exact match wins, else the first case-insensitive
+// match in sorted order); a component that does not exist is kept as written.
+// ".." never climbs above a drive's root. Host paths are never cut.
+//
+// Every operation that can fail returns 0 on success and -1 on failure with
+// the system error number set (pc::LastError).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// Resolves `dos_path` to a host path in `host_path`.
+int ResolvePath(std::string_view dos_path, std::string* host_path);
+
+// The host directory of drive letter `drive` (either case); -1 when unmapped.
+int DriveRoot(char drive, std::string* host_root);
+
+// The current directory as a DOS path, for example "C:\GWY".
+int CurrentDirectory(std::string* dos_path);
+
+// The current drive letter (upper case).
+char CurrentDrive();
+
+// Makes `dos_path` the current directory.
+int ChangeDirectory(std::string_view dos_path);
+
+// True when `dos_path` names an existing file or directory.
+bool PathExists(std::string_view dos_path);
+
+// True when `dos_path` names an existing directory.
+bool IsDirectory(std::string_view dos_path);
+
+// Searches for a normal file (not a directory) of the name `dos_path`; 0 when found.
+int FindFile(std::string_view dos_path);
+
+int DeleteFile(std::string_view dos_path);
+int RenameFile(std::string_view from, std::string_view to);
+int MakeDirectory(std::string_view dos_path);
+
+// Modification time of a file, seconds since 1970.
+int FileTime(std::string_view dos_path, int64_t* mtime_s);
+int SetFileTime(std::string_view dos_path, int64_t mtime_s);
+
+// Length of a file in bytes.
+int FileSize(std::string_view dos_path, int64_t* size_bytes);
+
+// Free bytes on drive `drive` (0 = the current drive), saturated to 32 bits so
+// that a large disk never wraps around to a small number. A drive that is not
+// mapped has no space (0).
+uint32_t DriveFreeSpace(char drive);
+
+// Joins a directory and a name with one backslash.
+std::string JoinDosPath(std::string_view dir, std::string_view name);
+
+}  // namespace pc

@@ -1,0 +1,25 @@
+// The PC's system error number (the DOS C runtime's errno) and its text.
+//
+// Every failing PC operation sets the error number of the current machine;
+// host errno values are mapped to it in exactly one place (SetErrorFromHost).
+#pragma once
+
+#include <string>
+
+namespace pc {
+
+// The system error number of the last failed PC operation; 0 before any failure.
+int LastError();
+
+// Sets the system error number (used by the PC layer and by fakes).
+void SetLastError(int error_number);
+
+// Takes the host's errno as the system error number and returns -1, so that a
+// failing operation can end with `return SetErrorFromHost();`.
+int SetErrorFromHost();
+
+// The system's standard text for an error number ("Unknown error" when the
+// number is out of range), as the host's strerror gives it.
+std::string ErrorText(int error_number);
+
+}  // namespace pc

@@ -1,0 +1,54 @@
+// The PC: the one door through which the system reaches its platform.
+//
+// A program's main calls UsePosixMachine(); a test builds a Machine of fakes
+// (see testing.h) and installs it with SetMachine. Nothing outside pc/ talks
+// to the host directly.
+#pragma once
+
+namespace pc {
+
+class HostFiles;
+class Environment;
+class Clock;
+class Console;
+class Speaker;
+class SerialPorts;
+class SoftInterrupts;
+class RealTimeClock;
+class Printer;
+class Screen;
+class Keyboard;
+class Processes;
+
+struct Machine {
+  HostFiles* files = nullptr;
+  Environment* env = nullptr;
+  Clock* clock = nullptr;
+  Console* console = nullptr;
+  Speaker* speaker = nullptr;
+  // Pieces that only some programs use; each is set by UsePosixMachine and
+  // by the tests that need it.
+  SerialPorts* serial = nullptr;
+  SoftInterrupts* interrupts = nullptr;
+  RealTimeClock* rtc = nullptr;
+  Printer* printer = nullptr;
+  Screen* screen = nullptr;
+  Keyboard* keyboard = nullptr;
+  Processes* processes = nullptr;
+  // The system error number (errno of the PC's C runtime).
+  int last_error = 0;
+};
+
+// The current machine. REQUIRES: a machine was installed.
+Machine& M();
+
+// The current machine, or nullptr when none is installed.
+Machine* CurrentMachine();
+
+// Installs `machine` as the current one (not owned).
+void SetMachine(Machine* machine);
+
+// Installs the real machine: the host's files, environment, clock, console and speaker.
+void UsePosixMachine();
+
+}  // namespace pc
