@@ -1,0 +1,30 @@
+// Software interrupts between programs: the resident driver's 0xF1 (get one
+// character) and 0xF2 (send one character).
+//
+// The far pointer ES:BX of a request points at a one-byte buffer; here that
+// byte travels as `buffer` with the registers. A handler reads and writes the
+// registers and the buffer byte as the interrupt's contract says.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+struct InterruptRegs {
+  uint16_t ax = 0;
+  uint16_t bx = 0;
+  uint16_t cx = 0;
+  uint16_t dx = 0;
+  uint8_t buffer = 0;  // the byte at ES:BX
+};
+
+class SoftInterrupts {
+ public:
+  virtual ~SoftInterrupts() = default;
+  // Issues interrupt `vector` with `regs`. 0 when a handler ran (its answer
+  // is in `regs`); -1 with the system error number set when the vector leads
+  // nowhere (no resident handler can be reached).
+  virtual int Call(uint8_t vector, InterruptRegs* regs) = 0;
+};
+
+}  // namespace pc
