@@ -1,5 +1,7 @@
 #include "pc/fake_machine.h"
 
+#include "pc/process.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@ FakeMachine::FakeMachine(int64_t start_s) : clock(start_s) {
   machine.clock = &clock;
   machine.console = &console;
   machine.speaker = &speaker;
+  machine.processes = PosixProcesses();
   previous_ = CurrentMachine();
   char buf[PATH_MAX + 1] = {};
   if (::getcwd(buf, sizeof buf) != nullptr) old_cwd_ = buf;

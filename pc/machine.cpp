@@ -7,6 +7,7 @@
 #include "pc/console.h"
 #include "pc/environment.h"
 #include "pc/host_files.h"
+#include "pc/process.h"
 
 namespace pc {
 namespace {
@@ -32,6 +33,7 @@ void UsePosixMachine() {
   posix.clock = PosixClock();
   posix.console = PosixConsole();
   posix.speaker = PosixSpeaker();
+  posix.processes = PosixProcesses();
   current = &posix;
 }
 

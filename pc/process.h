@@ -1,0 +1,55 @@
+// Host programs started by the PC: the printer program, the gateway's batch
+// loop, and tests that run the built programs.
+//
+// Programs are started directly with their arguments, never through a shell.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pc {
+
+struct ProcessSpec {
+  std::string program;            // a path, or a name looked up on PATH
+  std::vector<std::string> args;  // the arguments after the program name
+  std::string cwd;                // host directory to run in; empty = the current one
+  // Environment settings added to (or replacing those of) this process's own;
+  // an empty value removes the setting.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string stdin_data;         // given on standard input, then closed
+  bool capture_output = true;     // false: output goes to this process's streams
+  int timeout_ms = 0;             // 0 = no limit; on expiry the program is killed
+  bool new_session = false;       // a session of its own (a daemon-like child)
+};
+
+struct ProcessResult {
+  int exit_code = -1;   // exit status, or -1 when ended by a signal
+  int signal = 0;       // the signal that ended it, or 0
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // Runs a program to its end. 0 when it ran (whatever its exit status),
+  // -1 with the system error number set when it could not be started.
+  virtual int Run(const ProcessSpec& spec, ProcessResult* result) = 0;
+  // Starts a program without waiting (output not captured; standard input
+  // from `stdin_data` is not supported here: it reads /dev/null). 0 or -1.
+  virtual int Start(const ProcessSpec& spec, int* pid) = 0;
+  // Waits up to `timeout_ms` (-1 = no limit) for a started program.
+  // 0 when it ended (result filled), 1 when it still runs, -1 on an error.
+  virtual int Wait(int pid, int timeout_ms, ProcessResult* result) = 0;
+  // Sends `signal_number` to the program (or, with `group`, its process group).
+  virtual int Kill(int pid, int signal_number, bool group = false) = 0;
+};
+
+Processes* PosixProcesses();
+
+// Runs a program through the current machine's processes.
+int RunProcess(const ProcessSpec& spec, ProcessResult* result);
+
+}  // namespace pc
