@@ -14,6 +14,15 @@ constexpr int kRingBytes = 20000;
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
 
+// Vectors of the two software interrupts.
+constexpr uint8_t kGetVector = 0xF1;
+constexpr uint8_t kPutVector = 0xF2;
+// Answers of the put handler.
+constexpr uint16_t kPutError = 0x8000;  // AX: bit 7 of AH
+constexpr uint16_t kPutBusy = 0x80;     // DX: output held by XOFF
+// Line status bit: a received character is in the data register.
+constexpr uint8_t kDataReady = 0x01;
+
 struct DriverState {
   uint8_t receiveRing[kRingBytes] = {};
   uint16_t ringHead = 0;
@@ -33,19 +42,33 @@ class Uart {
   // Writes the character to the data register and waits until it has left
   // the UART (transmitter empty).
   virtual void Transmit(uint8_t ch) = 0;
+  // Transmit for a UART that can fail (a host device that went away or
+  // takes no output): true when the character left. The default never fails.
+  virtual bool TrySend(uint8_t ch) {
+    Transmit(ch);
+    return true;
+  }
 };
 
 // Number of characters waiting in the ring.
 int WaitingCount(const DriverState& state);
 
 // Receive handler: one character read from the data register with the line
-// status read before it.
+// status read before it. Without data ready in `line_status` nothing happens.
+// XON and XOFF (after the top bit is cleared) set flowState and are not
+// stored; any other character is stored, and sets attentionFlag when
+// flowState is XOFF. A character that finds 19999 waiting is dropped and
+// counted in `overruns` (storing it would make the full ring look empty).
 void ReceiveCharacter(DriverState* state, uint8_t line_status, uint8_t data);
 
-// 0xF1: hands out the oldest waiting character into regs->buffer (0 when none).
+// 0xF1: hands out the oldest waiting character into regs->buffer (0 when
+// none) and sets flowState to XON. The registers are left unchanged.
 void HandleGet(DriverState* state, pc::InterruptRegs* regs);
 
-// 0xF2: sends regs->buffer; answers in regs->ax and regs->dx.
+// 0xF2: sends regs->buffer unless the adapter holds the output (only when
+// regs->cx is 1) or Data Set Ready is off. Answers AX = 0 when sent, 0x8000
+// on error (no DSR, a failed send, or data that came during XOFF, which also
+// clears attentionFlag and sets XON); DX = 0x80 when held by XOFF, else 0.
 void HandlePut(DriverState* state, Uart* uart, pc::InterruptRegs* regs);
 
 }  // namespace driver

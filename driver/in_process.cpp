@@ -1,0 +1,22 @@
+#include "driver/in_process.h"
+
+#include <cerrno>
+
+#include "pc/error.h"
+
+namespace driver {
+
+int InProcessInterrupts::Call(uint8_t vector, pc::InterruptRegs* regs) {
+  if (vector == kGetVector) {
+    HandleGet(state_, regs);
+    return 0;
+  }
+  if (vector == kPutVector) {
+    HandlePut(state_, uart_, regs);
+    return 0;
+  }
+  pc::SetLastError(ENXIO);
+  return -1;
+}
+
+}  // namespace driver
