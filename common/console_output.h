@@ -1,0 +1,80 @@
+// The console of a program: its banner, its prefixed status and progress
+// lines, its option flags for tracing, and its loaded message catalogue,
+// with helpers that print catalogue entries in the ways the programs use
+// them. The state is one per program and lives here only.
+//
+// Output: the banner goes to the error stream, everything else to standard
+// output. Every catalogue entry used as a format goes through the checked
+// formatter.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "common/checked_format.h"
+#include "common/message_catalogue.h"
+
+namespace common {
+
+// The option flags that the console and both programs read (0 or 1).
+struct ConsoleFlags {
+  int16_t debugTrace = 0;  // "/d": trace printouts
+  int16_t verbose = 0;     // "/v": verbose notices
+  int16_t briefBanner = 0; // "/b": banner without the product notice
+};
+
+// The banner's product notice (at most 35 characters are shown).
+constexpr std::string_view kProductNotice = "Telex service for the mail gateway";
+static_assert(kProductNotice.size() <= 35);
+
+// The program's flags and its loaded catalogue.
+ConsoleFlags& Flags();
+MessageCatalogue& Catalogue();
+
+// Puts back the state of a program that has just started: flags 0, banner
+// not set, catalogue empty. For tests.
+void ResetConsoleState();
+
+// Copies at most 19, 9 and 19 characters of `version`, `name` and `extra`
+// into the banner fields and marks the banner as set.
+void SetBanner(std::string_view version, std::string_view name, std::string_view extra);
+
+// Error stream: when the banner is set, the name padded to 8, " - ", and at
+// most 15 characters each of version and extra; then, unless briefBanner, a
+// blank and the product notice; then a line end.
+void PrintBanner();
+
+// Standard output: banner name padded to 8, " - ", `text` padded to 68, "\n".
+void ConsoleLine(std::string_view text);
+
+// As ConsoleLine but ending with "\r", so that the next line overwrites it;
+// with debugTrace or verbose a "\n" follows, so that it stays on screen.
+void ProgressLine(std::string_view text);
+
+// Entry `k` of the program's catalogue formatted with `args`.
+std::string FormatEntry(int k, std::initializer_list<FormatArg> args = {});
+
+// "print": entry `k` formatted with `args`, to standard output.
+void PrintEntry(int k, std::initializer_list<FormatArg> args = {});
+
+// "trace": PrintEntry, only when debugTrace is set.
+void TraceEntry(int k, std::initializer_list<FormatArg> args = {});
+
+// "line": the text of entry `k` as a console line.
+void EntryLine(int k);
+
+// "formatted, then line": entry `k` formatted with `args`, as a console line.
+void FormattedEntryLine(int k, std::initializer_list<FormatArg> args = {});
+
+// "formatted, then progress": entry `k` formatted with `args`, as a progress line.
+void FormattedEntryProgress(int k, std::initializer_list<FormatArg> args = {});
+
+// "clear-print": "\r", 60 blanks, "\r", the text of entry `k`, "\r".
+void ClearPrintEntry(int k);
+
+// "padded-print": "\r", the text of entry `k` padded to 60, "\r".
+void PaddedPrintEntry(int k);
+
+}  // namespace common
