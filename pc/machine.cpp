@@ -8,6 +8,7 @@
 #include "pc/environment.h"
 #include "pc/host_files.h"
 #include "pc/process.h"
+#include "pc/rtc.h"
 
 namespace pc {
 namespace {
@@ -34,6 +35,7 @@ void UsePosixMachine() {
   posix.console = PosixConsole();
   posix.speaker = PosixSpeaker();
   posix.processes = PosixProcesses();
+  posix.rtc = PosixRealTimeClock();
   current = &posix;
 }
 
