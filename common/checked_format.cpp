@@ -20,7 +20,7 @@ FormatArg ArgLetter(int letter) {
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -29,7 +29,7 @@ struct Spec {
   int width = 0;
   int precision = -1;  // -1: none given
   bool is_long = false;
-  char conversion = '\0';
+  char letter = '\0';
 };
 
 // Reads decimal digits at format[*pos], saturating far above any cap.
@@ -64,11 +64,11 @@ std::string Digits(uint32_t value, unsigned base, bool upper) {
   return digits;
 }
 
-void FormatInteger(std::string* out, const Spec& spec, uint32_t bits) {
-  bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
+void FormatInteger(std::string* out, const Conversion& conv, uint32_t bits) {
+  bool is_signed = conv.letter == 'd' || conv.letter == 'i';
   bool negative = false;
   uint32_t magnitude = 0;
-  if (spec.is_long) {
+  if (conv.is_long) {
     magnitude = bits;
     if (is_signed && (bits & 0x80000000u) != 0) {
       negative = true;
@@ -82,30 +82,30 @@ void FormatInteger(std::string* out, const Spec& spec, uint32_t bits) {
     }
   }
   unsigned base = 10;
-  if (spec.conversion == 'o') base = 8;
-  if (spec.conversion == 'x' || spec.conversion == 'X') base = 16;
+  if (conv.letter == 'o') base = 8;
+  if (conv.letter == 'x' || conv.letter == 'X') base = 16;
 
   std::string digits;
-  if (!(spec.precision == 0 && magnitude == 0)) digits = Digits(magnitude, base, spec.conversion == 'X');
-  if (spec.precision > 0 && digits.size() < static_cast<size_t>(spec.precision)) {
-    digits = std::string(static_cast<size_t>(spec.precision) - digits.size(), '0') + digits;
+  if (!(conv.precision == 0 && magnitude == 0)) digits = Digits(magnitude, base, conv.letter == 'X');
+  if (conv.precision > 0 && digits.size() < static_cast<size_t>(conv.precision)) {
+    digits = std::string(static_cast<size_t>(conv.precision) - digits.size(), '0') + digits;
   }
   std::string prefix;
   if (is_signed) {
     if (negative) prefix = "-";
-    else if (spec.plus) prefix = "+";
-    else if (spec.space) prefix = " ";
+    else if (conv.plus) prefix = "+";
+    else if (conv.space) prefix = " ";
   }
-  if (spec.alternate) {
+  if (conv.alternate) {
     if (base == 8 && (digits.empty() || digits[0] != '0')) digits = "0" + digits;
-    if (base == 16 && magnitude != 0) prefix += spec.conversion == 'X' ? "0X" : "0x";
+    if (base == 16 && magnitude != 0) prefix += conv.letter == 'X' ? "0X" : "0x";
   }
   size_t length = prefix.size() + digits.size();
-  if (spec.zero && !spec.left && spec.precision < 0 && static_cast<size_t>(spec.width) > length) {
-    digits = std::string(static_cast<size_t>(spec.width) - length, '0') + digits;
+  if (conv.zero && !conv.left && conv.precision < 0 && static_cast<size_t>(conv.width) > length) {
+    digits = std::string(static_cast<size_t>(conv.width) - length, '0') + digits;
   }
   std::string body = prefix + digits;
-  Pad(out, body.size(), spec.width, spec.left, body);
+  Pad(out, body.size(), conv.width, conv.left, body);
 }
 
 bool IsNumberKind(ArgKind kind) { return kind == ArgKind::kNumber || kind == ArgKind::kLetter; }
@@ -131,14 +131,14 @@ FormatResult FormatArgs(std::string_view format, std::span<const FormatArg> args
       continue;
     }
     size_t start = pos++;
-    Spec spec;
+    Conversion conv;
     for (bool flags = true; flags && pos < format.size(); ) {
       switch (format[pos]) {
-        case '-': spec.left = true; ++pos; break;
-        case '+': spec.plus = true; ++pos; break;
-        case ' ': spec.space = true; ++pos; break;
-        case '#': spec.alternate = true; ++pos; break;
-        case '0': spec.zero = true; ++pos; break;
+        case '-': conv.left = true; ++pos; break;
+        case '+': conv.plus = true; ++pos; break;
+        case ' ': conv.space = true; ++pos; break;
+        case '#': conv.alternate = true; ++pos; break;
+        case '0': conv.zero = true; ++pos; break;
         default: flags = false; break;
       }
     }
@@ -146,7 +146,7 @@ FormatResult FormatArgs(std::string_view format, std::span<const FormatArg> args
       ++result.mismatches;  // a width argument is never taken
       ++pos;
     } else {
-      spec.width = Capped(ReadCount(format, &pos));
+      conv.width = Capped(ReadCount(format, &pos));
     }
     if (pos < format.size() && format[pos] == '.') {
       ++pos;
@@ -154,30 +154,30 @@ FormatResult FormatArgs(std::string_view format, std::span<const FormatArg> args
         ++result.mismatches;
         ++pos;
       } else {
-        spec.precision = ReadCount(format, &pos);
+        conv.precision = ReadCount(format, &pos);
       }
     }
     if (pos < format.size() && (format[pos] == 'h' || format[pos] == 'l')) {
-      spec.is_long = format[pos] == 'l';
+      conv.is_long = format[pos] == 'l';
       ++pos;
     }
-    spec.conversion = pos < format.size() ? format[pos] : '\0';
-    switch (spec.conversion) {
+    conv.letter = pos < format.size() ? format[pos] : '\0';
+    switch (conv.letter) {
       case '%':
         result.text.push_back('%');
         break;
       case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': {
-        spec.precision = spec.precision < 0 ? -1 : Capped(spec.precision);
+        conv.precision = conv.precision < 0 ? -1 : Capped(conv.precision);
         const FormatArg* arg = take();
         uint32_t bits = 0;
         bool fits = false;
         if (arg != nullptr && arg->kind != ArgKind::kText) {
-          fits = spec.is_long ? arg->kind == ArgKind::kLong : IsNumberKind(arg->kind);
+          fits = conv.is_long ? arg->kind == ArgKind::kLong : IsNumberKind(arg->kind);
           // A 16-bit argument under %l gets a zero high word: nothing else was given.
           bits = arg->bits;
         }
         if (!fits) ++result.mismatches;
-        FormatInteger(&result.text, spec, bits);
+        FormatInteger(&result.text, conv, bits);
         break;
       }
       case 'c': {
@@ -189,7 +189,7 @@ FormatResult FormatArgs(std::string_view format, std::span<const FormatArg> args
         } else {
           ++result.mismatches;
         }
-        Pad(&result.text, body.size(), spec.width, spec.left, body);
+        Pad(&result.text, body.size(), conv.width, conv.left, body);
         break;
       }
       case 's': {
@@ -200,10 +200,10 @@ FormatResult FormatArgs(std::string_view format, std::span<const FormatArg> args
         } else {
           ++result.mismatches;
         }
-        if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
-          text = text.substr(0, static_cast<size_t>(spec.precision));
+        if (conv.precision >= 0 && text.size() > static_cast<size_t>(conv.precision)) {
+          text = text.substr(0, static_cast<size_t>(conv.precision));
         }
-        Pad(&result.text, text.size(), spec.width, spec.left, std::string(text));
+        Pad(&result.text, text.size(), conv.width, conv.left, std::string(text));
         break;
       }
       case 'n':
@@ -213,10 +213,10 @@ FormatResult FormatArgs(std::string_view format, std::span<const FormatArg> args
       default:
         // Unknown conversion or a format cut short: copied as written.
         ++result.mismatches;
-        result.text.append(format.substr(start, (spec.conversion == '\0' ? pos : pos + 1) - start));
+        result.text.append(format.substr(start, (conv.letter == '\0' ? pos : pos + 1) - start));
         break;
     }
-    if (spec.conversion != '\0') ++pos;
+    if (conv.letter != '\0') ++pos;
   }
   if (next_arg < args.size()) result.mismatches += static_cast<int>(args.size() - next_arg);
   return result;

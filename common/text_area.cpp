@@ -5,6 +5,7 @@
 namespace common {
 
 std::string_view AreaText(const char* area, size_t area_size) {
+  if (area_size == 0) return {};  // an empty view may have no storage at all
   const void* nul = std::memchr(area, '\0', area_size);
   size_t length = nul == nullptr ? area_size : static_cast<size_t>(static_cast<const char*>(nul) - area);
   return std::string_view(area, length);
@@ -14,7 +15,7 @@ bool SetAreaText(char* area, size_t area_size, std::string_view text, bool clear
   if (area_size == 0) return text.empty();
   size_t n = text.size() < area_size - 1 ? text.size() : area_size - 1;
   if (clear_rest) std::memset(area, 0, area_size);
-  std::memcpy(area, text.data(), n);
+  if (n > 0) std::memcpy(area, text.data(), n);  // an empty view may have no storage
   area[n] = '\0';
   return n == text.size();
 }
