@@ -3,6 +3,7 @@
 // slots. Entries are print formats for the checked formatter or plain texts.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
