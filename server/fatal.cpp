@@ -1,5 +1,6 @@
 #include "server/fatal.h"
 
+#include <cerrno>
 #include <string>
 
 #include "common/console_output.h"
@@ -36,6 +37,12 @@ std::string_view FatalStatusMessage(uint16_t code) {
 
 void FatalSystemError(std::string_view text, int location) {
   int error_number = pc::LastError();
+  // A failure that left no system error number (a read or write cut short)
+  // must not end with exit code 0, which the batch loop reads as success.
+  if (error_number == 0) {
+    error_number = EIO;
+    pc::SetLastError(EIO);
+  }
   std::string line = common::FormatEntry(kFatalSystemErrorEntry,
                                          {common::ArgNumber(error_number), common::ArgNumber(location)});
   std::string report(text);

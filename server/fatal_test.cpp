@@ -99,3 +99,15 @@ TEST_F(FatalTest, SystemErrorReportsTheFileAndEndsWithTheErrorNumber) {
 
 }  // namespace
 }  // namespace server
+
+namespace server {
+namespace {
+
+TEST_F(FatalTest, SystemErrorWithoutAnErrorNumberNeverExitsZero) {
+  pc::SetLastError(0);  // a write cut short leaves no error number
+  EXPECT_EXIT(FatalSystemError("OUTGOING\\T.000", 41), ::testing::ExitedWithCode(EIO),
+              Whole(Ending("OUTGOING\\T.000: Input/output error\n", "System error 5 at 41")));
+}
+
+}  // namespace
+}  // namespace server
