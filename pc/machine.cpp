@@ -7,7 +7,9 @@
 #include "pc/console.h"
 #include "pc/environment.h"
 #include "pc/host_files.h"
+#include "pc/interrupt_socket.h"
 #include "pc/process.h"
+#include "pc/serial_port.h"
 #include "pc/rtc.h"
 
 namespace pc {
@@ -35,6 +37,8 @@ void UsePosixMachine() {
   posix.console = PosixConsole();
   posix.speaker = PosixSpeaker();
   posix.processes = PosixProcesses();
+  posix.serial = PosixSerialPorts();
+  posix.interrupts = PosixSoftInterrupts();
   posix.rtc = PosixRealTimeClock();
   current = &posix;
 }
