@@ -1,0 +1,123 @@
+#include "driver/resident_driver.h"
+
+#include <cerrno>
+
+#include "pc/clock.h"
+#include "pc/error.h"
+#include "pc/machine.h"
+
+namespace driver {
+
+ResidentDriver::ResidentDriver(pc::SerialPorts* ports, int port_number,
+                               std::unique_ptr<pc::SerialPort> device, uint16_t port_status)
+    : ports_(ports), port_number_(port_number), device_(std::move(device)), port_status_(port_status) {}
+
+int ResidentDriver::DeviceHandle() { return device_ ? device_->WaitHandle() : -1; }
+
+void ResidentDriver::DeviceReady() {
+  uint8_t buf[512];
+  for (int reads = 0; reads < 8 && device_; ++reads) {
+    size_t got = 0;
+    if (device_->Receive(buf, sizeof buf, &got) != 0) {
+      DeviceGone();
+      return;
+    }
+    if (got == 0) return;
+    for (size_t i = 0; i < got; ++i) ReceiveCharacter(&state_, kDataReady, buf[i]);
+  }
+}
+
+int ResidentDriver::RetryDelayMs() {
+  if (device_) return -1;
+  int64_t left_ms = retry_at_ms_ - pc::M().clock->MonotonicMs();
+  return left_ms > 0 ? static_cast<int>(left_ms) : 0;
+}
+
+void ResidentDriver::Retry() {
+  if (Initialise() != 0) retry_at_ms_ = pc::M().clock->MonotonicMs() + kReopenDelayMs;
+}
+
+int ResidentDriver::Initialise() {
+  if (!device_) {
+    device_ = ports_->Open(port_number_);
+    if (!device_) return -1;
+  }
+  uint16_t status = 0;
+  if (device_->Initialise(pc::kAdapterLineParams, &status) != 0) {
+    int error = pc::LastError();
+    device_.reset();
+    pc::SetLastError(error);
+    return -1;
+  }
+  port_status_ = status;
+  return 0;
+}
+
+void ResidentDriver::DeviceGone() {
+  device_.reset();
+  retry_at_ms_ = pc::M().clock->MonotonicMs() + kReopenDelayMs;
+}
+
+void ResidentDriver::Answer(pc::ResidentMessage* message) {
+  switch (static_cast<pc::MessageKind>(message->kind)) {
+    case pc::MessageKind::kInterrupt: {
+      pc::InterruptRegs regs;
+      regs.ax = message->ax;
+      regs.bx = message->bx;
+      regs.cx = message->cx;
+      regs.dx = message->dx;
+      regs.buffer = message->buffer;
+      if (message->vector == kGetVector) {
+        HandleGet(&state_, &regs);
+      } else if (message->vector == kPutVector) {
+        HandlePut(&state_, this, &regs);
+      } else {
+        message->error = ENXIO;
+      }
+      message->ax = regs.ax;
+      message->bx = regs.bx;
+      message->cx = regs.cx;
+      message->dx = regs.dx;
+      message->buffer = regs.buffer;
+      break;
+    }
+    case pc::MessageKind::kReinit:
+      if (Initialise() != 0) {
+        message->error = static_cast<uint16_t>(pc::LastError() != 0 ? pc::LastError() : EIO);
+        if (!device_) retry_at_ms_ = pc::M().clock->MonotonicMs() + kReopenDelayMs;
+      }
+      break;
+    case pc::MessageKind::kStatus:
+      break;
+    default:
+      message->error = EINVAL;
+      break;
+  }
+  message->flowState = state_.flowState;
+  message->waiting = static_cast<uint16_t>(WaitingCount(state_));
+  message->attentionFlag = state_.attentionFlag;
+  message->overruns = state_.overruns;
+  message->port = static_cast<uint8_t>(port_number_);
+  message->deviceOpen = device_ ? 1 : 0;
+  message->portStatus = port_status_;
+}
+
+int ResidentDriver::Started() { return device_ ? device_->TakeOverLock() : 0; }
+
+void ResidentDriver::Stopped() { device_.reset(); }
+
+bool ResidentDriver::DataSetReady() {
+  return device_ && (device_->ModemStatus() & pc::kModemDataSetReady) != 0;
+}
+
+void ResidentDriver::Transmit(uint8_t ch) { TrySend(ch); }
+
+bool ResidentDriver::TrySend(uint8_t ch) {
+  if (!device_) return false;
+  if (device_->Transmit(ch, kTransmitTimeoutMs) == 0) return true;
+  // A device that takes no output stays; one that failed is opened again.
+  if (pc::LastError() != ETIMEDOUT) DeviceGone();
+  return false;
+}
+
+}  // namespace driver

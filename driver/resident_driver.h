@@ -1,0 +1,69 @@
+// The resident driver: the driver core served by the resident process on
+// its port's device. Device input goes through the receive handler; 0xF1
+// and 0xF2 requests, re-initialisation and status requests are answered
+// from the same state, one at a time.
+//
+// When the device goes away (a read or write error, a hangup) the driver
+// keeps serving: puts answer AX = 0x8000 as with Data Set Ready off, and the
+// device is opened again once a second until it is back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "driver/driver_core.h"
+#include "pc/interrupt_socket.h"
+#include "pc/resident.h"
+#include "pc/serial_port.h"
+
+namespace driver {
+
+constexpr int kTransmitTimeoutMs = 1000;  // a device that takes no output
+constexpr int kReopenDelayMs = 1000;
+
+class ResidentDriver : public pc::ResidentHandler, public Uart {
+ public:
+  // Serves COM`port_number` of `ports` through `device`, already taken and
+  // initialised with status word `port_status`; `device` may be null (the
+  // device is then opened at the first retry).
+  ResidentDriver(pc::SerialPorts* ports, int port_number, std::unique_ptr<pc::SerialPort> device,
+                 uint16_t port_status);
+
+  DriverState& state() { return state_; }
+  bool device_open() const { return device_ != nullptr; }
+
+  // pc::ResidentHandler
+  int DeviceHandle() override;
+  // Runs the receive handler for every byte waiting (at most a few
+  // kilobytes per call, so that requests are not held up by a stream).
+  void DeviceReady() override;
+  int RetryDelayMs() override;
+  // Opens and initialises the device again.
+  void Retry() override;
+  // kInterrupt: 0xF1 or 0xF2 on the registers (other vectors: error ENXIO).
+  // kReinit: initialises the port again (opening it first when it is gone);
+  // error set when that fails. Every answer carries the state (waiting
+  // count, flowState, attentionFlag, overruns, port, device open, status).
+  void Answer(pc::ResidentMessage* message) override;
+  int Started() override;
+  void Stopped() override;
+
+  // Uart
+  bool DataSetReady() override;
+  void Transmit(uint8_t ch) override;
+  bool TrySend(uint8_t ch) override;
+
+ private:
+  void DeviceGone();
+  // Opens (when needed) and initialises the device: 0, or -1 with the error set.
+  int Initialise();
+
+  DriverState state_;
+  pc::SerialPorts* ports_;
+  int port_number_;
+  std::unique_ptr<pc::SerialPort> device_;
+  uint16_t port_status_;
+  int64_t retry_at_ms_ = 0;
+};
+
+}  // namespace driver

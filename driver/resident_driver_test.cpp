@@ -1,0 +1,150 @@
+#include "driver/resident_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "pc/fake_machine.h"
+
+namespace driver {
+namespace {
+
+class ResidentDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    line_.modem_status = pc::kModemNoLines;
+    std::unique_ptr<pc::SerialPort> device = ports_.Open(1);
+    ASSERT_NE(device, nullptr);
+    driver_ = std::make_unique<ResidentDriver>(&ports_, 1, std::move(device), 0x6030);
+  }
+  pc::ResidentMessage Interrupt(uint8_t vector, uint8_t buffer = 0, uint16_t cx = 0) {
+    pc::ResidentMessage m;
+    m.kind = static_cast<uint8_t>(pc::MessageKind::kInterrupt);
+    m.vector = vector;
+    m.buffer = buffer;
+    m.cx = cx;
+    driver_->Answer(&m);
+    return m;
+  }
+  pc::ResidentMessage Control(pc::MessageKind kind) {
+    pc::ResidentMessage m;
+    m.kind = static_cast<uint8_t>(kind);
+    driver_->Answer(&m);
+    return m;
+  }
+  pc::FakeMachine fake_;
+  pc::FakeSerialPorts ports_;
+  pc::FakeSerialPorts::Line& line_ = ports_.Com(1);
+  std::unique_ptr<ResidentDriver> driver_;
+};
+
+TEST_F(ResidentDriverTest, DeviceInputGoesThroughTheReceiveHandler) {
+  line_.pending = std::string("\x13" "AB\x91", 4);
+  driver_->DeviceReady();
+  pc::ResidentMessage status = Control(pc::MessageKind::kStatus);
+  EXPECT_EQ(status.waiting, 2);
+  EXPECT_EQ(status.flowState, kXon);
+  EXPECT_EQ(status.attentionFlag, 1);
+  EXPECT_EQ(status.port, 1);
+  EXPECT_EQ(status.deviceOpen, 1);
+  EXPECT_EQ(status.portStatus, 0x6030);
+  EXPECT_EQ(Interrupt(kGetVector).buffer, 'A');
+  EXPECT_EQ(Interrupt(kGetVector).buffer, 'B');
+  EXPECT_EQ(Interrupt(kGetVector).buffer, 0);
+}
+
+TEST_F(ResidentDriverTest, PutsFollowDataSetReady) {
+  pc::ResidentMessage m = Interrupt(kPutVector, 'T');
+  EXPECT_EQ(m.ax, 0);
+  EXPECT_EQ(line_.sent, "T");
+  line_.modem_status = pc::kModemClearToSend;
+  m = Interrupt(kPutVector, 'U');
+  EXPECT_EQ(m.ax, kPutError);
+  EXPECT_EQ(line_.sent, "T");
+  EXPECT_EQ(Interrupt(0x14).error, ENXIO);
+}
+
+TEST_F(ResidentDriverTest, GoneDeviceIsOpenedAgainWhenItIsBack) {
+  line_.pending = "R";
+  driver_->DeviceReady();
+  line_.receive_error = EIO;
+  driver_->DeviceReady();
+  EXPECT_FALSE(driver_->device_open());
+  EXPECT_FALSE(line_.open);
+  EXPECT_EQ(driver_->DeviceHandle(), -1);
+  EXPECT_EQ(Interrupt(kPutVector, 'T').ax, kPutError);
+  EXPECT_EQ(Interrupt(kGetVector).buffer, 'R');  // what came before stays
+  EXPECT_EQ(driver_->RetryDelayMs(), kReopenDelayMs);
+  line_.present = false;
+  fake_.clock.Advance(kReopenDelayMs);
+  ASSERT_EQ(driver_->RetryDelayMs(), 0);
+  driver_->Retry();
+  EXPECT_FALSE(driver_->device_open());
+  EXPECT_EQ(driver_->RetryDelayMs(), kReopenDelayMs);
+  line_.present = true;
+  line_.receive_error = 0;
+  line_.modem_status = 0xB0;
+  fake_.clock.Advance(kReopenDelayMs);
+  driver_->Retry();
+  EXPECT_TRUE(driver_->device_open());
+  EXPECT_EQ(driver_->RetryDelayMs(), -1);
+  EXPECT_EQ(line_.last_params, pc::kAdapterLineParams);
+  EXPECT_EQ(Control(pc::MessageKind::kStatus).portStatus, 0x60B0);
+  EXPECT_EQ(Interrupt(kPutVector, 'T').ax, 0);
+}
+
+TEST_F(ResidentDriverTest, FailedWriteClosesTheDeviceATimedOutOneDoesNot) {
+  line_.transmit_error = ETIMEDOUT;
+  EXPECT_EQ(Interrupt(kPutVector, 'T').ax, kPutError);
+  EXPECT_TRUE(driver_->device_open());
+  line_.transmit_error = EIO;
+  EXPECT_EQ(Interrupt(kPutVector, 'T').ax, kPutError);
+  EXPECT_FALSE(driver_->device_open());
+}
+
+TEST_F(ResidentDriverTest, ReinitKeepsTheRingAndFlowState) {
+  line_.pending = "\x13xyz";
+  driver_->DeviceReady();
+  EXPECT_EQ(Interrupt(kGetVector).buffer, 'x');  // sets XON
+  line_.pending = "\x13";
+  driver_->DeviceReady();
+  line_.modem_status = 0x30;
+  pc::ResidentMessage m = Control(pc::MessageKind::kReinit);
+  EXPECT_EQ(m.error, 0);
+  EXPECT_EQ(line_.initialisations, 1);
+  EXPECT_EQ(line_.last_params, pc::kAdapterLineParams);
+  EXPECT_EQ(m.portStatus, 0x6030);
+  EXPECT_EQ(m.waiting, 2);
+  EXPECT_EQ(m.flowState, kXoff);
+  EXPECT_EQ(driver_->state().ringTail, 1);
+  EXPECT_EQ(driver_->state().ringHead, 3);
+  EXPECT_EQ(line_.pending, "");  // nothing discarded: all was taken in
+}
+
+TEST_F(ResidentDriverTest, ReinitOfAGoneDeviceReportsTheError) {
+  line_.receive_error = EIO;
+  driver_->DeviceReady();
+  line_.present = false;
+  pc::ResidentMessage m = Control(pc::MessageKind::kReinit);
+  EXPECT_EQ(m.error, ENOENT);
+  EXPECT_EQ(m.deviceOpen, 0);
+  EXPECT_EQ(driver_->RetryDelayMs(), kReopenDelayMs);
+  line_.present = true;
+  line_.receive_error = 0;
+  m = Control(pc::MessageKind::kReinit);
+  EXPECT_EQ(m.error, 0);
+  EXPECT_EQ(m.deviceOpen, 1);
+}
+
+TEST_F(ResidentDriverTest, FullRingOverrunsAreReported) {
+  line_.pending = std::string(kRingBytes + 5, 'a');
+  // Each call takes in a few kilobytes; call until all is read.
+  while (!line_.pending.empty()) driver_->DeviceReady();
+  pc::ResidentMessage m = Control(pc::MessageKind::kStatus);
+  EXPECT_EQ(m.waiting, kRingBytes - 1);
+  EXPECT_EQ(m.overruns, 6u);
+}
+
+}  // namespace
+}  // namespace driver
