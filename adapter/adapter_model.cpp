@@ -1,0 +1,383 @@
+#include "adapter/adapter_model.h"
+
+#include <algorithm>
+
+namespace adapter {
+namespace {
+
+constexpr size_t kSelectionLimit = 100;
+
+std::string Framed(uint8_t first, const std::string& text) {
+  std::string bytes(1, static_cast<char>(first));
+  bytes += text;
+  bytes += static_cast<char>(kEtx);
+  return bytes;
+}
+
+std::string LetterText(char letter, std::string_view text) {
+  std::string answer(1, letter);
+  answer += ": ";
+  answer += text;
+  return answer;
+}
+
+}  // namespace
+
+AdapterModel::AdapterModel(ModelSettings settings) : settings_(settings) {}
+
+void AdapterModel::SetRule(const std::string& number, const NumberRule& rule) { rules_[number] = rule; }
+
+void AdapterModel::SetState(AdapterState state, bool announce, int64_t now_ms) {
+  state_ = state;
+  if (announce) Schedule(StatusAnswer(state), now_ms);
+}
+
+void AdapterModel::SetXoffHold(XoffHold hold) {
+  hold_ = hold;
+  if (hold == XoffHold::kNow) {
+    SendFlow(kXoff);
+    stopped_ = true;
+  } else if (stopped_ && printing_.size() <= static_cast<size_t>(settings_.low_water)) {
+    SendFlow(kXon);
+    stopped_ = false;
+  }
+}
+
+int AdapterModel::QueueIncoming(std::string text, int64_t at_ms) {
+  int id = next_incoming_id_++;
+  incoming_.push_back(Incoming{id, std::move(text), at_ms});
+  return id;
+}
+
+bool AdapterModel::Delivered(int incoming_id) const {
+  return std::find(delivered_.begin(), delivered_.end(), incoming_id) != delivered_.end();
+}
+
+void AdapterModel::Inject(const std::string& bytes, int64_t at_ms) { Schedule(bytes, at_ms); }
+
+void AdapterModel::Receive(uint8_t ch, int64_t now_ms) {
+  Tick(now_ms);
+  host_input_ += static_cast<char>(ch);
+  last_host_ms_ = now_ms;
+  if (escape_) {
+    escape_ = false;
+    HandleCommand(ch, now_ms);
+  } else if (ch == kEsc) {
+    escape_ = true;
+  } else if (ch == kEnq) {
+    Schedule(poll_answer_ ? *poll_answer_ : StatusAnswer(ReportedState()), now_ms);
+  } else {
+    HandleCharacter(ch, now_ms);
+  }
+  if (hold_ == XoffHold::kNow) {
+    // Holding for good: every character the host still sends is answered
+    // with XOFF again (the driver forgets an XOFF when it is polled).
+    SendFlow(kXoff);
+    stopped_ = true;
+  }
+}
+
+void AdapterModel::HandleCommand(uint8_t letter, int64_t now_ms) {
+  switch (letter) {
+    case 'A':
+      Reset(now_ms);
+      return;
+    case 'B':
+      if (phase_ != Phase::kIdle) break;
+      phase_ = Phase::kCallOpened;
+      selection_.clear();
+      if (hold_ == XoffHold::kNextCall) {
+        hold_ = XoffHold::kNow;
+        SendFlow(kXoff);
+        stopped_ = true;
+      }
+      return;
+    case 'C':
+      if (phase_ == Phase::kSelected) {
+        PlaceCall(now_ms);
+        return;
+      }
+      if (phase_ == Phase::kIdle || phase_ == Phase::kCallOpened || phase_ == Phase::kSelecting) {
+        // A call without a complete selection.
+        calls_.push_back(CallRecord{});
+        call_index_ = static_cast<int>(calls_.size()) - 1;
+        call_rule_ = NumberRule{};
+        Cancel('B', now_ms + settings_.call_setup_ms, settings_.flow == FlowMode::kHandshake,
+               CallResult::kCancelled);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  ++stray_;
+}
+
+void AdapterModel::HandleCharacter(uint8_t ch, int64_t now_ms) {
+  switch (phase_) {
+    case Phase::kCallOpened:
+      if (ch == kSoh) {
+        phase_ = Phase::kSelecting;
+        return;
+      }
+      break;
+    case Phase::kSelecting:
+      if (ch == kEtb) {
+        phase_ = Phase::kSelected;
+        return;
+      }
+      if (selection_.size() < kSelectionLimit) {
+        selection_ += static_cast<char>(ch);
+        return;
+      }
+      break;
+    case Phase::kConnected:
+      if (ch == kEtx) {
+        EndOfText(now_ms);
+      } else {
+        TextCharacter(ch, now_ms);
+      }
+      return;
+    default:
+      break;
+  }
+  ++stray_;
+}
+
+void AdapterModel::Reset(int64_t now_ms) {
+  ++resets_;
+  for (const Pending& pending : output_) {
+    if (pending.call_done != 0) calls_[pending.call_done - 1].result = CallResult::kAbandoned;
+  }
+  output_.clear();
+  if (delivering_ != 0) {
+    // The telex was cut short: it is delivered again whole later.
+    incoming_.push_front(Incoming{delivering_, delivering_text_, now_ms});
+    delivering_ = 0;
+  }
+  CallRecord* call = CurrentCall();
+  if (call != nullptr && call->result == CallResult::kInProgress) call->result = CallResult::kAbandoned;
+  phase_ = Phase::kIdle;
+  call_index_ = -1;
+  selection_.clear();
+  printing_.clear();
+  if (stopped_ && hold_ != XoffHold::kNow) {
+    SendFlow(kXon);
+    stopped_ = false;
+  }
+  if (state_ != AdapterState::kNoPower) state_ = AdapterState::kIdle;
+  last_scheduled_ms_ = now_ms;
+  std::string answer = reset_answer_ ? *reset_answer_ : StatusAnswer(reset_answer_state_.value_or(state_));
+  Schedule(answer, now_ms + settings_.reset_ms);
+}
+
+void AdapterModel::PlaceCall(int64_t now_ms) {
+  CallRecord record;
+  size_t comma = selection_.find(',');
+  record.number = selection_.substr(0, comma);
+  if (comma != std::string::npos) record.answerback = selection_.substr(comma + 1);
+  calls_.push_back(record);
+  call_index_ = static_cast<int>(calls_.size()) - 1;
+  auto found = rules_.find(record.number);
+  call_rule_ = found != rules_.end() ? found->second : NumberRule{};
+  int earlier_calls = calls_per_number_[record.number]++;
+
+  int64_t at_ms = now_ms + settings_.call_setup_ms;
+  bool handshake = settings_.flow == FlowMode::kHandshake;
+  if (state_ == AdapterState::kNoPower || state_ == AdapterState::kHostFault ||
+      state_ == AdapterState::kNeedsReset) {
+    Cancel('A', at_ms, handshake, CallResult::kCancelled);
+    return;
+  }
+  CallOutcome outcome = CallOutcome::kAnswer;
+  if (call_rule_.times < 0 || earlier_calls < call_rule_.times) outcome = call_rule_.outcome;
+  if (outcome == CallOutcome::kAnswer && !call_rule_.answerback.empty() && !record.answerback.empty() &&
+      record.answerback != call_rule_.answerback) {
+    Cancel('D', at_ms, handshake, CallResult::kCancelled);
+    return;
+  }
+  switch (outcome) {
+    case CallOutcome::kAnswer:
+      phase_ = Phase::kConnected;
+      connect_ms_ = at_ms;
+      if (handshake) Schedule(std::string(1, static_cast<char>(kSo)), at_ms);
+      return;
+    case CallOutcome::kCancel:
+      Cancel(call_rule_.letter, at_ms, handshake, CallResult::kCancelled);
+      return;
+    case CallOutcome::kStatus:
+      calls_[call_index_].result = CallResult::kCancelled;
+      calls_[call_index_].letter = call_rule_.letter;
+      Schedule(Framed(kStx, LetterText(call_rule_.letter, StatusLetterText(call_rule_.letter))), at_ms, 0,
+               call_index_ + 1);
+      phase_ = Phase::kIdle;
+      return;
+    case CallOutcome::kSilent:
+      // The call is never answered; what the host sends next is stray.
+      calls_[call_index_].result = CallResult::kUnanswered;
+      phase_ = Phase::kIdle;
+      call_index_ = -1;
+      return;
+  }
+}
+
+void AdapterModel::TextCharacter(uint8_t ch, int64_t now_ms) {
+  CallRecord& call = calls_[call_index_];
+  bool handshake = settings_.flow == FlowMode::kHandshake;
+  if (call_rule_.drop_after_chars >= 0 && call.text.size() >= static_cast<size_t>(call_rule_.drop_after_chars)) {
+    Cancel(call_rule_.drop_letter, now_ms + settings_.line_char_ms, handshake, CallResult::kCancelled);
+    return;
+  }
+  call.text += static_cast<char>(ch);
+  if (handshake) {
+    Schedule(std::string(1, static_cast<char>(kSo)), now_ms + settings_.line_char_ms);
+    return;
+  }
+  int64_t start_ms = std::max(now_ms, connect_ms_);
+  if (!printing_.empty()) start_ms = std::max(start_ms, printing_.back());
+  printing_.push_back(start_ms + settings_.line_char_ms);
+  DrainPrinted(now_ms);
+  if (stopped_ || printing_.size() >= static_cast<size_t>(settings_.high_water)) {
+    SendFlow(kXoff);
+    stopped_ = true;
+  }
+}
+
+void AdapterModel::EndOfText(int64_t now_ms) {
+  CallRecord& call = calls_[call_index_];
+  int64_t printed_ms = printing_.empty() ? now_ms : std::max(now_ms, printing_.back());
+  int64_t at_ms = printed_ms + settings_.verdict_ms;
+  switch (call_rule_.verdict) {
+    case Verdict::kAccept: {
+      std::string text = "OK DELIVERED TO " + call.number;
+      if (!call.answerback.empty()) text += " " + call.answerback;
+      call.result = CallResult::kAccepted;
+      Schedule(Framed(kAck, text), at_ms, 0, call_index_ + 1);
+      break;
+    }
+    case Verdict::kReject:
+      Cancel(call_rule_.reject_letter, at_ms, true, CallResult::kRejected);
+      break;
+    case Verdict::kSilent:
+      call.result = CallResult::kUnanswered;
+      break;
+  }
+  phase_ = Phase::kIdle;
+  call_index_ = -1;
+}
+
+void AdapterModel::Cancel(char letter, int64_t at_ms, bool with_nak, CallResult result) {
+  CallRecord& call = calls_[call_index_];
+  call.result = result;
+  call.letter = letter;
+  std::string answer = LetterText(letter, CallCancelText(letter));
+  answer += static_cast<char>(kEtx);
+  if (with_nak) answer.insert(answer.begin(), static_cast<char>(kNak));
+  Schedule(answer, at_ms, 0, call_index_ + 1);
+  phase_ = Phase::kIdle;
+  call_index_ = -1;
+  printing_.clear();
+}
+
+void AdapterModel::Schedule(const std::string& bytes, int64_t at_ms, int incoming_done, int call_done) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    Pending pending;
+    pending.byte = static_cast<uint8_t>(bytes[i]);
+    pending.at_ms = std::max(at_ms, last_scheduled_ms_ + settings_.char_ms);
+    if (i == 0) pending.call_done = call_done;
+    if (i + 1 == bytes.size()) pending.incoming_done = incoming_done;
+    last_scheduled_ms_ = pending.at_ms;
+    output_.push_back(pending);
+  }
+}
+
+void AdapterModel::SendFlow(uint8_t ch) {
+  // Only the latest flow character matters to the driver.
+  flow_out_.assign(1, static_cast<char>(ch));
+}
+
+void AdapterModel::DrainPrinted(int64_t now_ms) {
+  while (!printing_.empty() && printing_.front() <= now_ms) printing_.pop_front();
+  if (stopped_ && hold_ != XoffHold::kNow && printing_.size() <= static_cast<size_t>(settings_.low_water)) {
+    SendFlow(kXon);
+    stopped_ = false;
+  }
+}
+
+int64_t AdapterModel::DeliveryStartMs() const {
+  if (incoming_.empty() || delivering_ != 0 || phase_ != Phase::kIdle || !output_.empty() || stopped_ ||
+      state_ == AdapterState::kNoPower) {
+    return -1;
+  }
+  return std::max(incoming_.front().at_ms, last_host_ms_ + settings_.incoming_quiet_ms);
+}
+
+void AdapterModel::Tick(int64_t now_ms) {
+  DrainPrinted(now_ms);
+  int64_t start_ms = DeliveryStartMs();
+  if (start_ms >= 0 && start_ms <= now_ms) {
+    Incoming telex = incoming_.front();
+    incoming_.pop_front();
+    delivering_ = telex.id;
+    delivering_text_ = telex.text;
+    Schedule(Framed(kSoh, telex.text), now_ms, telex.id);
+  }
+}
+
+void AdapterModel::TakeOutput(int64_t now_ms, std::string* out) {
+  Tick(now_ms);
+  out->append(flow_out_);
+  flow_out_.clear();
+  while (!output_.empty() && output_.front().at_ms <= now_ms) {
+    const Pending& pending = output_.front();
+    out->push_back(static_cast<char>(pending.byte));
+    if (pending.incoming_done != 0) {
+      delivered_.push_back(pending.incoming_done);
+      delivering_ = 0;
+    }
+    output_.pop_front();
+  }
+}
+
+int64_t AdapterModel::NextEventMs() const {
+  int64_t next_ms = -1;
+  auto consider = [&next_ms](int64_t at_ms) {
+    if (at_ms >= 0 && (next_ms < 0 || at_ms < next_ms)) next_ms = at_ms;
+  };
+  if (!flow_out_.empty()) consider(0);
+  if (!output_.empty()) consider(output_.front().at_ms);
+  if (stopped_ && hold_ != XoffHold::kNow && !printing_.empty()) {
+    size_t keep = static_cast<size_t>(std::max(settings_.low_water, 0));
+    consider(printing_.size() > keep ? printing_[printing_.size() - keep - 1] : printing_.front());
+  }
+  consider(DeliveryStartMs());
+  return next_ms;
+}
+
+AdapterState AdapterModel::ReportedState() const {
+  if (phase_ != Phase::kIdle) return AdapterState::kSending;
+  if (delivering_ != 0) return AdapterState::kReceiving;
+  return state_;
+}
+
+std::string AdapterModel::StatusAnswer(AdapterState state) const {
+  std::string text;
+  switch (state) {
+    case AdapterState::kIdle: text = "V: A IDLE"; break;
+    case AdapterState::kRetryCycle: text = "V: B RETRY CYCLE"; break;
+    case AdapterState::kSending: text = "V: C SENDING"; break;
+    case AdapterState::kReceiving: text = "V: D RECEIVING"; break;
+    case AdapterState::kWasReset: text = LetterText('I', StatusLetterText('I')); break;
+    case AdapterState::kNoPower: text = LetterText('B', StatusLetterText('B')); break;
+    case AdapterState::kHostFault: text = LetterText('X', StatusLetterText('X')); break;
+    case AdapterState::kNeedsReset: text = LetterText('R', StatusLetterText('R')); break;
+  }
+  return Framed(kStx, text);
+}
+
+CallRecord* AdapterModel::CurrentCall() {
+  if (call_index_ < 0 || call_index_ >= static_cast<int>(calls_.size())) return nullptr;
+  return &calls_[call_index_];
+}
+
+}  // namespace adapter

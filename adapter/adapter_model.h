@@ -1,0 +1,214 @@
+// A model of the telex adapter on the host's serial line, as plain logic:
+// it consumes the characters the host sends and answers, with timing, as
+// the server's adapter dialogue expects. Time is passed in as milliseconds
+// on any clock that never goes back.
+//
+// What it answers (characters from the adapter):
+//   ESC "A" (reset)  after settings.reset_ms a status answer for the state
+//                    after the reset (or the chosen reset answer); a call in
+//                    progress is dropped
+//   ENQ (poll)       a status answer: STX, letter, ": ", text, ETX; for "V"
+//                    the activity letter is the fourth character after STX
+//                    ("V: A IDLE", "V: C SENDING", "X: HOST FAULT", ...)
+//   ESC "B"          opens a call; nothing is answered
+//   SOH nr "," ab ETB the selection: number and answerback to call
+//   ESC "C"          places the call; after settings.call_setup_ms the
+//                    number's rule decides: SO (go ahead), NAK and a
+//                    call-cancel answer ("E: NUMBER BUSY" ETX), STX and a
+//                    status answer, or silence
+//   text             handshake mode: SO after each character once printed on
+//                    the remote (settings.line_char_ms); XON/XOFF mode: no
+//                    go-aheads, XOFF when the print buffer reaches its high
+//                    water mark, XON when it has drained to the low one
+//   ETX              ends the telex; after settings.verdict_ms ACK and
+//                    "OK DELIVERED TO <number> <answerback>" ETX, or NAK and a
+//                    call-cancel answer, or silence
+// In XON/XOFF mode a call-cancel answer comes without NAK (the letter first).
+// Telexes received from the line are delivered unasked as SOH text ETX when
+// the adapter is idle and the host has been quiet for
+// settings.incoming_quiet_ms. Output is paced at settings.char_ms per
+// character (0: at once).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/call_rules.h"
+
+namespace adapter {
+
+// Control characters of the adapter line.
+constexpr uint8_t kSoh = 0x01;
+constexpr uint8_t kStx = 0x02;
+constexpr uint8_t kEtx = 0x03;
+constexpr uint8_t kEnq = 0x05;
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kSo = 0x0E;
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+constexpr uint8_t kNak = 0x15;
+constexpr uint8_t kEtb = 0x17;
+constexpr uint8_t kEsc = 0x1B;
+
+// One character on the 50-baud telex line (7.5 units of 20 ms).
+constexpr int kTelexCharMs = 150;
+
+// The state the adapter reports when it is not busy with a call or a
+// delivery (those report kSending and kReceiving).
+enum class AdapterState {
+  kIdle,        // "V: A IDLE"
+  kRetryCycle,  // "V: B RETRY CYCLE"
+  kSending,     // "V: C SENDING"
+  kReceiving,   // "V: D RECEIVING"
+  kWasReset,    // "I: ADAPTER WAS RESET"
+  kNoPower,     // "B: NO POWER ON DCE" (a reset does not change it)
+  kHostFault,   // "X: HOST FAULT" (cleared by a reset)
+  kNeedsReset,  // "R: ENTER RESET" (cleared by a reset)
+};
+
+enum class FlowMode { kHandshake, kXonXoff };
+
+// When the adapter holds the host's output stopped for good.
+enum class XoffHold {
+  kNever,
+  kNow,       // XOFF at once and after every character received, never XON
+  kNextCall,  // the same from the next ESC "B" on
+};
+
+struct ModelSettings {
+  FlowMode flow = FlowMode::kHandshake;
+  int char_ms = 0;               // pacing of the adapter's output
+  int line_char_ms = 0;          // printing one character on the remote
+  int reset_ms = 100;            // reset to its answer
+  int call_setup_ms = 3000;      // ESC "C" to the call's first answer (> 1 s)
+  int verdict_ms = 2000;         // ETX to the verdict
+  int incoming_quiet_ms = 2000;  // host silence before an unasked delivery
+  int high_water = 32;           // XON/XOFF mode: print buffer fill for XOFF
+  int low_water = 8;             // and for XON
+};
+
+enum class CallResult { kInProgress, kAccepted, kCancelled, kRejected, kUnanswered, kAbandoned };
+
+// One call the host placed.
+struct CallRecord {
+  std::string number;      // as dialled
+  std::string answerback;  // as dialled (may be empty)
+  std::string text;        // the characters the remote printed, as sent
+  CallResult result = CallResult::kInProgress;
+  char letter = 0;         // the cancel or status letter that ended it
+};
+
+class AdapterModel {
+ public:
+  explicit AdapterModel(ModelSettings settings = {});
+
+  // A character from the host arrives at `now_ms`.
+  void Receive(uint8_t ch, int64_t now_ms);
+  // Appends the characters due for the host by `now_ms`, in order.
+  void TakeOutput(int64_t now_ms, std::string* out);
+  // When the model next has something to do on its own (a character due,
+  // a delivery to start, an XON); -1 when it waits for the host only.
+  int64_t NextEventMs() const;
+
+  // Rules per number; a number without one answers.
+  void SetRule(const std::string& number, const NumberRule& rule);
+  // The state reported when idle. With `announce` a status answer for it is
+  // sent unasked at `now_ms` (how the adapter says "ENTER RESET" or
+  // "HOST FAULT" on its own).
+  void SetState(AdapterState state, bool announce = false, int64_t now_ms = 0);
+  AdapterState State() const { return state_; }
+  // The state whose status answer a reset gives; unset: the state after the
+  // reset (idle, or no power).
+  void SetResetAnswerState(std::optional<AdapterState> state) { reset_answer_state_ = state; }
+  // Raw characters answered to ENQ or to a reset instead of a status answer
+  // (empty: silence); unset: the normal answer. For fault tests.
+  void SetPollAnswer(std::optional<std::string> raw) { poll_answer_ = std::move(raw); }
+  void SetResetAnswer(std::optional<std::string> raw) { reset_answer_ = std::move(raw); }
+  void SetXoffHold(XoffHold hold);
+  const ModelSettings& Settings() const { return settings_; }
+
+  // A telex from the line, delivered as SOH text ETX from `at_ms` on.
+  // Returns its number (1, 2, ...).
+  int QueueIncoming(std::string text, int64_t at_ms);
+  bool Delivered(int incoming_id) const;
+  int IncomingWaiting() const { return static_cast<int>(incoming_.size()); }
+  // Raw characters sent unasked from `at_ms` on (flow control, garbage).
+  void Inject(const std::string& bytes, int64_t at_ms);
+
+  // Everything the host sent, in order.
+  const std::string& HostInput() const { return host_input_; }
+  const std::vector<CallRecord>& Calls() const { return calls_; }
+  int Resets() const { return resets_; }
+  // Host characters that meant nothing where they came.
+  int StrayCharacters() const { return stray_; }
+
+ private:
+  enum class Phase { kIdle, kCallOpened, kSelecting, kSelected, kConnected };
+  struct Pending {
+    uint8_t byte = 0;
+    int64_t at_ms = 0;
+    int incoming_done = 0;  // last byte of this incoming telex
+    int call_done = 0;      // first byte of the verdict of call number (index + 1)
+  };
+  struct Incoming {
+    int id = 0;
+    std::string text;
+    int64_t at_ms = 0;
+  };
+
+  void HandleCommand(uint8_t letter, int64_t now_ms);
+  void HandleCharacter(uint8_t ch, int64_t now_ms);
+  void Reset(int64_t now_ms);
+  void PlaceCall(int64_t now_ms);
+  void TextCharacter(uint8_t ch, int64_t now_ms);
+  void EndOfText(int64_t now_ms);
+  void Cancel(char letter, int64_t at_ms, bool with_nak, CallResult result);
+  void Schedule(const std::string& bytes, int64_t at_ms, int incoming_done = 0, int call_done = 0);
+  void SendFlow(uint8_t ch);
+  void Tick(int64_t now_ms);
+  int64_t DeliveryStartMs() const;
+  void DrainPrinted(int64_t now_ms);
+  AdapterState ReportedState() const;
+  std::string StatusAnswer(AdapterState state) const;
+  CallRecord* CurrentCall();
+
+  ModelSettings settings_;
+  std::map<std::string, NumberRule> rules_;
+  std::map<std::string, int> calls_per_number_;
+  AdapterState state_ = AdapterState::kIdle;
+  std::optional<AdapterState> reset_answer_state_;
+  std::optional<std::string> poll_answer_;
+  std::optional<std::string> reset_answer_;
+
+  Phase phase_ = Phase::kIdle;
+  bool escape_ = false;
+  std::string selection_;
+  int call_index_ = -1;
+  NumberRule call_rule_;
+  int64_t connect_ms_ = 0;
+  std::deque<int64_t> printing_;  // XON/XOFF mode: when each buffered character is printed
+
+  std::deque<Pending> output_;
+  int64_t last_scheduled_ms_ = INT64_MIN / 2;
+  std::string flow_out_;  // XON/XOFF, sent before anything else
+  bool stopped_ = false;  // the host is held by our XOFF
+  XoffHold hold_ = XoffHold::kNever;
+
+  std::deque<Incoming> incoming_;
+  int next_incoming_id_ = 1;
+  int delivering_ = 0;
+  std::string delivering_text_;
+  std::vector<int> delivered_;
+  int64_t last_host_ms_ = INT64_MIN / 2;
+
+  std::string host_input_;
+  std::vector<CallRecord> calls_;
+  int resets_ = 0;
+  int stray_ = 0;
+};
+
+}  // namespace adapter

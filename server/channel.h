@@ -1,0 +1,45 @@
+// The character channel to the resident driver: take one received
+// character, wait for one with a time limit, send one, send a text. It
+// reaches the driver only through software interrupts 0xF1 and 0xF2 of the
+// current machine.
+//
+// Results follow the channel's own convention, not TelexStatus: 0 means
+// done, kChannelFailed (0xE000) means failed. With debugTrace, WaitChar and
+// WriteChar print one trace line per character.
+//
+// A driver that cannot be reached at all ends the run at the first request
+// through FatalSystemError naming the driver's link, location kDriverLocation.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace server {
+
+constexpr uint16_t kChannelFailed = 0xE000;
+// Location number of the fatal exit for an unreachable driver.
+constexpr int kDriverLocation = 2101;
+
+// Takes the oldest received character into `*buffer` (0 when none waited).
+// Returns 0 when `*buffer` now holds a character, 1 otherwise; a received
+// NUL therefore counts as nothing.
+int PollChar(char* buffer);
+
+// Polls every 100 ms until a character comes or `timeout_s` seconds of
+// pauses have passed (10 * timeout_s + 1 polls). Returns 0 with the
+// character in `*buffer`, or kChannelFailed with `*buffer` 0.
+uint16_t WaitChar(char* buffer, int timeout_s);
+
+// Sends `ch`; a line feed goes out as carriage return and line feed (the
+// carriage return's error is not looked at). In xonXoffMode the adapter's
+// XOFF is respected: while the driver answers busy the request is repeated
+// after a pause of about a millisecond, without a time limit. Returns 0 when
+// the driver took the character, kChannelFailed when it reported an error.
+uint16_t WriteChar(char ch);
+
+// WriteChar for each character of `text` up to its end or its first NUL;
+// stops at the first failure. Returns the last WriteChar's result (0 for an
+// empty text).
+uint16_t WriteString(std::string_view text);
+
+}  // namespace server
