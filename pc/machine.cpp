@@ -8,6 +8,7 @@
 #include "pc/environment.h"
 #include "pc/host_files.h"
 #include "pc/interrupt_socket.h"
+#include "pc/printer.h"
 #include "pc/process.h"
 #include "pc/serial_port.h"
 #include "pc/rtc.h"
@@ -40,6 +41,7 @@ void UsePosixMachine() {
   posix.serial = PosixSerialPorts();
   posix.interrupts = PosixSoftInterrupts();
   posix.rtc = PosixRealTimeClock();
+  posix.printer = PosixPrinter();
   current = &posix;
 }
 
