@@ -6,6 +6,8 @@ namespace adapter {
 namespace {
 
 constexpr size_t kSelectionLimit = 100;
+// How long a CR waits for its LF before it is acknowledged alone.
+constexpr int kLoneCrWaitMs = 50;
 
 std::string Framed(uint8_t first, const std::string& text) {
   std::string bytes(1, static_cast<char>(first));
@@ -161,6 +163,7 @@ void AdapterModel::Reset(int64_t now_ms) {
   call_index_ = -1;
   selection_.clear();
   printing_.clear();
+  cr_ack_ms_ = -1;
   if (stopped_ && hold_ != XoffHold::kNow) {
     SendFlow(kXon);
     stopped_ = false;
@@ -230,6 +233,13 @@ void AdapterModel::TextCharacter(uint8_t ch, int64_t now_ms) {
   }
   call.text += static_cast<char>(ch);
   if (handshake) {
+    if (ch == '\r') {
+      // The host sends CR LF as one line end and waits once: the SO comes
+      // after the LF, or after a while when no LF follows.
+      cr_ack_ms_ = now_ms + settings_.line_char_ms + kLoneCrWaitMs;
+      return;
+    }
+    cr_ack_ms_ = -1;
     Schedule(std::string(1, static_cast<char>(kSo)), now_ms + settings_.line_char_ms);
     return;
   }
@@ -245,6 +255,7 @@ void AdapterModel::TextCharacter(uint8_t ch, int64_t now_ms) {
 
 void AdapterModel::EndOfText(int64_t now_ms) {
   CallRecord& call = calls_[call_index_];
+  cr_ack_ms_ = -1;
   int64_t printed_ms = printing_.empty() ? now_ms : std::max(now_ms, printing_.back());
   int64_t at_ms = printed_ms + settings_.verdict_ms;
   switch (call_rule_.verdict) {
@@ -277,6 +288,7 @@ void AdapterModel::Cancel(char letter, int64_t at_ms, bool with_nak, CallResult 
   phase_ = Phase::kIdle;
   call_index_ = -1;
   printing_.clear();
+  cr_ack_ms_ = -1;
 }
 
 void AdapterModel::Schedule(const std::string& bytes, int64_t at_ms, int incoming_done, int call_done) {
@@ -314,6 +326,10 @@ int64_t AdapterModel::DeliveryStartMs() const {
 
 void AdapterModel::Tick(int64_t now_ms) {
   DrainPrinted(now_ms);
+  if (cr_ack_ms_ >= 0 && cr_ack_ms_ <= now_ms) {
+    cr_ack_ms_ = -1;
+    if (phase_ == Phase::kConnected) Schedule(std::string(1, static_cast<char>(kSo)), now_ms);
+  }
   int64_t start_ms = DeliveryStartMs();
   if (start_ms >= 0 && start_ms <= now_ms) {
     Incoming telex = incoming_.front();
@@ -346,6 +362,7 @@ int64_t AdapterModel::NextEventMs() const {
   };
   if (!flow_out_.empty()) consider(0);
   if (!output_.empty()) consider(output_.front().at_ms);
+  consider(cr_ack_ms_);
   if (stopped_ && hold_ != XoffHold::kNow && !printing_.empty()) {
     size_t keep = static_cast<size_t>(std::max(settings_.low_water, 0));
     consider(printing_.size() > keep ? printing_[printing_.size() - keep - 1] : printing_.front());

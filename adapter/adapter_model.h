@@ -17,7 +17,8 @@
 //                    call-cancel answer ("E: NUMBER BUSY" ETX), STX and a
 //                    status answer, or silence
 //   text             handshake mode: SO after each character once printed on
-//                    the remote (settings.line_char_ms); XON/XOFF mode: no
+//                    the remote (settings.line_char_ms), one SO for a line
+//                    end CR LF (the host waits once for it); XON/XOFF mode: no
 //                    go-aheads, XOFF when the print buffer reaches its high
 //                    water mark, XON when it has drained to the low one
 //   ETX              ends the telex; after settings.verdict_ms ACK and
@@ -191,6 +192,7 @@ class AdapterModel {
   NumberRule call_rule_;
   int64_t connect_ms_ = 0;
   std::deque<int64_t> printing_;  // XON/XOFF mode: when each buffered character is printed
+  int64_t cr_ack_ms_ = -1;        // handshake: SO due for a CR that no LF followed
 
   std::deque<Pending> output_;
   int64_t last_scheduled_ms_ = INT64_MIN / 2;

@@ -15,6 +15,7 @@ HarnessOptions PacedOptions() {
 
 SimHarness::SimHarness(HarnessOptions options)
     : adapter(options.model), in_process_(&driver, &uart_), interrupts_(&in_process_) {
+  start_ms_ = machine.clock.NowMs();
   gateway_dir_ = machine.EnterTempDir();
   // The driver's socket directory, should anything ask for it.
   machine.env.values["KAVLO_RUNDIR"] = gateway_dir_;

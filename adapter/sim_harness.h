@@ -50,6 +50,8 @@ class SimHarness {
   // Advances the virtual clock by `ms`; the adapter answers as time passes.
   void Run(int64_t ms);
   int64_t NowMs() const { return machine.clock.NowMs(); }
+  // Virtual milliseconds since the harness was made.
+  int64_t ElapsedMs() const { return NowMs() - start_ms_; }
 
   // A rule for a number (see call_rules.h); the text form answers false
   // when it does not parse (the reason in *error when given).
@@ -63,6 +65,9 @@ class SimHarness {
   void Inject(const std::string& bytes, int64_t delay_ms = 0);
   // The adapter's Data Set Ready line (on at the start).
   void SetDataSetReady(bool on) { uart_.dsr = on; }
+  // The UART takes `chars` more characters and then fails every send (the
+  // driver answers an error); -1 puts it right again.
+  void FailSendsAfter(int chars) { uart_.sends_left = chars; }
 
   // Everything the adapter received from the host.
   const std::string& Received() const { return adapter.HostInput(); }
@@ -86,8 +91,15 @@ class SimHarness {
     AdapterModel* model = nullptr;
     pc::VirtualClock* clock = nullptr;
     bool dsr = true;
+    int sends_left = -1;
     bool DataSetReady() override { return dsr; }
     void Transmit(uint8_t ch) override { model->Receive(ch, clock->NowMs()); }
+    bool TrySend(uint8_t ch) override {
+      if (sends_left == 0) return false;
+      if (sends_left > 0) --sends_left;
+      Transmit(ch);
+      return true;
+    }
   };
   struct CountingInterrupts : pc::SoftInterrupts {
     explicit CountingInterrupts(driver::InProcessInterrupts* inner) : inner(inner) {}
@@ -103,6 +115,7 @@ class SimHarness {
   CountingInterrupts interrupts_;
   std::string gateway_dir_;
   bool catalogue_loaded_ = false;
+  int64_t start_ms_ = 0;
 };
 
 }  // namespace adapter
