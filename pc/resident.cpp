@@ -189,11 +189,12 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
       }
     }
   }
+  // The port first, the pid file last: once the pid file is gone, all is.
+  handler->Stopped();
   ::close(listener_);
   ::unlink(path_.c_str());
-  if (!pid_path_.empty()) ::unlink(pid_path_.c_str());
   listener_ = -1;
-  handler->Stopped();
+  if (!pid_path_.empty()) ::unlink(pid_path_.c_str());
   // Connections close last: a client waiting for the end sees it once the
   // socket is gone and the port given up.
   for (const Client& c : clients) ::close(c.fd);
@@ -288,6 +289,35 @@ int StopResident(int timeout_ms) {
     SetLastError(ETIMEDOUT);
     return -1;
   }
+  return 0;
+}
+
+int ProcessCpuMs(int pid, int64_t* cpu_ms) {
+  *cpu_ms = 0;
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SetErrorFromHost();
+  char text[1024] = {};
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) {
+    SetLastError(EIO);
+    return -1;
+  }
+  // The fields after the command name (which may hold blanks and
+  // parentheses) start after its last ')': state is field 3, utime 14, stime 15.
+  const char* rest = std::strrchr(text, ')');
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  if (rest == nullptr ||
+      std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) != 2) {
+    SetLastError(EIO);
+    return -1;
+  }
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) ticks = 100;
+  *cpu_ms = static_cast<int64_t>((utime + stime) * 1000 / static_cast<unsigned long long>(ticks));
   return 0;
 }
 

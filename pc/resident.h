@@ -13,6 +13,7 @@
 // way it ends cleanly: socket and pid file removed, port given up.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "pc/interrupt_socket.h"
@@ -85,5 +86,9 @@ int BecomeResident(ResidentHandler* handler);
 // `timeout_ms` until it has ended. 0 when it has, or when none answered;
 // -1 with the error set otherwise (ETIMEDOUT).
 int StopResident(int timeout_ms);
+
+// Processor time (user and system) that process `pid` has used so far, for
+// measuring an idle resident. 0 with the time, or -1 with the error set.
+int ProcessCpuMs(int pid, int64_t* cpu_ms);
 
 }  // namespace pc

@@ -81,7 +81,19 @@ int LockHolder(const std::string& path) {
   return pid > 0 && pid < INT_MAX ? static_cast<int>(pid) : 0;
 }
 
-bool ProcessRuns(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+// True when process `pid` exists and has not ended; a process that has
+// ended but was not yet reaped by its parent (a zombie) holds nothing.
+bool ProcessRuns(int pid) {
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char text[512] = {};
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  const char* end_of_name = n > 0 ? std::strrchr(text, ')') : nullptr;
+  return end_of_name == nullptr || end_of_name[1] != ' ' || end_of_name[2] != 'Z';
+}
 
 int WriteLockFile(int fd) {
   char text[16] = {};

@@ -1,0 +1,238 @@
+#include "driver/install.h"
+
+#include <string>
+
+#include "common/console_output.h"
+#include "common/message_catalogue.h"
+#include "common/text_area.h"
+#include "driver/driver_options.h"
+#include "driver/resident_driver.h"
+#include "pc/console.h"
+#include "pc/error.h"
+#include "pc/interrupt_socket.h"
+#include "pc/machine.h"
+#include "pc/resident.h"
+#include "pc/rtc.h"
+#include "pc/serial_port.h"
+#include "setup/setup_store.h"
+
+namespace driver {
+namespace {
+
+using common::ArgLong;
+using common::ArgNumber;
+
+constexpr int kStopTimeoutMs = 5000;
+constexpr size_t kInstalledLineBytes = 80;
+
+bool Debug() { return common::Flags().debugTrace != 0; }
+
+std::string PortName(int port) {
+  return "COM" + std::to_string(port) + " (" + pc::M().serial->DeviceName(port) + ")";
+}
+
+// A console line naming what failed and the system's text for the error.
+void FailureLine(const std::string& what) {
+  common::ConsoleLine(what + ": " + pc::ErrorText(pc::LastError()));
+}
+
+// True when the three vectors hold the handlers' offsets.
+bool VectorsInPlace(const PortAddresses& a) {
+  const struct {
+    uint8_t vector;
+    uint16_t offset;
+  } wanted[] = {{a.vector, kReceiveHandlerOffset},
+                {kGetVector, kGetHandlerOffset},
+                {kPutVector, kPutHandlerOffset}};
+  if (pc::M().rtc == nullptr) return false;
+  for (const auto& w : wanted) {
+    pc::FarPointer value;
+    if (pc::M().rtc->GetVector(w.vector, &value) != 0 || value.offset != w.offset) return false;
+  }
+  return true;
+}
+
+int SetVectors(const PortAddresses& a) {
+  if (pc::M().rtc == nullptr) {
+    pc::SetLastError(ENOSYS);
+    return -1;
+  }
+  const pc::FarPointer receive{kCodeSegment, kReceiveHandlerOffset};
+  const pc::FarPointer get{kCodeSegment, kGetHandlerOffset};
+  const pc::FarPointer put{kCodeSegment, kPutHandlerOffset};
+  if (pc::M().rtc->SetVector(a.vector, receive) != 0 || pc::M().rtc->SetVector(kGetVector, get) != 0 ||
+      pc::M().rtc->SetVector(kPutVector, put) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+pc::ResidentMessage Request(pc::MessageKind kind) {
+  pc::ResidentMessage message;
+  message.kind = static_cast<uint8_t>(kind);
+  return message;
+}
+
+void PrintResidentStatus(const pc::ResidentMessage& m) {
+  pc::OutF("Resident on COM%d: %u waiting, flow %s, attention %u, %lu lost on a full ring%s\n",
+           m.port, static_cast<unsigned>(m.waiting), m.flowState == kXoff ? "XOFF" : "XON",
+           static_cast<unsigned>(m.attentionFlag), static_cast<unsigned long>(m.overruns),
+           m.deviceOpen != 0 ? "" : ", device gone");
+}
+
+int Install(const DriverOptions& options) {
+  // 1. The port.
+  int port = ChoosePort(options.portChoice);
+  if (port == 0) {
+    common::EntryLine(2);
+    return kExitFailed;
+  }
+  PortAddresses a = AddressesOf(port);
+
+  // A resident that answers for this port with its vectors in place is the
+  // installed driver; one that answers otherwise no longer receives what
+  // the vectors lead to, and the new copy replaces it.
+  pc::ResidentMessage resident = Request(pc::MessageKind::kStatus);
+  bool answers = pc::ResidentRequest(&resident) == 0;
+  bool installed = answers && resident.port == port && VectorsInPlace(a);
+  if (answers && !installed && pc::StopResident(kStopTimeoutMs) != 0) {
+    FailureLine("Cannot replace the resident driver");
+    return kExitFailed;
+  }
+
+  // 2. Initialise the port: through the resident, which holds it, or here.
+  uint16_t status = 0;
+  std::unique_ptr<pc::SerialPort> device;
+  if (installed) {
+    pc::ResidentMessage reinit = Request(pc::MessageKind::kReinit);
+    if (pc::ResidentRequest(&reinit) != 0) {
+      FailureLine("Cannot reach the resident driver");
+      return kExitFailed;
+    }
+    status = reinit.portStatus;
+    resident = reinit;
+    if (reinit.error != 0) {
+      // The resident opens the device again as soon as it is back.
+      pc::SetLastError(reinit.error);
+      FailureLine("Cannot initialise " + PortName(port));
+    }
+  } else {
+    device = pc::M().serial->Open(port);
+    if (!device) {
+      if (pc::LastError() == EBUSY) {
+        common::ConsoleLine(PortName(port) + " is held by another program");
+      } else {
+        FailureLine("Cannot open " + PortName(port));
+      }
+      return kExitFailed;
+    }
+    if (device->Initialise(pc::kAdapterLineParams, &status) != 0) {
+      FailureLine("Cannot initialise " + PortName(port));
+      return kExitFailed;
+    }
+  }
+  if (Debug()) common::PrintEntry(5, {ArgNumber(port), ArgNumber(status), ArgNumber(kInitMask)});
+
+  // 3. Vector and registers.
+  if (Debug()) {
+    common::PrintEntry(6, {ArgNumber(a.vector)});
+    common::PrintEntry(7, {ArgNumber(a.base)});
+    common::PrintEntry(8, {ArgNumber(a.dataPort), ArgNumber(a.lineStatusPort)});
+    common::PrintEntry(9, {ArgNumber(kDataSegment), ArgNumber(kRingOffset), ArgNumber(kRingBytes)});
+  }
+
+  // 4. Already installed: the resident has re-initialised the port and
+  // receives on; its ring, indexes and flowState are kept.
+  if (installed) {
+    common::EntryLine(0);
+    if (Debug()) {
+      common::PrintEntry(12);
+      PrintResidentStatus(resident);
+    }
+    return kExitInstalled;
+  }
+
+  // 5 and 6. Reception starts with what arrives from now on; the resident
+  // serves the vectors, and the table records them.
+  if (device->DiscardInput() != 0) {
+    FailureLine("Cannot initialise " + PortName(port));
+    return kExitFailed;
+  }
+  ResidentDriver resident_driver(pc::M().serial, port, std::move(device), status);
+  if (pc::BecomeResident(&resident_driver) != 0) {
+    FailureLine("Cannot stay resident at " + pc::InterruptSocketPath());
+    return kExitFailed;
+  }
+  resident_driver.Stopped();  // the resident holds the port now
+  if (SetVectors(a) != 0) {
+    FailureLine("Cannot set the interrupt vectors");
+    pc::StopResident(kStopTimeoutMs);
+    return kExitFailed;
+  }
+  if (Debug()) {
+    common::PrintEntry(10, {ArgNumber(a.vector), ArgNumber(kCodeSegment), ArgNumber(kReceiveHandlerOffset)});
+    common::PrintEntry(11, {ArgNumber(kGetVector), ArgNumber(kCodeSegment), ArgNumber(kGetHandlerOffset)});
+    common::PrintEntry(11, {ArgNumber(kPutVector), ArgNumber(kCodeSegment), ArgNumber(kPutHandlerOffset)});
+  }
+
+  // 7. The installed line, formatted into its 80-byte buffer.
+  std::string line = common::FormatEntry(1, {ArgNumber(port), ArgNumber(status)});
+  if (line.size() > kInstalledLineBytes - 1) line.resize(kInstalledLineBytes - 1);
+  common::ConsoleLine(line);
+
+  // 8. Stay resident.
+  if (Debug()) common::PrintEntry(4, {ArgLong(kResidentBytes)});
+  return kExitInstalled;
+}
+
+}  // namespace
+
+PortAddresses AddressesOf(int port) {
+  PortAddresses a;
+  a.base = static_cast<uint16_t>(0x2F0 + (2 - port) * 0x100);
+  a.dataPort = static_cast<uint16_t>(a.base + 0x08);
+  a.interruptEnablePort = static_cast<uint16_t>(a.base + 0x09);
+  a.lineControlPort = static_cast<uint16_t>(a.base + 0x0B);
+  a.modemControlPort = static_cast<uint16_t>(a.base + 0x0C);
+  a.lineStatusPort = static_cast<uint16_t>(a.base + 0x0D);
+  a.modemStatusPort = static_cast<uint16_t>(a.base + 0x0E);
+  a.vector = static_cast<uint8_t>(0x0B + (2 - port));
+  a.maskBit = static_cast<uint8_t>(port == 1 ? 4 : 3);
+  return a;
+}
+
+int ChoosePort(int port_choice) {
+  if (port_choice == 1 || port_choice == 2) {
+    // The port given is used even when the setup cannot record it.
+    setup::SetComplementaryModemPort(port_choice == 1 ? "COM1" : "COM2");
+    return port_choice;
+  }
+  char text[setup::kSettingTextSize] = {};
+  if (setup::GetComplementaryModemPort(text, sizeof text) != 0) {
+    if (Debug()) pc::Out("Complementary modem port not defined.\n");
+    return 0;
+  }
+  // The number starts at the fourth character, after "COM".
+  std::string_view port_text = common::AreaText(text);
+  int number = port_text.size() > 3 ? common::ParseDecimal16(port_text.substr(3)) : 0;
+  if (number == 0) {
+    if (Debug()) pc::Out("Bad complementary modem port.\n");
+    return 0;
+  }
+  return number == 1 ? 1 : 2;
+}
+
+int StartDriver(int argc, const char* const* argv) {
+  common::MessageCatalogue& catalogue = common::Catalogue();
+  if (common::LoadCatalogue(common::kDriverCatalogueFile, &catalogue, common::kDriverEntryCount) != 0) {
+    return kExitFailed;
+  }
+  DriverOptions options = ReadDriverOptions(argc, argv);
+  common::SetBanner("Version 2.3", "KAVLODRV", "");
+  common::PrintBanner();
+  if (Debug()) common::PrintEntry(13);
+  if (common::Flags().verbose != 0) common::PrintEntry(14);
+  return Install(options);
+}
+
+}  // namespace driver
