@@ -14,11 +14,11 @@ ResidentDriver::ResidentDriver(pc::SerialPorts* ports, int port_number,
 
 int ResidentDriver::DeviceHandle() { return device_ ? device_->WaitHandle() : -1; }
 
-void ResidentDriver::DeviceReady() {
+void ResidentDriver::DeviceReady(bool hangup) {
   uint8_t buf[512];
   for (int reads = 0; reads < 8 && device_; ++reads) {
     size_t got = 0;
-    if (device_->Receive(buf, sizeof buf, &got) != 0) {
+    if (device_->Receive(buf, sizeof buf, &got) != 0 || (got == 0 && hangup && reads == 0)) {
       DeviceGone();
       return;
     }

@@ -35,8 +35,9 @@ class ResidentDriver : public pc::ResidentHandler, public Uart {
   // pc::ResidentHandler
   int DeviceHandle() override;
   // Runs the receive handler for every byte waiting (at most a few
-  // kilobytes per call, so that requests are not held up by a stream).
-  void DeviceReady() override;
+  // kilobytes per call, so that requests are not held up by a stream). A
+  // hangup with nothing to read closes the device.
+  void DeviceReady(bool hangup) override;
   int RetryDelayMs() override;
   // Opens and initialises the device again.
   void Retry() override;

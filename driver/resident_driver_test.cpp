@@ -41,7 +41,7 @@ class ResidentDriverTest : public ::testing::Test {
 
 TEST_F(ResidentDriverTest, DeviceInputGoesThroughTheReceiveHandler) {
   line_.pending = std::string("\x13" "AB\x91", 4);
-  driver_->DeviceReady();
+  driver_->DeviceReady(false);
   pc::ResidentMessage status = Control(pc::MessageKind::kStatus);
   EXPECT_EQ(status.waiting, 2);
   EXPECT_EQ(status.flowState, kXon);
@@ -67,9 +67,10 @@ TEST_F(ResidentDriverTest, PutsFollowDataSetReady) {
 
 TEST_F(ResidentDriverTest, GoneDeviceIsOpenedAgainWhenItIsBack) {
   line_.pending = "R";
-  driver_->DeviceReady();
+  driver_->DeviceReady(true);  // a hangup with data still waiting: read it first
+  EXPECT_TRUE(driver_->device_open());
   line_.receive_error = EIO;
-  driver_->DeviceReady();
+  driver_->DeviceReady(false);
   EXPECT_FALSE(driver_->device_open());
   EXPECT_FALSE(line_.open);
   EXPECT_EQ(driver_->DeviceHandle(), -1);
@@ -94,6 +95,13 @@ TEST_F(ResidentDriverTest, GoneDeviceIsOpenedAgainWhenItIsBack) {
   EXPECT_EQ(Interrupt(kPutVector, 'T').ax, 0);
 }
 
+TEST_F(ResidentDriverTest, HangupWithNothingToReadClosesTheDevice) {
+  driver_->DeviceReady(false);
+  EXPECT_TRUE(driver_->device_open());
+  driver_->DeviceReady(true);
+  EXPECT_FALSE(driver_->device_open());
+}
+
 TEST_F(ResidentDriverTest, FailedWriteClosesTheDeviceATimedOutOneDoesNot) {
   line_.transmit_error = ETIMEDOUT;
   EXPECT_EQ(Interrupt(kPutVector, 'T').ax, kPutError);
@@ -105,10 +113,10 @@ TEST_F(ResidentDriverTest, FailedWriteClosesTheDeviceATimedOutOneDoesNot) {
 
 TEST_F(ResidentDriverTest, ReinitKeepsTheRingAndFlowState) {
   line_.pending = "\x13xyz";
-  driver_->DeviceReady();
+  driver_->DeviceReady(false);
   EXPECT_EQ(Interrupt(kGetVector).buffer, 'x');  // sets XON
   line_.pending = "\x13";
-  driver_->DeviceReady();
+  driver_->DeviceReady(false);
   line_.modem_status = 0x30;
   pc::ResidentMessage m = Control(pc::MessageKind::kReinit);
   EXPECT_EQ(m.error, 0);
@@ -124,7 +132,7 @@ TEST_F(ResidentDriverTest, ReinitKeepsTheRingAndFlowState) {
 
 TEST_F(ResidentDriverTest, ReinitOfAGoneDeviceReportsTheError) {
   line_.receive_error = EIO;
-  driver_->DeviceReady();
+  driver_->DeviceReady(false);
   line_.present = false;
   pc::ResidentMessage m = Control(pc::MessageKind::kReinit);
   EXPECT_EQ(m.error, ENOENT);
@@ -140,7 +148,7 @@ TEST_F(ResidentDriverTest, ReinitOfAGoneDeviceReportsTheError) {
 TEST_F(ResidentDriverTest, FullRingOverrunsAreReported) {
   line_.pending = std::string(kRingBytes + 5, 'a');
   // Each call takes in a few kilobytes; call until all is read.
-  while (!line_.pending.empty()) driver_->DeviceReady();
+  while (!line_.pending.empty()) driver_->DeviceReady(false);
   pc::ResidentMessage m = Control(pc::MessageKind::kStatus);
   EXPECT_EQ(m.waiting, kRingBytes - 1);
   EXPECT_EQ(m.overruns, 6u);

@@ -52,7 +52,7 @@ class PipeHandler : public ResidentHandler {
   // the test is a hangup.
   int Started() override { return ::close(write_fd_); }
   int DeviceHandle() override { return fd_; }
-  void DeviceReady() override {
+  void DeviceReady(bool) override {
     char buf[64];
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {

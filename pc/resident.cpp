@@ -170,7 +170,7 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
     if (ready == 0) continue;  // the retry is due
     if (fds[1].revents != 0) break;
     // Device input first: what arrived is in the ring before a request asks.
-    if (fds[2].revents != 0) handler->DeviceReady();
+    if (fds[2].revents != 0) handler->DeviceReady((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
     for (size_t i = 0; i < clients.size() && !stop; ++i) {
       if (fds[3 + i].revents == 0) continue;
       Client& c = clients[i];

@@ -26,8 +26,8 @@ class ResidentHandler {
   // The descriptor to wait on for device input (SerialPort::WaitHandle),
   // or -1 while there is none.
   virtual int DeviceHandle() = 0;
-  // The device became readable or hung up.
-  virtual void DeviceReady() = 0;
+  // The device became readable, or (`hangup`) reported a hangup or an error.
+  virtual void DeviceReady(bool hangup) = 0;
   // Milliseconds until Retry is due, or -1 when none is.
   virtual int RetryDelayMs() = 0;
   virtual void Retry() = 0;
