@@ -1,0 +1,112 @@
+#include "setup/setup_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/text_area.h"
+#include "pc/dos_path.h"
+#include "pc/error.h"
+#include "pc/fake_machine.h"
+
+namespace setup {
+namespace {
+
+DriverRecord Driver(const char* name) {
+  DriverRecord record;
+  std::memset(&record, 0, sizeof record);
+  common::SetAreaText(record.driverName, name);
+  record.driverName[200] = 'k';  // bytes after the name travel with the record
+  return record;
+}
+
+std::string Bytes(const void* data, size_t size) { return std::string(static_cast<const char*>(data), size); }
+
+class SetupFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.EnterTempDir();
+    ASSERT_EQ(pc::MakeDirectory("SETUP"), 0);
+  }
+  pc::FakeMachine fake_;
+};
+
+TEST_F(SetupFileTest, WritesAndReadsBackAWholeFile) {
+  GatewayFileHeader header = MakeSetupHeader(SetupKind::kDriver, kDriverFile);
+  std::vector<DriverRecord> drivers = {Driver("MODEM"), Driver("HASLER")};
+  ASSERT_EQ(WriteSetupFile(kDriverFile, header, drivers), SetupFileStatus::kOk);
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("SETUP/DRV.GWS"),
+            Bytes(&header, sizeof header) + Bytes(drivers.data(), 2 * sizeof(DriverRecord)));
+  EXPECT_FALSE(pc::PathExists("SETUP\\DRV.GWS.TMP"));
+
+  // A partial record at the end is left out.
+  std::string bytes = pc::FakeMachine::ReadHostFile("SETUP/DRV.GWS");
+  pc::FakeMachine::WriteHostFile("SETUP/DRV.GWS", bytes + std::string(100, 'p'));
+  GatewayFileHeader read_header;
+  std::vector<DriverRecord> read;
+  ASSERT_EQ(ReadSetupFile(kDriverFile, &read_header, &read), SetupFileStatus::kOk);
+  EXPECT_EQ(Bytes(&read_header, sizeof read_header), Bytes(&header, sizeof header));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(Bytes(read.data(), 2 * sizeof(DriverRecord)), Bytes(drivers.data(), 2 * sizeof(DriverRecord)));
+}
+
+TEST_F(SetupFileTest, ReadStatuses) {
+  struct Case {
+    const char* what;
+    bool present;
+    std::string bytes;
+    SetupFileStatus expected;
+  };
+  const Case cases[] = {
+      {"no file", false, "", SetupFileStatus::kCannotOpen},
+      {"zero-length file", true, "", SetupFileStatus::kEmpty},
+      {"short header", true, std::string(245, 'h'), SetupFileStatus::kShortHeader},
+      {"header only", true, std::string(246, 'h'), SetupFileStatus::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::DeleteFile("SETUP\\SCH.GWS");
+    if (c.present) pc::FakeMachine::WriteHostFile("SETUP/SCH.GWS", c.bytes);
+    GatewayFileHeader header;
+    std::memset(&header, 'x', sizeof header);
+    std::vector<ScheduleRecord> records(3);
+    EXPECT_EQ(ReadSetupFile(kScheduleFile, &header, &records), c.expected);
+    bool read = c.expected == SetupFileStatus::kOk || c.expected == SetupFileStatus::kEmpty;
+    EXPECT_EQ(records.size(), read ? 0u : 3u);
+    if (c.expected == SetupFileStatus::kEmpty) {
+      EXPECT_EQ(header.headerVersion, 0);
+    }
+  }
+}
+
+TEST_F(SetupFileTest, ReadErrorIsNotTheEndOfTheFile) {
+  std::string bytes = std::string(246, 'h') + std::string(3 * sizeof(DriverRecord), 'r');
+  pc::FakeMachine::WriteHostFile("SETUP/DRV.GWS", bytes);
+  fake_.files.FailNth(pc::HostOp::kRead, 3, EIO);
+  GatewayFileHeader header;
+  std::vector<DriverRecord> records;
+  EXPECT_EQ(ReadSetupFile(kDriverFile, &header, &records), SetupFileStatus::kReadError);
+  EXPECT_EQ(pc::LastError(), EIO);
+  EXPECT_TRUE(records.empty());
+}
+
+TEST_F(SetupFileTest, FailedWriteLeavesTheOldFile) {
+  std::string old = std::string(246, 'o') + std::string(sizeof(DriverRecord), 'r');
+  for (pc::HostOp op : {pc::HostOp::kWrite, pc::HostOp::kSync, pc::HostOp::kRename}) {
+    pc::FakeMachine::WriteHostFile("SETUP/DRV.GWS", old);
+    fake_.files.FailNth(op, 1, ENOSPC);
+    EXPECT_EQ(WriteSetupFile(kDriverFile, MakeSetupHeader(SetupKind::kDriver, kDriverFile),
+                             std::vector<DriverRecord>{Driver("HASLER")}),
+              SetupFileStatus::kWriteError)
+        << static_cast<int>(op);
+    EXPECT_EQ(pc::LastError(), ENOSPC);
+    EXPECT_EQ(pc::FakeMachine::ReadHostFile("SETUP/DRV.GWS"), old);
+    EXPECT_FALSE(pc::PathExists("SETUP\\DRV.GWS.TMP"));
+  }
+}
+
+}  // namespace
+}  // namespace setup
