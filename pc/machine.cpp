@@ -12,6 +12,7 @@
 #include "pc/process.h"
 #include "pc/serial_port.h"
 #include "pc/rtc.h"
+#include "pc/terminal.h"
 
 namespace pc {
 namespace {
@@ -42,6 +43,8 @@ void UsePosixMachine() {
   posix.interrupts = PosixSoftInterrupts();
   posix.rtc = PosixRealTimeClock();
   posix.printer = PosixPrinter();
+  posix.screen = PosixScreen();
+  posix.keyboard = PosixKeyboard();
   current = &posix;
 }
 
