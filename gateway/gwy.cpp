@@ -1,0 +1,140 @@
+#include "gateway/gwy.h"
+
+#include <string>
+#include <vector>
+
+#include "gateway/cli_args.h"
+#include "gateway/home.h"
+#include "gateway/list_view.h"
+#include "gateway/mail_queue.h"
+#include "gateway/setup_edit.h"
+#include "pc/console.h"
+
+namespace gateway {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: gwy [-C DIR] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "The gateway's own programs, standing in around the telex server.\n"
+    "\n"
+    "  -C DIR, --home DIR   work in the gateway home DIR (default: the current directory)\n"
+    "\n"
+    "Commands:\n"
+    "  init DIR [--data DATADIR]\n"
+    "      Make a gateway home in DIR: SETUP, TRANSITLIST, INCOMING, OUTGOING, LOG\n"
+    "      and MAIL, empty setup files, GWY.BAT, GWY.DAT and GWYINFO.DAT, and the\n"
+    "      catalogues, LANGUAGE and its table from DATADIR (default: KAVLO_DATA_DIR,\n"
+    "      else the data folder beside gwy's own folder).\n"
+    "  setup show\n"
+    "      Show the administration record, services, drivers and schedules.\n"
+    "  setup admin [--name T] [--domain T] [--watchdog MINUTES] [--port COMn]\n"
+    "              [--mail-system T]\n"
+    "  setup service NAME [--driver T] [--drivers LIST] [--type T]\n"
+    "              [--return-number T] [--timeout SECONDS] [--mode IMMEDIATE|T]\n"
+    "      Set texts of a service; a service not in the file is added.\n"
+    "  setup driver NAME\n"
+    "      Add a driver unless the file has it.\n"
+    "  setup schedule NAME [--clear] [--entry DAY,START,END,INTERVAL]...\n"
+    "      --clear empties the nine entries; each --entry fills the next empty\n"
+    "      one (a dash for an empty text), e.g. --entry Mon,09:00,17:00,30\n"
+    "  queue --from SENDER --to NAME --address TELEX [--subject T]\n"
+    "        [--text T | --text-file FILE] [--attach FILE]... [--tries N]\n"
+    "        [--service NAME]\n"
+    "      Queue a mail for the telex service: its text as MAIL\\<n>.TXT, its\n"
+    "      attachments, and a Pending record in TRANSITLIST\\OUTLIST (tries 3\n"
+    "      unless given; formatting takes one). Prints the mail number n.\n"
+    "  showrecs LIST [--json]\n"
+    "      Show the records of a list file, e.g. TRANSITLIST\\OUTLIST.\n"
+    "\n"
+    "Setup edits change only the texts they set; every other byte of a file is kept.\n";
+
+int Usage(const char* problem) {
+  if (problem != nullptr) pc::ErrF("gwy: %s\n", problem);
+  pc::Err("Try 'gwy --help'.\n");
+  return 2;
+}
+
+int RunSetup(const std::vector<std::string>& args, size_t at) {
+  if (at >= args.size()) return Usage("setup needs show, admin, service, driver or schedule");
+  const std::string& what = args[at];
+  ParsedArgs parsed;
+  auto parse = [&](const std::vector<OptionSpec>& specs) { return ParseArgs(args, at + 1, specs, &parsed); };
+  if (what == "show") {
+    if (parse({}) != 0) return 2;
+    if (!parsed.words.empty()) return Usage("setup show takes no arguments");
+    return ShowSetup();
+  }
+  if (what == "admin") {
+    if (parse(kAdminOptions) != 0) return 2;
+    if (!parsed.words.empty()) return Usage("setup admin takes options only");
+    return EditAdmin(parsed);
+  }
+  const std::vector<OptionSpec>* specs = nullptr;
+  if (what == "service") specs = &kServiceOptions;
+  if (what == "schedule") specs = &kScheduleOptions;
+  static const std::vector<OptionSpec> kNone;
+  if (what == "driver") specs = &kNone;
+  if (specs == nullptr) return Usage(std::string("unknown setup command ").append(what).c_str());
+  if (parse(*specs) != 0) return 2;
+  if (parsed.words.size() != 1 || parsed.words[0].empty()) {
+    return Usage(std::string("setup ").append(what).append(" needs one NAME").c_str());
+  }
+  const std::string& name = parsed.words[0];
+  if (what == "service") return EditService(name, parsed);
+  if (what == "schedule") return EditSchedule(name, parsed);
+  return EditDriver(name);
+}
+
+}  // namespace
+
+int GwyMain(int argc, const char* const* argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  size_t at = 0;
+  std::string home;
+  while (at < args.size()) {
+    if (args[at] == "--help" || args[at] == "-h") {
+      pc::Out(kUsage);
+      return 0;
+    }
+    if (args[at] == "-C" || args[at] == "--home") {
+      if (at + 1 >= args.size()) return Usage("-C needs a directory");
+      home = args[at + 1];
+      at += 2;
+      continue;
+    }
+    break;
+  }
+  if (at >= args.size()) return Usage("no command given");
+  const std::string command = args[at++];
+  for (size_t i = at; i < args.size(); ++i) {
+    if (args[i] == "--help") {
+      pc::Out(kUsage);
+      return 0;
+    }
+  }
+
+  if (command == "init") {
+    ParsedArgs parsed;
+    if (ParseArgs(args, at, {{"data", true, false}}, &parsed) != 0) return 2;
+    if (parsed.words.size() != 1) return Usage("init needs one DIR");
+    if (!home.empty() && EnterHome(home) != 0) return 1;
+    return InitHome(parsed.words[0], DataDir(parsed.Value("data"))) == 0 ? 0 : 1;
+  }
+  if (command != "setup" && command != "queue" && command != "showrecs") {
+    return Usage(std::string("unknown command ").append(command).c_str());
+  }
+  if (!home.empty() && EnterHome(home) != 0) return 1;
+  if (command == "setup") return RunSetup(args, at);
+  ParsedArgs parsed;
+  if (command == "queue") {
+    if (ParseArgs(args, at, kQueueOptions, &parsed) != 0) return 2;
+    if (!parsed.words.empty()) return Usage("queue takes options only");
+    return QueueMail(parsed);
+  }
+  if (ParseArgs(args, at, {{"json", false, false}}, &parsed) != 0) return 2;
+  if (parsed.words.size() != 1) return Usage("showrecs needs one LIST");
+  return ShowRecords(parsed.words[0], parsed.Has("json"));
+}
+
+}  // namespace gateway

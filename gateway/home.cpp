@@ -1,0 +1,222 @@
+#include "gateway/home.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "pc/console.h"
+#include "pc/dos_file.h"
+#include "pc/dos_path.h"
+#include "pc/environment.h"
+#include "pc/error.h"
+#include "pc/host_files.h"
+#include "pc/machine.h"
+#include "pc/program_dir.h"
+#include "setup/setup_records.h"
+
+namespace gateway {
+
+const char* const kBatchLoopLines[] = {
+    "@echo off",
+    "rem The gateway's batch loop: its programs run in turn, again and again.",
+    ":startup",
+    ":start",
+    "rem The gateway's own programs run here.",
+    "goto start",
+    nullptr,
+};
+
+namespace {
+
+constexpr size_t kGatewayInfoBytes = 444;
+constexpr size_t kBatchTimeOffset = 440;
+
+void Complain(const std::string& what, int error) {
+  pc::ErrF("gwy: %s: %s\n", what.c_str(), pc::ErrorText(error).c_str());
+}
+
+// Writes `bytes` as the whole of the DOS file `path` (binary).
+int WriteWholeFile(std::string_view path, const void* bytes, size_t size) {
+  pc::DosFile* file = pc::DosOpen(path, "wb");
+  if (file == nullptr) {
+    Complain(std::string(path), pc::LastError());
+    return -1;
+  }
+  bool ok = pc::DosWrite(file, bytes, size) == size;
+  int error = pc::LastError();
+  if (pc::DosClose(file) != 0 && ok) {
+    ok = false;
+    error = pc::LastError();
+  }
+  if (!ok) {
+    Complain(std::string(path), error);
+    return -1;
+  }
+  return 0;
+}
+
+// Copies the host file `host_path` into the DOS file `dos_path`, byte for byte.
+int CopyFromHost(const std::string& host_path, std::string_view dos_path) {
+  pc::HostFiles* files = pc::M().files;
+  int handle = -1;
+  if (int e = files->Open(host_path, pc::OpenFlag::kRead, &handle)) {
+    Complain(host_path, e);
+    return -1;
+  }
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    size_t got = 0;
+    if (int e = files->Read(handle, buf, sizeof buf, &got)) {
+      files->Close(handle);
+      Complain(host_path, e);
+      return -1;
+    }
+    bytes.append(buf, got);
+    if (got < sizeof buf) break;
+  }
+  files->Close(handle);
+  return WriteWholeFile(dos_path, bytes.data(), bytes.size());
+}
+
+bool HostFileExists(const std::string& host_path) {
+  pc::HostStat st;
+  return pc::M().files->Stat(host_path, &st) == 0 && !st.is_directory;
+}
+
+// The first word of a "LANGUAGE" file: the name of its conversion table.
+std::string TableName(const std::string& host_language) {
+  pc::HostFiles* files = pc::M().files;
+  int handle = -1;
+  if (files->Open(host_language, pc::OpenFlag::kRead, &handle) != 0) return "";
+  char buf[80] = {};
+  size_t got = 0;
+  files->Read(handle, buf, sizeof buf - 1, &got);
+  files->Close(handle);
+  std::string word;
+  for (size_t i = 0; i < got && word.size() < 64; ++i) {
+    char c = buf[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x1A) {
+      if (word.empty() && c != '\r' && c != '\n') continue;
+      break;
+    }
+    word.push_back(c);
+  }
+  return word;
+}
+
+int WriteTextLines(std::string_view path, const char* const* lines) {
+  pc::DosFile* file = pc::DosOpen(path, "w");
+  if (file == nullptr) {
+    Complain(std::string(path), pc::LastError());
+    return -1;
+  }
+  bool ok = true;
+  for (const char* const* line = lines; *line != nullptr && ok; ++line) {
+    ok = pc::DosPuts(file, *line) == 0 && pc::DosPuts(file, "\n") == 0;
+  }
+  int error = pc::LastError();
+  if (pc::DosClose(file) != 0 && ok) {
+    ok = false;
+    error = pc::LastError();
+  }
+  if (!ok) Complain(std::string(path), error);
+  return ok ? 0 : -1;
+}
+
+int WriteSetupFiles() {
+  const setup::SetupKind kinds[] = {setup::SetupKind::kAdministration, setup::SetupKind::kService,
+                                    setup::SetupKind::kDriver, setup::SetupKind::kSchedule};
+  for (setup::SetupKind kind : kinds) {
+    std::string_view path = setup::SetupFilePath(kind);
+    setup::GatewayFileHeader header = setup::MakeSetupHeader(kind, path);
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    // The administration file holds its one record from the start.
+    if (kind == setup::SetupKind::kAdministration) bytes.append(sizeof(setup::AdminRecord), '\0');
+    if (WriteWholeFile(path, bytes.data(), bytes.size()) != 0) return -1;
+  }
+  return 0;
+}
+
+int WriteGatewayInfo() {
+  uint8_t info[kGatewayInfoBytes] = {};
+  const char text[] = "Gateway installation information\r\n\x1a";
+  std::memcpy(info, text, sizeof text - 1);
+  int64_t batch_time = 0;
+  if (pc::FileTime("GWY.BAT", &batch_time) != 0) batch_time = 0;
+  uint32_t t = static_cast<uint32_t>(batch_time);
+  for (int i = 0; i < 4; ++i) info[kBatchTimeOffset + i] = static_cast<uint8_t>(t >> (8 * i));
+  return WriteWholeFile("GWYINFO.DAT", info, sizeof info);
+}
+
+}  // namespace
+
+int EnterHome(const std::string& host_dir) {
+  if (int e = pc::M().files->ChDir(host_dir)) {
+    Complain(host_dir, e);
+    return -1;
+  }
+  return 0;
+}
+
+std::string DataDir(const std::string& option) {
+  if (!option.empty()) return option;
+  std::string from_env = pc::GetSetting("KAVLO_DATA_DIR");
+  if (!from_env.empty()) return from_env;
+  std::string bin = pc::ProgramDir();
+  if (bin.empty()) return "data";
+  size_t slash = bin.rfind('/');
+  std::string parent = slash == std::string::npos || slash == 0 ? "/" : bin.substr(0, slash);
+  return parent == "/" ? "/data" : parent + "/data";
+}
+
+int InitHome(const std::string& host_dir, const std::string& data_dir) {
+  pc::HostFiles* files = pc::M().files;
+  for (const char* catalogue : {"kavlomar.msg", "kavlodrv.msg"}) {
+    if (!HostFileExists(data_dir + "/" + catalogue)) {
+      pc::ErrF("gwy: %s has no %s (give the data folder with --data or KAVLO_DATA_DIR)\n",
+               data_dir.c_str(), catalogue);
+      return -1;
+    }
+  }
+  int e = files->MakeDir(host_dir);
+  if (e != 0 && e != EEXIST) {
+    Complain(host_dir, e);
+    return -1;
+  }
+  if (EnterHome(host_dir) != 0) return -1;
+  if (pc::PathExists("SETUP") || pc::PathExists("GWY.BAT")) {
+    pc::ErrF("gwy: %s already holds a gateway home\n", host_dir.c_str());
+    return -1;
+  }
+  for (const char* dir : {"SETUP", "TRANSITLIST", "INCOMING", "OUTGOING", "LOG", kMailDir}) {
+    if (pc::MakeDirectory(dir) != 0) {
+      Complain(dir, pc::LastError());
+      return -1;
+    }
+  }
+  if (WriteSetupFiles() != 0) return -1;
+  if (WriteTextLines("GWY.BAT", kBatchLoopLines) != 0) return -1;
+  if (WriteTextLines("GWY.DAT", kBatchLoopLines) != 0) return -1;
+  if (WriteGatewayInfo() != 0) return -1;
+
+  for (const char* catalogue : {"kavlomar.msg", "kavlodrv.msg"}) {
+    if (CopyFromHost(data_dir + "/" + catalogue, catalogue) != 0) return -1;
+  }
+  std::string language = data_dir + "/LANGUAGE";
+  if (!HostFileExists(language)) {
+    pc::ErrF("gwy: warning: %s has no LANGUAGE file; outgoing mail cannot be converted\n",
+             data_dir.c_str());
+    return 0;
+  }
+  if (CopyFromHost(language, "LANGUAGE") != 0) return -1;
+  std::string table = TableName(language);
+  if (table.empty() || !HostFileExists(data_dir + "/" + table)) {
+    pc::ErrF("gwy: warning: the conversion table named by %s is not in %s\n", language.c_str(),
+             data_dir.c_str());
+    return 0;
+  }
+  return CopyFromHost(data_dir + "/" + table, table);
+}
+
+}  // namespace gateway

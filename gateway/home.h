@@ -1,0 +1,33 @@
+// The gateway home: the directory that the gateway's programs and the telex
+// server run in. `gwy init` makes one as the gateway's own installation
+// would: its directories, empty setup files, the batch loop and its
+// companion, the installation information file, and the files delivered
+// with the telex programs (catalogues, "LANGUAGE" and its table).
+#pragma once
+
+#include <string>
+
+namespace gateway {
+
+// Directory of queued mail texts and attachments in the home.
+constexpr const char* kMailDir = "MAIL";
+
+// Makes the host directory `host_dir` the current directory. 0, or -1 with
+// a message on the error stream.
+int EnterHome(const std::string& host_dir);
+
+// The data folder: `option` when given, else KAVLO_DATA_DIR, else the
+// folder "data" beside the folder of the running program.
+std::string DataDir(const std::string& option);
+
+// Makes a gateway home in the host directory `host_dir` (created when
+// missing; it may exist but must not hold a gateway home yet) and leaves it
+// as the current directory. Copies the catalogues, and "LANGUAGE" with its
+// table when the data folder has them, from the host folder `data_dir`.
+// 0, or -1 with a message on the error stream.
+int InitHome(const std::string& host_dir, const std::string& data_dir);
+
+// The lines of "GWY.BAT" and "GWY.DAT" as `gwy init` writes them.
+extern const char* const kBatchLoopLines[];
+
+}  // namespace gateway

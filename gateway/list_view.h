@@ -1,0 +1,26 @@
+// `gwy showrecs`: the records of a transit list for people (a table) and for
+// scripts (JSON). The list file is only read: a missing list is an error,
+// not a new empty list.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/transit_list.h"
+
+namespace gateway {
+
+// The name of a record state ("Pending"), or "Unknown(<n>)".
+std::string StateName(server::TransitState state);
+
+// A text as a JSON string literal: quotes, backslash and control characters
+// escaped, bytes from 0x80 on as \u00XX.
+std::string JsonString(std::string_view text);
+
+// Prints the list `dos_path` (relative to the current directory, or a full
+// DOS path). 0, or 1 when the file is missing, has no whole header or cannot
+// be read. A partial record at the end is not shown; it is noted on the
+// error stream.
+int ShowRecords(const std::string& dos_path, bool json);
+
+}  // namespace gateway

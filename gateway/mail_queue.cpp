@@ -1,0 +1,217 @@
+#include "gateway/mail_queue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/text_area.h"
+#include "gateway/home.h"
+#include "pc/console.h"
+#include "pc/dos_file.h"
+#include "pc/dos_path.h"
+#include "pc/error.h"
+#include "pc/host_files.h"
+#include "pc/machine.h"
+#include "server/transit_list.h"
+#include "setup/setup_store.h"
+
+namespace gateway {
+
+const std::vector<OptionSpec> kQueueOptions = {
+    {"from", true, false},    {"to", true, false},      {"address", true, false},
+    {"subject", true, false}, {"text", true, false},    {"text-file", true, false},
+    {"attach", true, true},   {"tries", true, false},   {"service", true, false},
+};
+
+namespace {
+
+constexpr int kMostMailNumber = 32767;
+constexpr int kMostAttachments = 99;
+
+int ReadHostFile(const std::string& host_path, std::string* bytes) {
+  pc::HostFiles* files = pc::M().files;
+  int handle = -1;
+  if (int e = files->Open(host_path, pc::OpenFlag::kRead, &handle)) {
+    pc::ErrF("gwy: %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
+    return -1;
+  }
+  bytes->clear();
+  char buf[4096];
+  for (;;) {
+    size_t got = 0;
+    if (int e = files->Read(handle, buf, sizeof buf, &got)) {
+      files->Close(handle);
+      pc::ErrF("gwy: %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
+      return -1;
+    }
+    bytes->append(buf, got);
+    if (got < sizeof buf) break;
+  }
+  files->Close(handle);
+  return 0;
+}
+
+// Writes a DOS file whole, in text ("w") or binary ("wb") mode.
+int WriteDosFile(const std::string& path, const std::string& bytes, const char* mode) {
+  pc::DosFile* file = pc::DosOpen(path, mode);
+  if (file == nullptr) {
+    pc::ErrF("gwy: %s: %s\n", path.c_str(), pc::ErrorText(pc::LastError()).c_str());
+    return -1;
+  }
+  bool ok = pc::DosWrite(file, bytes.data(), bytes.size()) == bytes.size();
+  int error = pc::LastError();
+  if (pc::DosClose(file) != 0 && ok) {
+    ok = false;
+    error = pc::LastError();
+  }
+  if (!ok) {
+    pc::ErrF("gwy: %s: %s\n", path.c_str(), pc::ErrorText(error).c_str());
+    pc::DeleteFile(path);
+    return -1;
+  }
+  return 0;
+}
+
+// Text as lines ended by a single line feed (text mode stores CR LF).
+std::string AsLines(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  if (!out.empty() && out.back() != '\n') out.push_back('\n');
+  return out;
+}
+
+template <size_t N>
+bool Fits(const char (&)[N], const std::string& text, const char* what) {
+  if (text.size() <= N - 1 && text.find('\0') == std::string::npos) return true;
+  pc::ErrF("gwy: %s \"%s\" is longer than %zu characters\n", what, text.c_str(), N - 1);
+  return false;
+}
+
+}  // namespace
+
+int QueueMail(const ParsedArgs& args) {
+  for (const char* required : {"from", "to", "address"}) {
+    if (args.Value(required).empty()) {
+      pc::ErrF("gwy: queue needs --%s\n", required);
+      return 2;
+    }
+  }
+  if (args.Has("text") && args.Has("text-file")) {
+    pc::Err("gwy: give --text or --text-file, not both\n");
+    return 2;
+  }
+  std::string tries_text = args.Value("tries", "3");
+  char* end = nullptr;
+  long tries = std::strtol(tries_text.c_str(), &end, 10);
+  if (tries_text.empty() || *end != '\0' || tries < 0 || tries > 32767) {
+    pc::ErrF("gwy: --tries \"%s\" is not a number of attempts (0 .. 32767)\n", tries_text.c_str());
+    return 2;
+  }
+  std::vector<std::string> attachments;
+  if (args.Has("attach")) attachments = args.options.at("attach");
+  if (attachments.size() > kMostAttachments) {
+    pc::ErrF("gwy: at most %d attachments\n", kMostAttachments);
+    return 2;
+  }
+
+  std::string service = args.Value("service");
+  if (service.empty()) {
+    setup::ServiceName names[24] = {};
+    if (setup::ListServicesByDriver("HASLER", names) != 0) {
+      pc::Err("gwy: the setup has no service with driver HASLER; give --service\n");
+      return 1;
+    }
+    service = std::string(common::AreaText(names[0]));
+  }
+
+  std::string body;
+  if (args.Has("text-file")) {
+    if (ReadHostFile(args.Value("text-file"), &body) != 0) return 1;
+  } else {
+    body = args.Value("text");
+  }
+  std::vector<std::string> attachment_bytes(attachments.size());
+  for (size_t i = 0; i < attachments.size(); ++i) {
+    if (ReadHostFile(attachments[i], &attachment_bytes[i]) != 0) return 1;
+  }
+
+  int number = 1;
+  auto text_name = [](int n) { return std::string(kMailDir).append("\\").append(std::to_string(n)).append(".TXT"); };
+  while (number <= kMostMailNumber && pc::PathExists(text_name(number))) ++number;
+  if (number > kMostMailNumber) {
+    pc::ErrF("gwy: no free mail number up to %d in %s\n", kMostMailNumber, kMailDir);
+    return 1;
+  }
+
+  server::TransitRecord record = server::BlankTransitRecord();
+  std::string body_files = text_name(number);
+  for (size_t i = 0; i < attachments.size(); ++i) {
+    char ext[24];
+    std::snprintf(ext, sizeof ext, ".A%02zu", i + 1);
+    body_files.append(",").append(kMailDir).append("\\").append(std::to_string(number)).append(ext);
+  }
+  if (!Fits(record.service, service, "service") || !Fits(record.sender, args.Value("from"), "sender") ||
+      !Fits(record.recipientName, args.Value("to"), "recipient") ||
+      !Fits(record.recipientAddress, args.Value("address"), "address") ||
+      !Fits(record.bodyFiles, body_files, "file list")) {
+    return 2;
+  }
+
+  std::string mail;
+  mail.append("From: ").append(args.Value("from")).append("\nTo: ").append(args.Value("to")).append("\n");
+  if (args.Has("subject")) mail.append("Subject: ").append(args.Value("subject")).append("\n");
+  mail.append(20, '=').append("\n").append(AsLines(body));
+  if (WriteDosFile(text_name(number), mail, "w") != 0) return 1;
+  std::vector<std::string> written = {text_name(number)};
+  auto undo = [&written] {
+    for (const std::string& path : written) pc::DeleteFile(path);
+  };
+  size_t comma = body_files.find(',');
+  for (size_t i = 0; i < attachments.size(); ++i) {
+    size_t next = body_files.find(',', comma + 1);
+    std::string path = body_files.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+    comma = next;
+    if (WriteDosFile(path, attachment_bytes[i], "wb") != 0) {
+      undo();
+      return 1;
+    }
+    written.push_back(path);
+  }
+
+  common::SetAreaText(record.service, service);
+  common::SetAreaText(record.bodyFiles, body_files);
+  common::SetAreaText(record.sender, args.Value("from"));
+  common::SetAreaText(record.recipientName, args.Value("to"));
+  common::SetAreaText(record.recipientAddress, args.Value("address"));
+  record.triesLeft = static_cast<int16_t>(tries);
+  record.state = server::TransitState::Pending;
+  record.notBefore = 0;
+
+  pc::DosFile* list = server::AppendList(server::kOutList);
+  if (list == nullptr) {
+    pc::ErrF("gwy: %.*s: %s\n", static_cast<int>(server::kOutList.size()), server::kOutList.data(),
+             pc::ErrorText(pc::LastError()).c_str());
+    undo();
+    return 1;
+  }
+  record.recordNumber = static_cast<uint16_t>(server::CountList(server::kOutList) + 1);
+  bool ok = server::WriteList(list, record) == 0;
+  int error = pc::LastError();
+  if (pc::DosClose(list) != 0 && ok) {
+    ok = false;
+    error = pc::LastError();
+  }
+  if (!ok) {
+    pc::ErrF("gwy: %.*s: %s\n", static_cast<int>(server::kOutList.size()), server::kOutList.data(),
+             pc::ErrorText(error).c_str());
+    undo();
+    return 1;
+  }
+  pc::OutF("%d\n", number);
+  return 0;
+}
+
+}  // namespace gateway

@@ -1,0 +1,22 @@
+// `gwy queue`: queues a mail for the telex service as the gateway's own
+// programs do. The mail's text goes into "MAIL\<n>.TXT" (n: the first mail
+// number from 1 whose text file does not exist yet) with a short mail header
+// ending in a line of twenty "=", its attachments into "MAIL\<n>.A01" and
+// on, and a Pending record is appended to "TRANSITLIST\OUTLIST".
+#pragma once
+
+#include <vector>
+
+#include "gateway/cli_args.h"
+
+namespace gateway {
+
+extern const std::vector<OptionSpec> kQueueOptions;
+
+// Options: --from, --to, --address (required), --subject, --text or
+// --text-file (a host file), --attach (host files, repeatable), --tries
+// (default 3), --service (default: the first service with driver HASLER).
+// Prints the mail number. 0, 1 on a failure, 2 for bad arguments.
+int QueueMail(const ParsedArgs& args);
+
+}  // namespace gateway

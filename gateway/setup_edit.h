@@ -1,0 +1,38 @@
+// `gwy setup`: shows and edits the gateway's setup files as the gateway's own
+// setup program would. An edit changes only the bytes of the texts it sets
+// (each text and its terminator); every other byte of the file stays as it
+// was, and the file is replaced in one step.
+#pragma once
+
+#include <string>
+
+#include "gateway/cli_args.h"
+
+namespace gateway {
+
+// Prints the administration record, the services, the drivers and the
+// schedules with their entries. 0, or 1 when a file cannot be read.
+int ShowSetup();
+
+// Sets the administration texts given as --name, --domain, --watchdog,
+// --port, --mail-system. 0, 1 on a failure (message on the error stream).
+int EditAdmin(const ParsedArgs& args);
+
+// Sets the texts of the service `name` given as --driver, --drivers, --type,
+// --return-number, --timeout, --mode; a service not in the file is added.
+int EditService(const std::string& name, const ParsedArgs& args);
+
+// Adds the driver `name` unless the file has it (letter case ignored).
+int EditDriver(const std::string& name);
+
+// Edits the schedule `name` (added when missing): --clear empties its nine
+// entries, each --entry DAY,START,END,INTERVAL (a dash or nothing for an
+// empty text) goes into the first entry whose day is empty.
+int EditSchedule(const std::string& name, const ParsedArgs& args);
+
+// The options each editing command accepts.
+extern const std::vector<OptionSpec> kAdminOptions;
+extern const std::vector<OptionSpec> kServiceOptions;
+extern const std::vector<OptionSpec> kScheduleOptions;
+
+}  // namespace gateway
