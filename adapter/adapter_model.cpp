@@ -169,7 +169,6 @@ void AdapterModel::Reset(int64_t now_ms) {
     stopped_ = false;
   }
   if (state_ != AdapterState::kNoPower) state_ = AdapterState::kIdle;
-  last_scheduled_ms_ = now_ms;
   std::string answer = reset_answer_ ? *reset_answer_ : StatusAnswer(reset_answer_state_.value_or(state_));
   Schedule(answer, now_ms + settings_.reset_ms);
 }
@@ -292,14 +291,32 @@ void AdapterModel::Cancel(char letter, int64_t at_ms, bool with_nak, CallResult 
 }
 
 void AdapterModel::Schedule(const std::string& bytes, int64_t at_ms, int incoming_done, int call_done) {
+  if (bytes.empty()) return;
+  // Before the first answer that waits for a later time; after everything
+  // due by then.
+  size_t position = output_.size();
+  for (size_t i = 0; i < output_.size(); ++i) {
+    if (output_[i].first && output_[i].at_ms > at_ms) {
+      position = i;
+      break;
+    }
+  }
+  std::deque<Pending> message;
   for (size_t i = 0; i < bytes.size(); ++i) {
     Pending pending;
     pending.byte = static_cast<uint8_t>(bytes[i]);
-    pending.at_ms = std::max(at_ms, last_scheduled_ms_ + settings_.char_ms);
+    pending.at_ms = at_ms;
+    pending.first = i == 0;
     if (i == 0) pending.call_done = call_done;
     if (i + 1 == bytes.size()) pending.incoming_done = incoming_done;
-    last_scheduled_ms_ = pending.at_ms;
-    output_.push_back(pending);
+    message.push_back(pending);
+  }
+  output_.insert(output_.begin() + static_cast<std::ptrdiff_t>(position), message.begin(), message.end());
+  // Pacing: each byte at least char_ms after the one before it.
+  int64_t previous_ms = position == 0 ? last_sent_ms_ : output_[position - 1].at_ms;
+  for (size_t i = position; i < output_.size(); ++i) {
+    output_[i].at_ms = std::max(output_[i].at_ms, previous_ms + settings_.char_ms);
+    previous_ms = output_[i].at_ms;
   }
 }
 
@@ -327,8 +344,8 @@ int64_t AdapterModel::DeliveryStartMs() const {
 void AdapterModel::Tick(int64_t now_ms) {
   DrainPrinted(now_ms);
   if (cr_ack_ms_ >= 0 && cr_ack_ms_ <= now_ms) {
+    if (phase_ == Phase::kConnected) Schedule(std::string(1, static_cast<char>(kSo)), cr_ack_ms_);
     cr_ack_ms_ = -1;
-    if (phase_ == Phase::kConnected) Schedule(std::string(1, static_cast<char>(kSo)), now_ms);
   }
   int64_t start_ms = DeliveryStartMs();
   if (start_ms >= 0 && start_ms <= now_ms) {
@@ -336,23 +353,28 @@ void AdapterModel::Tick(int64_t now_ms) {
     incoming_.pop_front();
     delivering_ = telex.id;
     delivering_text_ = telex.text;
-    Schedule(Framed(kSoh, telex.text), now_ms, telex.id);
+    Schedule(Framed(kSoh, telex.text), start_ms, telex.id);
   }
 }
 
 void AdapterModel::TakeOutput(int64_t now_ms, std::string* out) {
-  Tick(now_ms);
-  out->append(flow_out_);
-  flow_out_.clear();
-  while (!output_.empty() && output_.front().at_ms <= now_ms) {
-    const Pending& pending = output_.front();
-    out->push_back(static_cast<char>(pending.byte));
-    if (pending.incoming_done != 0) {
-      delivered_.push_back(pending.incoming_done);
-      delivering_ = 0;
+  // Events in turn: what a delivery or a go-ahead starts may be due too.
+  do {
+    Tick(now_ms);
+    out->append(flow_out_);
+    flow_out_.clear();
+    while (!output_.empty() && output_.front().at_ms <= now_ms) {
+      const Pending& pending = output_.front();
+      out->push_back(static_cast<char>(pending.byte));
+      last_sent_ms_ = pending.at_ms;
+      if (pending.incoming_done != 0) {
+        delivered_.push_back(pending.incoming_done);
+        delivering_ = 0;
+      }
+      if (pending.call_done != 0) calls_[pending.call_done - 1].answered = true;
+      output_.pop_front();
     }
-    output_.pop_front();
-  }
+  } while (DeliveryStartMs() >= 0 && DeliveryStartMs() <= now_ms);
 }
 
 int64_t AdapterModel::NextEventMs() const {

@@ -25,6 +25,8 @@
 //                    "OK DELIVERED TO <number> <answerback>" ETX, or NAK and a
 //                    call-cancel answer, or silence
 // In XON/XOFF mode a call-cancel answer comes without NAK (the letter first).
+// An answer due earlier than one already waiting for its time goes out
+// first; answers never mix.
 // Telexes received from the line are delivered unasked as SOH text ETX when
 // the adapter is idle and the host has been quiet for
 // settings.incoming_quiet_ms. Output is paced at settings.char_ms per
@@ -101,6 +103,7 @@ struct CallRecord {
   std::string text;        // the characters the remote printed, as sent
   CallResult result = CallResult::kInProgress;
   char letter = 0;         // the cancel or status letter that ended it
+  bool answered = false;   // the call's last answer has gone out to the host
 };
 
 class AdapterModel {
@@ -152,6 +155,7 @@ class AdapterModel {
   struct Pending {
     uint8_t byte = 0;
     int64_t at_ms = 0;
+    bool first = false;     // first byte of an answer or a telex
     int incoming_done = 0;  // last byte of this incoming telex
     int call_done = 0;      // first byte of the verdict of call number (index + 1)
   };
@@ -194,8 +198,8 @@ class AdapterModel {
   std::deque<int64_t> printing_;  // XON/XOFF mode: when each buffered character is printed
   int64_t cr_ack_ms_ = -1;        // handshake: SO due for a CR that no LF followed
 
-  std::deque<Pending> output_;
-  int64_t last_scheduled_ms_ = INT64_MIN / 2;
+  std::deque<Pending> output_;  // in time order; answers are never interleaved
+  int64_t last_sent_ms_ = INT64_MIN / 2;
   std::string flow_out_;  // XON/XOFF, sent before anything else
   bool stopped_ = false;  // the host is held by our XOFF
   XoffHold hold_ = XoffHold::kNever;

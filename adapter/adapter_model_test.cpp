@@ -1,0 +1,324 @@
+#include "adapter/adapter_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace adapter {
+namespace {
+
+std::string Ch(uint8_t byte) { return std::string(1, static_cast<char>(byte)); }
+std::string Framed(uint8_t first, const std::string& text) { return Ch(first) + text + Ch(kEtx); }
+std::string Call(const std::string& selection) {
+  return Ch(kEsc) + "B" + Ch(kSoh) + selection + Ch(kEtb) + Ch(kEsc) + "C";
+}
+
+// Drives a model by hand: the host's characters at a time, and what the
+// adapter sends up to a time.
+struct Line {
+  explicit Line(ModelSettings settings = {}) : model(settings) {}
+  void Send(const std::string& bytes, int64_t at_ms) {
+    for (char c : bytes) model.Receive(static_cast<uint8_t>(c), at_ms);
+  }
+  std::string Until(int64_t ms) {
+    std::string out;
+    model.TakeOutput(ms, &out);
+    return out;
+  }
+  AdapterModel model;
+};
+
+const std::string kSo1 = Ch(kSo);
+
+TEST(AdapterModelTest, TelexCallInHandshakeMode) {
+  Line line;
+  line.Send(Call("123456,ALPHA CH"), 0);
+  EXPECT_EQ(line.Until(2999), "");
+  EXPECT_EQ(line.Until(3000), kSo1);
+  line.Send("HI", 3000);
+  EXPECT_EQ(line.Until(3000), kSo1 + kSo1);
+  line.Send("\r\n", 3100);
+  EXPECT_EQ(line.Until(3200), kSo1);  // one go-ahead for the line end
+  line.Send(Ch(kEtx), 4000);
+  EXPECT_EQ(line.Until(5999), "");
+  EXPECT_EQ(line.Until(6000), Framed(kAck, "OK DELIVERED TO 123456 ALPHA CH"));
+
+  ASSERT_EQ(line.model.Calls().size(), 1u);
+  const CallRecord& call = line.model.Calls()[0];
+  EXPECT_EQ(call.number, "123456");
+  EXPECT_EQ(call.answerback, "ALPHA CH");
+  EXPECT_EQ(call.text, "HI\r\n");
+  EXPECT_EQ(call.result, CallResult::kAccepted);
+  EXPECT_EQ(line.model.StrayCharacters(), 0);
+}
+
+TEST(AdapterModelTest, LoneCarriageReturnIsAcknowledgedAfterAWhile) {
+  Line line;
+  line.Send(Call("1,"), 0);
+  line.Until(3000);
+  line.Send("\r", 3000);
+  EXPECT_EQ(line.model.NextEventMs(), 3050);
+  EXPECT_EQ(line.Until(3049), "");
+  EXPECT_EQ(line.Until(3050), kSo1);
+}
+
+TEST(AdapterModelTest, CallOutcomesByRule) {
+  struct Case {
+    std::string rule;
+    std::string selection;
+    std::string answer;
+    CallResult result;
+  } cases[] = {
+      {"123=answer", "123,", kSo1, CallResult::kInProgress},
+      {"123=busy", "123,", Ch(kNak) + "E: NUMBER BUSY" + Ch(kEtx), CallResult::kCancelled},
+      {"123=cancel:M", "123,", Ch(kNak) + "M: NO PATH" + Ch(kEtx), CallResult::kCancelled},
+      {"123=absent", "123,", Ch(kNak) + "F: NUMBER ABSENT" + Ch(kEtx), CallResult::kCancelled},
+      {"123=status:G", "123,", Framed(kStx, "G: NO CONNECT SIGNAL"), CallResult::kCancelled},
+      {"123=silent", "123,", "", CallResult::kUnanswered},
+      {"123=answerback:123 ALPHA", "123,OTHER", Ch(kNak) + "D: ANSWERBACK MISMATCH" + Ch(kEtx),
+       CallResult::kCancelled},
+      {"123=answerback:ALPHA CH", "123,ALPHA CH", kSo1, CallResult::kInProgress},
+      {"123=answerback:ALPHA CH", "123,", kSo1, CallResult::kInProgress},  // nothing dialled to check
+      {"999=busy", "123,", kSo1, CallResult::kInProgress},                 // another number's rule
+  };
+  for (const Case& c : cases) {
+    Line line;
+    std::string number;
+    NumberRule rule;
+    std::string error;
+    ASSERT_TRUE(ParseNumberRule(c.rule, &number, &rule, &error)) << c.rule << ": " << error;
+    line.model.SetRule(number, rule);
+    line.Send(Call(c.selection), 0);
+    EXPECT_EQ(line.Until(200'000), c.answer) << c.rule;
+    EXPECT_EQ(line.model.Calls().at(0).result, c.result) << c.rule;
+  }
+}
+
+TEST(AdapterModelTest, BusyForTheFirstCallsThenAnswers) {
+  Line line;
+  NumberRule rule;
+  rule.outcome = CallOutcome::kCancel;
+  rule.letter = 'E';
+  rule.times = 2;
+  line.model.SetRule("123", rule);
+  int64_t t = 0;
+  for (int call = 1; call <= 3; ++call) {
+    line.Send(Ch(kEsc) + "A", t);  // each call starts from a reset, as the server's would not need to
+    line.Until(t + 1000);
+    line.Send(Call("123,"), t + 1000);
+    std::string answer = line.Until(t + 10'000);
+    EXPECT_EQ(answer.substr(0, 1), call <= 2 ? Ch(kNak) : kSo1) << "call " << call;
+    t += 20'000;
+  }
+}
+
+TEST(AdapterModelTest, VerdictsAtTheEndOfTheTelex) {
+  struct Case {
+    std::string rule;
+    std::string answer;
+    CallResult result;
+  } cases[] = {
+      {"123=reject", Ch(kNak) + "P: ANSWERBACK FAILED AT CLEAR" + Ch(kEtx), CallResult::kRejected},
+      {"123=reject:Q", Ch(kNak) + "Q: NO ETX SENT" + Ch(kEtx), CallResult::kRejected},
+      {"123=noverdict", "", CallResult::kUnanswered},
+  };
+  for (const Case& c : cases) {
+    Line line;
+    std::string number;
+    NumberRule rule;
+    std::string error;
+    ASSERT_TRUE(ParseNumberRule(c.rule, &number, &rule, &error)) << error;
+    line.model.SetRule(number, rule);
+    line.Send(Call("123,"), 0);
+    line.Until(3000);
+    line.Send(std::string("X") + Ch(kEtx), 3000);
+    EXPECT_EQ(line.Until(100'000), kSo1 + c.answer) << c.rule;
+    EXPECT_EQ(line.model.Calls().at(0).result, c.result) << c.rule;
+  }
+}
+
+TEST(AdapterModelTest, CallWithoutSelectionIsAProtocolError) {
+  Line line;
+  line.Send(Ch(kEsc) + "C", 0);
+  EXPECT_EQ(line.Until(10'000), Ch(kNak) + "B: ADDRESS PROTOCOL ERROR" + Ch(kEtx));
+  line.Send(Ch(kEsc) + "B" + Ch(kEsc) + "C", 10'000);
+  EXPECT_EQ(line.Until(20'000), Ch(kNak) + "B: ADDRESS PROTOCOL ERROR" + Ch(kEtx));
+  // Text outside a call, an ETB and an unknown command mean nothing.
+  line.Send("AB" + Ch(kEtb) + Ch(kEsc) + "Z", 20'000);
+  EXPECT_EQ(line.Until(40'000), "");
+  EXPECT_EQ(line.model.StrayCharacters(), 4);
+}
+
+TEST(AdapterModelTest, ResetDropsTheCallAndWhatWasStillToCome) {
+  Line line;
+  line.Send(Call("123,") + "AB", 0);
+  line.Send(Ch(kEsc) + "A", 1000);
+  EXPECT_EQ(line.Until(1099), "");
+  EXPECT_EQ(line.Until(1100), Framed(kStx, "V: A IDLE"));
+  EXPECT_EQ(line.Until(10'000), "");  // the call's go-ahead never comes
+  EXPECT_EQ(line.model.Calls().at(0).result, CallResult::kAbandoned);
+  EXPECT_EQ(line.model.Resets(), 1);
+}
+
+TEST(AdapterModelTest, ResetClearsFaultsButNotPowerLoss) {
+  Line line;
+  line.model.SetState(AdapterState::kNeedsReset, true, 0);
+  EXPECT_EQ(line.Until(0), Framed(kStx, "R: ENTER RESET"));
+  line.Send(Ch(kEnq), 10);
+  EXPECT_EQ(line.Until(10), Framed(kStx, "R: ENTER RESET"));
+  line.Send(Ch(kEsc) + "A", 20);
+  EXPECT_EQ(line.Until(1000), Framed(kStx, "V: A IDLE"));
+
+  line.model.SetState(AdapterState::kNoPower);
+  line.Send(Ch(kEsc) + "A", 2000);
+  EXPECT_EQ(line.Until(3000), Framed(kStx, "B: NO POWER ON DCE"));
+  line.Send(Call("123,"), 3000);
+  EXPECT_EQ(line.Until(10'000), Ch(kNak) + "A: LINE UNAVAILABLE" + Ch(kEtx));
+
+  line.model.SetState(AdapterState::kHostFault);
+  line.model.SetResetAnswerState(AdapterState::kWasReset);
+  line.Send(Ch(kEsc) + "A", 20'000);
+  EXPECT_EQ(line.Until(21'000), Framed(kStx, "I: ADAPTER WAS RESET"));
+  EXPECT_EQ(line.model.State(), AdapterState::kIdle);
+}
+
+TEST(AdapterModelTest, StatusWhileBusy) {
+  Line line;
+  line.Send(Call("123,"), 0);
+  line.Send(Ch(kEnq), 10);
+  EXPECT_EQ(line.Until(10), Framed(kStx, "V: C SENDING"));
+  line.Send(Ch(kEsc) + "A", 20);
+  line.Until(1000);
+
+  ModelSettings paced;
+  paced.char_ms = kTelexCharMs;
+  Line receiving(paced);
+  receiving.model.QueueIncoming("HELLO", 0);
+  std::string out = receiving.Until(0);  // the delivery starts
+  receiving.Send(Ch(kEnq), 10);
+  out += receiving.Until(100'000);
+  EXPECT_EQ(out, Framed(kSoh, "HELLO") + Framed(kStx, "V: D RECEIVING"));
+}
+
+TEST(AdapterModelTest, IncomingTelexWaitsForAQuietIdleHost) {
+  Line line;
+  line.Send(Ch(kEnq), 0);
+  int id = line.model.QueueIncoming("ATTN: SMITH\r\nHELLO\r\n", 0);
+  EXPECT_EQ(line.Until(0), Framed(kStx, "V: A IDLE"));
+  EXPECT_EQ(line.model.NextEventMs(), 2000);
+  EXPECT_EQ(line.Until(1999), "");
+  EXPECT_FALSE(line.model.Delivered(id));
+  EXPECT_EQ(line.Until(2000), Framed(kSoh, "ATTN: SMITH\r\nHELLO\r\n"));
+  EXPECT_TRUE(line.model.Delivered(id));
+  EXPECT_EQ(line.model.NextEventMs(), -1);
+
+  // Not during a call.
+  line.Send(Call("123,"), 10'000);
+  line.model.QueueIncoming("SECOND", 10'000);
+  EXPECT_EQ(line.Until(60'000), kSo1);
+  line.Send(Ch(kEtx), 60'000);
+  std::string out = line.Until(100'000);
+  EXPECT_EQ(out, Framed(kAck, "OK DELIVERED TO 123") + Framed(kSoh, "SECOND"));
+
+  // Never while the adapter has no power (and nothing for a waiting loop to do).
+  line.model.SetState(AdapterState::kNoPower);
+  line.model.QueueIncoming("THIRD", 100'000);
+  EXPECT_EQ(line.Until(200'000), "");
+  EXPECT_EQ(line.model.NextEventMs(), -1);
+}
+
+TEST(AdapterModelTest, ResetDuringADeliveryDeliversTheTelexAgainWhole) {
+  ModelSettings paced;
+  paced.char_ms = kTelexCharMs;
+  Line line(paced);
+  int id = line.model.QueueIncoming("ABCDEFGH", 0);
+  EXPECT_EQ(line.Until(300), Ch(kSoh) + "AB");
+  line.Send(Ch(kEsc) + "A", 350);
+  EXPECT_FALSE(line.model.Delivered(id));
+  std::string out = line.Until(100'000);
+  EXPECT_EQ(out, Framed(kStx, "V: A IDLE") + Framed(kSoh, "ABCDEFGH"));
+  EXPECT_TRUE(line.model.Delivered(id));
+}
+
+TEST(AdapterModelTest, PacedAtTheTelexLineRate) {
+  ModelSettings paced;
+  paced.char_ms = kTelexCharMs;
+  Line line(paced);
+  line.Send(Ch(kEnq), 1000);
+  std::string answer = Framed(kStx, "V: A IDLE");
+  EXPECT_EQ(line.Until(1000), answer.substr(0, 1));
+  EXPECT_EQ(line.Until(1000 + 150 * 9 - 1), answer.substr(1, 8));
+  EXPECT_EQ(line.Until(1000 + 150 * 10), answer.substr(9));
+}
+
+TEST(AdapterModelTest, XonXoffModeStopsTheHostWhenThePrintBufferFills) {
+  ModelSettings settings;
+  settings.flow = FlowMode::kXonXoff;
+  settings.line_char_ms = 1000;
+  settings.high_water = 4;
+  settings.low_water = 1;
+  Line line(settings);
+  line.Send(Call("123,"), 0);
+  EXPECT_EQ(line.Until(2000), "");  // no go-ahead in this mode
+  line.Send("ABC", 2000);
+  EXPECT_EQ(line.Until(2000), "");
+  line.Send("D", 2000);
+  EXPECT_EQ(line.Until(2000), Ch(kXoff));
+  // The host did not see it in time: each further character repeats it.
+  line.Send("E", 2001);
+  EXPECT_EQ(line.Until(2001), Ch(kXoff));
+  // Printing starts when the call is set up (3000): A..E done at 4000..8000;
+  // one left in the buffer at 7000.
+  EXPECT_EQ(line.model.NextEventMs(), 7000);
+  EXPECT_EQ(line.Until(6999), "");
+  EXPECT_EQ(line.Until(7000), Ch(kXon));
+  line.Send(Ch(kEtx), 7000);
+  EXPECT_EQ(line.Until(9999), "");
+  EXPECT_EQ(line.Until(10'000), Framed(kAck, "OK DELIVERED TO 123"));
+  EXPECT_EQ(line.model.Calls().at(0).text, "ABCDE");
+}
+
+TEST(AdapterModelTest, XonXoffModeCancelsWithoutNak) {
+  ModelSettings settings;
+  settings.flow = FlowMode::kXonXoff;
+  Line line(settings);
+  NumberRule rule;
+  rule.outcome = CallOutcome::kCancel;
+  rule.letter = 'E';
+  line.model.SetRule("123", rule);
+  line.Send(Call("123,"), 0);
+  EXPECT_EQ(line.Until(10'000), "E: NUMBER BUSY" + Ch(kEtx));
+}
+
+TEST(AdapterModelTest, HoldXoffFromTheNextCallForGood) {
+  Line line;
+  line.model.SetXoffHold(XoffHold::kNextCall);
+  line.Send(Ch(kEnq), 0);
+  EXPECT_EQ(line.Until(0), Framed(kStx, "V: A IDLE"));
+  line.Send(Ch(kEsc) + "B", 10);
+  EXPECT_EQ(line.Until(10), Ch(kXoff));
+  line.Send(Ch(kSoh), 20);
+  EXPECT_EQ(line.Until(20), Ch(kXoff));
+  line.Send(Ch(kEsc) + "A", 30);
+  std::string out = line.Until(1'000'000);
+  EXPECT_EQ(out, Ch(kXoff) + Framed(kStx, "V: A IDLE"));  // never an XON
+  line.model.SetXoffHold(XoffHold::kNever);
+  EXPECT_EQ(line.Until(1'000'000), Ch(kXon));
+}
+
+TEST(AdapterModelTest, RawAnswersForFaultTests) {
+  Line line;
+  line.model.SetPollAnswer("GARBAGE");
+  line.model.SetResetAnswer(std::string());
+  line.Send(Ch(kEnq), 0);
+  EXPECT_EQ(line.Until(0), "GARBAGE");
+  line.Send(Ch(kEsc) + "A", 0);
+  EXPECT_EQ(line.Until(10'000), "");
+  line.model.Inject("LATE", 20'000);
+  EXPECT_EQ(line.model.NextEventMs(), 20'000);
+  EXPECT_EQ(line.Until(20'000), "LATE");
+  EXPECT_EQ(line.model.HostInput(), Ch(kEnq) + Ch(kEsc) + "A");
+}
+
+}  // namespace
+}  // namespace adapter

@@ -1,0 +1,573 @@
+#include "adapter/telexsim.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/error.h"
+#include "pc/event_wait.h"
+#include "pc/host_files.h"
+#include "pc/machine.h"
+#include "pc/pty.h"
+#include "pc/serial_port.h"
+
+namespace adapter {
+namespace {
+
+constexpr int kInboxScanMs = 500;
+// An inbox file must be this old before it is taken, so that a file still
+// being written is not delivered half.
+constexpr int64_t kInboxSettleS = 1;
+constexpr int kTransmitTimeoutMs = 2000;
+constexpr const char* kDeliveredDir = "delivered";
+
+// --- Host files through the PC layer --------------------------------------
+
+int Fail(int error) {
+  pc::SetLastError(error);
+  return -1;
+}
+
+int ReadWholeFile(const std::string& path, std::string* bytes) {
+  pc::HostFiles* files = pc::M().files;
+  int handle = -1;
+  if (int e = files->Open(path, pc::OpenFlag::kRead, &handle)) return Fail(e);
+  bytes->clear();
+  char buf[4096];
+  for (;;) {
+    size_t got = 0;
+    if (int e = files->Read(handle, buf, sizeof buf, &got)) {
+      files->Close(handle);
+      return Fail(e);
+    }
+    if (got == 0) break;
+    bytes->append(buf, got);
+  }
+  if (int e = files->Close(handle)) return Fail(e);
+  return 0;
+}
+
+// Creates `path` (which must not exist) holding `bytes`.
+int CreateFile(const std::string& path, const std::string& bytes) {
+  pc::HostFiles* files = pc::M().files;
+  int handle = -1;
+  pc::OpenFlag flags = pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kExclusive;
+  if (int e = files->Open(path, flags, &handle)) return Fail(e);
+  size_t put = 0;
+  int e = files->Write(handle, bytes.data(), bytes.size(), &put);
+  if (e == 0 && put != bytes.size()) e = ENOSPC;
+  int close_error = files->Close(handle);
+  if (e == 0) e = close_error;
+  if (e != 0) {
+    files->Remove(path);
+    return Fail(e);
+  }
+  return 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  pc::HostStat st;
+  return pc::M().files->Stat(path, &st) == 0 && st.is_directory;
+}
+
+std::string ErrorNow() { return pc::ErrorText(pc::LastError()); }
+
+// --- Options ----------------------------------------------------------------
+
+bool ParseMs(const std::string& text, int* ms) {
+  if (text.empty() || text.size() > 7) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  *ms = value;
+  return true;
+}
+
+struct NamedState {
+  const char* name;
+  AdapterState state;
+};
+constexpr NamedState kStates[] = {
+    {"idle", AdapterState::kIdle},         {"retry", AdapterState::kRetryCycle},
+    {"sending", AdapterState::kSending},   {"receiving", AdapterState::kReceiving},
+    {"reset", AdapterState::kWasReset},    {"nopower", AdapterState::kNoPower},
+    {"hostfault", AdapterState::kHostFault}, {"needsreset", AdapterState::kNeedsReset},
+};
+
+// --- The line: a pty or a serial port ----------------------------------------
+
+class HostLine {
+ public:
+  virtual ~HostLine() = default;
+  virtual int Read(uint8_t* buf, size_t count, size_t* got) = 0;
+  virtual int Write(const std::string& bytes) = 0;
+  virtual int WaitHandle() = 0;
+};
+
+class PtyLine : public HostLine {
+ public:
+  pc::PtyDevice pty;
+  int Read(uint8_t* buf, size_t count, size_t* got) override { return pty.Read(buf, count, got); }
+  int Write(const std::string& bytes) override {
+    return pty.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  int WaitHandle() override { return pty.fd(); }
+};
+
+class ComLine : public HostLine {
+ public:
+  explicit ComLine(std::unique_ptr<pc::SerialPort> port) : port_(std::move(port)) {}
+  int Read(uint8_t* buf, size_t count, size_t* got) override { return port_->Receive(buf, count, got); }
+  int Write(const std::string& bytes) override {
+    for (char c : bytes) {
+      if (port_->Transmit(static_cast<uint8_t>(c), kTransmitTimeoutMs) != 0) return -1;
+    }
+    return 0;
+  }
+  int WaitHandle() override { return port_->WaitHandle(); }
+
+ private:
+  std::unique_ptr<pc::SerialPort> port_;
+};
+
+// --- The run -----------------------------------------------------------------
+
+class Simulator {
+ public:
+  explicit Simulator(const TelexsimOptions& options) : options_(options), model_(options.model) {
+    for (const auto& [number, rule] : options.rules) model_.SetRule(number, rule);
+    model_.SetState(options.state);
+    if (options.hold_xoff) model_.SetXoffHold(XoffHold::kNextCall);
+  }
+
+  int Run(HostLine* line) {
+    line_ = line;
+    int64_t next_scan_ms = 0;
+    for (;;) {
+      int64_t now_ms = Now();
+      if (!options_.inbox_dir.empty() && now_ms >= next_scan_ms) {
+        ScanInbox(now_ms);
+        next_scan_ms = now_ms + kInboxScanMs;
+      }
+      std::string out;
+      model_.TakeOutput(now_ms, &out);
+      if (!out.empty() && line_->Write(out) != 0) return LineFailed("write");
+      WriteAccepted();
+      MoveDelivered();
+
+      int timeout_ms = -1;
+      int64_t next_ms = model_.NextEventMs();
+      if (next_ms >= 0) timeout_ms = static_cast<int>(std::clamp<int64_t>(next_ms - now_ms, 0, 60'000));
+      if (!options_.inbox_dir.empty()) {
+        int scan_ms = static_cast<int>(std::max<int64_t>(next_scan_ms - now_ms, 0));
+        timeout_ms = timeout_ms < 0 ? scan_ms : std::min(timeout_ms, scan_ms);
+      }
+      pc::WaitResult result = pc::WaitForInput(line_->WaitHandle(), timeout_ms);
+      if (result == pc::WaitResult::kStop) return 0;
+      if (result == pc::WaitResult::kError) return LineFailed("wait");
+      if (result == pc::WaitResult::kInput && ReadHost() != 0) return LineFailed("read");
+    }
+  }
+
+ private:
+  int64_t Now() { return pc::M().clock->MonotonicMs(); }
+
+  void Log(const std::string& text) {
+    if (!options_.quiet) pc::Err("telexsim - " + text + "\n");
+  }
+
+  int LineFailed(const char* what) {
+    pc::Err(std::string("telexsim - the line failed (") + what + "): " + ErrorNow() + "\n");
+    return 1;
+  }
+
+  int ReadHost() {
+    uint8_t buf[256];
+    for (;;) {
+      size_t got = 0;
+      if (line_->Read(buf, sizeof buf, &got) != 0) return -1;
+      if (got == 0) return 0;
+      int64_t now_ms = Now();
+      for (size_t i = 0; i < got; ++i) model_.Receive(buf[i], now_ms);
+    }
+  }
+
+  void WriteAccepted() {
+    const std::vector<CallRecord>& calls = model_.Calls();
+    for (; reported_calls_ < calls.size(); ++reported_calls_) {
+      const CallRecord& call = calls[reported_calls_];
+      if (call.result == CallResult::kInProgress) break;
+      if (call.result == CallResult::kAccepted && !call.answered) break;
+      std::string who = call.number + (call.answerback.empty() ? "" : " " + call.answerback);
+      if (call.result != CallResult::kAccepted) {
+        Log("call to " + who + " not accepted" + (call.letter != 0 ? std::string(" (") + call.letter + ")" : ""));
+        continue;
+      }
+      std::string path;
+      if (options_.outbox_dir.empty()) {
+        Log("telex to " + who + " accepted, " + std::to_string(call.text.size()) + " characters");
+      } else if (WriteOutboxFile(options_.outbox_dir, call, &path) == 0) {
+        Log("telex to " + who + " accepted: " + path);
+      } else {
+        Log("telex to " + who + " accepted, but not written to the outbox: " + ErrorNow());
+      }
+    }
+  }
+
+  void ScanInbox(int64_t now_ms) {
+    std::vector<std::string> names;
+    if (int e = pc::M().files->ListDir(options_.inbox_dir, &names)) {
+      if (!inbox_error_reported_) {
+        pc::SetLastError(e);
+        Log("cannot read the inbox " + options_.inbox_dir + ": " + ErrorNow());
+        inbox_error_reported_ = true;
+      }
+      return;
+    }
+    inbox_error_reported_ = false;
+    std::sort(names.begin(), names.end());
+    int64_t now_s = pc::M().clock->Now();
+    for (const std::string& name : names) {
+      if (name.empty() || name[0] == '.' || queued_.count(name) != 0 || refused_.count(name) != 0) continue;
+      std::string path = options_.inbox_dir + "/" + name;
+      pc::HostStat st;
+      if (pc::M().files->Stat(path, &st) != 0 || st.is_directory) continue;
+      if (now_s - st.mtime_s < kInboxSettleS) continue;
+      std::string bytes;
+      if (ReadWholeFile(path, &bytes) != 0) {
+        Log("cannot read " + path + ": " + ErrorNow());
+        refused_.insert(name);
+        continue;
+      }
+      int dropped = 0;
+      std::string text = InboxTelexText(bytes, &dropped);
+      if (dropped > 0) Log(path + ": " + std::to_string(dropped) + " framing characters left out");
+      queued_[name] = model_.QueueIncoming(text, now_ms);
+      Log("incoming telex queued: " + path);
+    }
+  }
+
+  void MoveDelivered() {
+    for (auto it = queued_.begin(); it != queued_.end();) {
+      if (!model_.Delivered(it->second)) {
+        ++it;
+        continue;
+      }
+      std::string from = options_.inbox_dir + "/" + it->first;
+      std::string dir = options_.inbox_dir + "/" + kDeliveredDir;
+      if (!IsDirectory(dir)) pc::M().files->MakeDir(dir);
+      if (int e = pc::M().files->Rename(from, dir + "/" + it->first)) {
+        // Keep it out of the next scan all the same: it was delivered.
+        pc::SetLastError(e);
+        Log("delivered " + from + ", but it could not be moved: " + ErrorNow());
+        refused_.insert(it->first);
+      } else {
+        Log("delivered " + from);
+      }
+      it = queued_.erase(it);
+    }
+  }
+
+  const TelexsimOptions& options_;
+  AdapterModel model_;
+  HostLine* line_ = nullptr;
+  size_t reported_calls_ = 0;
+  std::map<std::string, int> queued_;
+  std::set<std::string> refused_;
+  bool inbox_error_reported_ = false;
+};
+
+}  // namespace
+
+std::string TelexsimHelp() {
+  return R"(Usage: telexsim [options]
+
+A simulated telex adapter on a serial line, for the resident driver kavlodrv
+on the other side. It answers resets, polls, calls and telex text as the
+adapter does, delivers incoming telexes, and keeps what it is sent.
+
+Line (one of):
+  --pty                 a new pseudo-terminal (the default); its device path
+                        is printed, e.g. "telexsim - adapter on /dev/pts/5"
+  --link PATH           with --pty: also make PATH a symbolic link to it
+                        (removed again at the end); give PATH to kavlodrv as
+                        KAVLO_COM1=PATH
+  --com N               serial port COM1 or COM2 (the device in KAVLO_COM1 or
+                        KAVLO_COM2, default /dev/ttyS0, /dev/ttyS1), 9600 baud,
+                        8 data bits, no parity, 2 stop bits
+
+Telexes:
+  --inbox DIR           every file put into DIR is delivered as an incoming
+                        telex, framed SOH ... ETX (line feeds become CR LF;
+                        SOH, STX, ETX are left out). Files are taken when
+                        they are a second old (write elsewhere, then move
+                        them in) and moved to DIR/delivered once delivered.
+  --outbox DIR          every telex the adapter accepts is written to DIR as
+                        "NNNN-<number>.tlx" (NNNN the first free number from
+                        0001): the lines "To: <number>", "Answerback:
+                        <answerback dialled>" and an empty line, then the
+                        text exactly as the remote teleprinter printed it
+                        (CR LF line ends).
+
+Behaviour:
+  --rule NUMBER=ITEMS   what a number does when called (repeatable), e.g.
+                        --rule 123456=busy:2 (busy twice, then answers).
+                        Items, joined with ",":
+                          answer, busy[:N], absent[:N], mismatch[:N],
+                          outoforder[:N], changed[:N], engaged[:N],
+                          noaccess[:N], nopath[:N], unavailable[:N],
+                          cancel:X[:N]   call-cancel letter X (A..S),
+                          status:X[:N]   status letter X instead of go-ahead,
+                          silent[:N]     no answer to the call,
+                          answerback:TEXT  the remote's answerback (a call
+                                         dialling another one is cancelled),
+                          drop:N[:X]     line drops after N text characters,
+                          reject[:X]     telex refused at its end (default P),
+                          noverdict      no answer at the end of the telex
+                        ":N" applies to the first N calls only.
+  --rules FILE          rules from FILE, one per line ("#" starts a comment
+                        line)
+  --paced               send at the telex line's 50 baud (150 ms a character)
+                        and print at that rate; default: at once
+  --xonxoff             XON/XOFF flow control, no go-ahead per character
+                        (for a server run with /x)
+  --hold-xoff           from the first call on, stop the host with XOFF and
+                        never release it (shows the watchdog at work)
+  --state STATE         what a poll reports when idle: idle, retry, sending,
+                        receiving, reset, nopower, hostfault, needsreset
+  --call-setup-ms N     from placing a call to its answer (default 3000)
+  --verdict-ms N        from the end of a telex to its verdict (default 2000)
+  --quiet               no log lines on the error stream
+  --help                this text
+
+SIGTERM or SIGINT ends it cleanly (exit code 0); a failing line gives 1,
+bad options 2.
+)";
+}
+
+bool ParseRulesText(std::string_view text, std::vector<std::pair<std::string, NumberRule>>* rules,
+                    std::string* error) {
+  std::vector<std::pair<std::string, NumberRule>> parsed;
+  int line_number = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++line_number;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line[0] == '#') continue;
+    std::string number;
+    NumberRule rule;
+    std::string reason;
+    if (!ParseNumberRule(line, &number, &rule, &reason)) {
+      *error = "line " + std::to_string(line_number) + ": " + reason;
+      return false;
+    }
+    parsed.emplace_back(number, rule);
+  }
+  rules->insert(rules->end(), parsed.begin(), parsed.end());
+  return true;
+}
+
+bool ParseTelexsimOptions(const std::vector<std::string>& args, TelexsimOptions* options, std::string* error) {
+  TelexsimOptions parsed;
+  bool pty_chosen = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      *out = args[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+    } else if (arg == "--pty") {
+      pty_chosen = true;
+    } else if (arg == "--link") {
+      if (!value(&parsed.link_path)) return false;
+    } else if (arg == "--com") {
+      if (!value(&text)) return false;
+      if (text != "1" && text != "2") {
+        *error = "--com takes 1 or 2";
+        return false;
+      }
+      parsed.com_port = text[0] - '0';
+    } else if (arg == "--inbox") {
+      if (!value(&parsed.inbox_dir)) return false;
+    } else if (arg == "--outbox") {
+      if (!value(&parsed.outbox_dir)) return false;
+    } else if (arg == "--rule") {
+      if (!value(&text)) return false;
+      std::string number;
+      NumberRule rule;
+      std::string reason;
+      if (!ParseNumberRule(text, &number, &rule, &reason)) {
+        *error = "--rule " + text + ": " + reason;
+        return false;
+      }
+      parsed.rules.emplace_back(number, rule);
+    } else if (arg == "--rules") {
+      if (!value(&text)) return false;
+      std::string bytes;
+      if (ReadWholeFile(text, &bytes) != 0) {
+        *error = "cannot read " + text + ": " + ErrorNow();
+        return false;
+      }
+      std::string reason;
+      if (!ParseRulesText(bytes, &parsed.rules, &reason)) {
+        *error = text + ", " + reason;
+        return false;
+      }
+    } else if (arg == "--paced") {
+      parsed.model.char_ms = kTelexCharMs;
+      parsed.model.line_char_ms = kTelexCharMs;
+    } else if (arg == "--xonxoff") {
+      parsed.model.flow = FlowMode::kXonXoff;
+    } else if (arg == "--hold-xoff") {
+      parsed.hold_xoff = true;
+    } else if (arg == "--state") {
+      if (!value(&text)) return false;
+      bool found = false;
+      for (const NamedState& named : kStates) {
+        if (text == named.name) {
+          parsed.state = named.state;
+          found = true;
+        }
+      }
+      if (!found) {
+        *error = "unknown state " + text;
+        return false;
+      }
+    } else if (arg == "--call-setup-ms" || arg == "--verdict-ms") {
+      if (!value(&text)) return false;
+      int ms = 0;
+      if (!ParseMs(text, &ms)) {
+        *error = arg + " takes a number of milliseconds";
+        return false;
+      }
+      (arg == "--call-setup-ms" ? parsed.model.call_setup_ms : parsed.model.verdict_ms) = ms;
+    } else if (arg == "--quiet") {
+      parsed.quiet = true;
+    } else {
+      *error = "unknown option " + arg + " (see --help)";
+      return false;
+    }
+  }
+  if (pty_chosen && parsed.com_port != 0) {
+    *error = "--pty and --com exclude each other";
+    return false;
+  }
+  if (!parsed.link_path.empty() && parsed.com_port != 0) {
+    *error = "--link is for a pty";
+    return false;
+  }
+  *options = parsed;
+  return true;
+}
+
+std::string InboxTelexText(std::string_view file_bytes, int* dropped) {
+  std::string text;
+  *dropped = 0;
+  char previous = 0;
+  for (char c : file_bytes) {
+    if (c == static_cast<char>(kSoh) || c == static_cast<char>(kStx) || c == static_cast<char>(kEtx)) {
+      ++*dropped;
+      continue;
+    }
+    if (c == '\n' && previous != '\r') text += '\r';
+    text += c;
+    previous = c;
+  }
+  return text;
+}
+
+std::string OutboxFileText(const CallRecord& call) {
+  return "To: " + call.number + "\r\nAnswerback: " + call.answerback + "\r\n\r\n" + call.text;
+}
+
+int WriteOutboxFile(const std::string& dir, const CallRecord& call, std::string* host_path) {
+  std::string text = OutboxFileText(call);
+  std::string temp = dir + "/.telexsim-" + call.number + ".tmp";
+  pc::M().files->Remove(temp);
+  if (CreateFile(temp, text) != 0) return -1;
+  for (int n = 1; n <= 9999; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d-", n);
+    std::string path = dir + "/" + name + call.number + ".tlx";
+    pc::HostStat st;
+    if (pc::M().files->Stat(path, &st) == 0) continue;
+    if (int e = pc::M().files->Rename(temp, path)) {
+      pc::M().files->Remove(temp);
+      return Fail(e);
+    }
+    *host_path = path;
+    return 0;
+  }
+  pc::M().files->Remove(temp);
+  return Fail(EEXIST);
+}
+
+int RunTelexsim(const TelexsimOptions& options) {
+  for (const std::string* dir : {&options.inbox_dir, &options.outbox_dir}) {
+    if (!dir->empty() && !IsDirectory(*dir)) {
+      pc::Err("telexsim - not a directory: " + *dir + "\n");
+      return 1;
+    }
+  }
+  if (pc::CatchStopSignals() != 0) {
+    pc::Err("telexsim - cannot catch SIGTERM and SIGINT: " + ErrorNow() + "\n");
+    return 1;
+  }
+  std::unique_ptr<HostLine> line;
+  if (options.com_port != 0) {
+    pc::SerialPorts* ports = pc::M().serial;
+    std::unique_ptr<pc::SerialPort> port = ports != nullptr ? ports->Open(options.com_port) : nullptr;
+    std::string device = ports != nullptr ? ports->DeviceName(options.com_port) : "COM";
+    if (port == nullptr) {
+      pc::Err("telexsim - cannot take " + device + ": " + ErrorNow() + "\n");
+      return 1;
+    }
+    uint16_t status = 0;
+    if (port->Initialise(pc::kAdapterLineParams, &status) != 0) {
+      pc::Err("telexsim - cannot set up " + device + ": " + ErrorNow() + "\n");
+      return 1;
+    }
+    line = std::make_unique<ComLine>(std::move(port));
+    if (!options.quiet) pc::Err("telexsim - adapter on " + device + "\n");
+  } else {
+    auto pty = std::make_unique<PtyLine>();
+    if (pty->pty.Open() != 0) {
+      pc::Err("telexsim - cannot make a pseudo-terminal: " + ErrorNow() + "\n");
+      return 1;
+    }
+    if (!options.link_path.empty() && pty->pty.MakeLink(options.link_path) != 0) {
+      pc::Err("telexsim - cannot make the link " + options.link_path + ": " + ErrorNow() + "\n");
+      return 1;
+    }
+    std::string where = pty->pty.slave_path();
+    if (!options.link_path.empty()) where += " (" + options.link_path + ")";
+    // Always shown: the other side needs the path.
+    pc::Err("telexsim - adapter on " + where + "\n");
+    line = std::move(pty);
+  }
+  Simulator simulator(options);
+  int code = simulator.Run(line.get());
+  if (code == 0 && !options.quiet) pc::Err("telexsim - stopped\n");
+  return code;
+}
+
+}  // namespace adapter

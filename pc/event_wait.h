@@ -1,0 +1,23 @@
+// Real-time waiting for programs that run an event loop (the simulated
+// adapter): wait for a host descriptor to have input, with a time limit,
+// and end cleanly on SIGTERM or SIGINT instead of dying in the middle of a
+// write.
+#pragma once
+
+namespace pc {
+
+// From now on SIGTERM and SIGINT request a stop (StopRequested) and wake
+// WaitForInput, instead of ending the process. 0, or -1 with the error set.
+int CatchStopSignals();
+
+// True once SIGTERM or SIGINT came after CatchStopSignals.
+bool StopRequested();
+
+enum class WaitResult { kInput, kTimeout, kStop, kError };
+
+// Waits until host descriptor `fd` has input or hangs up (kInput),
+// `timeout_ms` passes (kTimeout; -1 waits without limit), or a stop is
+// requested (kStop). kError with the error set when the wait failed.
+WaitResult WaitForInput(int fd, int timeout_ms);
+
+}  // namespace pc
