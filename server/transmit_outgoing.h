@@ -1,0 +1,26 @@
+// The sending pass over the outgoing queue: prepared telexes of the service
+// whose time has come are sent one after another until one goes through, and
+// every record is written back, in order, to the list's rewrite file, which
+// then replaces the list.
+#pragma once
+
+#include <string_view>
+
+namespace server {
+
+// Location numbers of the pass's fatal exits.
+constexpr int kTransmitOpenLocation = 258;
+constexpr int kTransmitWriteLocation = 278;
+constexpr int kTransmitCloseLocation = 281;
+constexpr int kTransmitReplaceLocation = 282;
+
+// Takes the time once, then for each record of "TRANSITLIST\OUTLIST" of
+// service `serviceName` (letter case ignored) that is Pending, has a telex
+// file, and whose notBefore lies before that time: prints catalogue entry 10
+// with sender and recipientName, sends the telex and hands the answer to
+// HandleOutcome; once a telex was sent, later records are only copied. A
+// list that cannot be opened, written, closed or replaced ends the run
+// through FatalSystemError naming the list (258, 278, 281, 282).
+void TransmitOutgoing(std::string_view serviceName);
+
+}  // namespace server
