@@ -160,7 +160,10 @@ int Install(const DriverOptions& options) {
   }
   ResidentDriver resident_driver(pc::M().serial, port, std::move(device), status);
   if (pc::BecomeResident(&resident_driver) != 0) {
-    FailureLine("Cannot stay resident at " + pc::InterruptSocketPath());
+    int error = pc::LastError();
+    std::string socket_path = pc::InterruptSocketPath();
+    pc::SetLastError(error);
+    FailureLine(socket_path.empty() ? std::string("Cannot stay resident") : "Cannot stay resident at " + socket_path);
     return kExitFailed;
   }
   resident_driver.Stopped();  // the resident holds the port now

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console_output.h"
 #include "driver/driver_core.h"
 #include "pc/clock.h"
 #include "pc/error.h"
@@ -124,7 +125,7 @@ TEST_F(KavlodrvTest, InstallsServesAndASecondStartKeepsTheRing) {
   WriteAdminFile("COM1");
   pc::ProcessResult first = Run({});
   EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
-  EXPECT_EQ(first.err, "KAVLODRV - Version 2.3 Telex service for the mail gateway\n");
+  EXPECT_EQ(first.err, "KAVLODRV - Version 2.3 " + std::string(common::kProductNotice) + "\n");
   EXPECT_EQ(first.out, Padded("Driver installed on COM1, port status 60B0"));
   EXPECT_TRUE(pc::FakeMachine::HostFileExists(run_dir_ + "/kavlodrv.pid"));
   EXPECT_EQ(Vector(0x0C), "0F00:0010");
@@ -339,6 +340,23 @@ TEST_F(KavlodrvTest, GoneDeviceIsServedAsNotReadyAndReopenedWhenBack) {
   EXPECT_EQ(Status().deviceOpen, 1);
   EXPECT_EQ(Put('U').ax, 0);
   EXPECT_EQ(com1_.Read(100), "U");
+}
+
+}  // namespace
+}  // namespace driver
+
+namespace driver {
+namespace {
+
+TEST_F(KavlodrvTest, UnusableStateDirectoryIsReportedAndNothingStays) {
+  pc::FakeMachine::WriteHostFile(home_ + "/plain", "");
+  fake_.env.values["KAVLO_RUNDIR"] = home_ + "/plain";
+  pc::ProcessResult result = Run({"/1"});
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(result.out, Padded("Cannot stay resident: Not a directory"));
+  // The port is free again.
+  EXPECT_NE(pc::PosixSerialPorts()->Open(1), nullptr);
+  fake_.env.values["KAVLO_RUNDIR"] = run_dir_;
 }
 
 }  // namespace
