@@ -128,7 +128,6 @@ int FakePrinter::Begin() {
   }
   current.clear();
   in_job = true;
-  writes_ = 0;
   return 0;
 }
 

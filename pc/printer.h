@@ -62,7 +62,7 @@ class FakePrinter : public Printer {
   int begin_error = 0;
   int end_error = 0;
   int write_error = 0;
-  int fail_write_nth = 0;  // with write_error: 1-based write that fails (0 = every one)
+  int fail_write_nth = 0;  // with write_error: the nth write of any job that fails (0 = every one)
 
  private:
   int writes_ = 0;

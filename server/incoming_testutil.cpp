@@ -3,6 +3,7 @@
 #include "common/console_output.h"
 #include "common/message_catalogue.h"
 #include "common/text_area.h"
+#include "pc/dos_file.h"
 #include "pc/dos_path.h"
 #include "server/run_settings.h"
 
@@ -35,6 +36,37 @@ void ResetGatewayState() {
   common::ResetConsoleState();
   SetDefaultOptions();
   ResetRunSettings();
+}
+
+std::string CaptureBytes(std::string text) {
+  for (char& c : text) {
+    if (c == '{') c = '\x01';
+    if (c == '}') c = '\x03';
+    if (c == '~') c = '\x02';
+  }
+  return text;
+}
+
+std::vector<TransitRecord> InListRecords() {
+  std::vector<TransitRecord> records;
+  pc::DosFile* list = OpenList(kInList);
+  if (list == nullptr) return records;
+  TransitRecord record = BlankTransitRecord();
+  while (ReadRecord(list, &record) == 0) records.push_back(record);
+  pc::DosClose(list);
+  return records;
+}
+
+void FillInList(int count) {
+  pc::DosFile* list = AppendList(kInList);
+  if (list == nullptr) return;
+  for (int i = 1; i <= count; ++i) {
+    TransitRecord record = BlankTransitRecord();
+    record.recordNumber = static_cast<uint16_t>(i);
+    common::SetAreaText(record.service, "TELEX");
+    WriteList(list, record);
+  }
+  pc::DosClose(list);
 }
 
 void WriteCapture(const std::string& bytes) { pc::FakeMachine::WriteHostFile(kCaptureFile, bytes); }

@@ -12,6 +12,7 @@
 #include "pc/fake_machine.h"
 #include "pc/printer.h"
 #include "server/incoming_markers.h"
+#include "server/transit_list.h"
 
 namespace server {
 
@@ -29,6 +30,15 @@ std::string PrepareGateway(pc::FakeMachine* machine, ReportingConsole* console, 
 
 // Puts the console state, options and settings back after a test.
 void ResetGatewayState();
+
+// Capture bytes written with "{" for SOH, "}" for ETX and "~" for STX.
+std::string CaptureBytes(std::string text);
+
+// Every record of "TRANSITLIST\INLIST".
+std::vector<TransitRecord> InListRecords();
+
+// Appends `count` records numbered 1.. to INLIST, as a gateway would have left them.
+void FillInList(int count);
 
 // Writes the capture file "TELEX".
 void WriteCapture(const std::string& bytes);
