@@ -20,10 +20,15 @@ constexpr int64_t kRecordBytes = sizeof(TransitRecord);
 bool Tracing() { return common::Flags().debugTrace != 0; }
 
 // The list's full path: the current directory, a backslash and the name.
-// Never cut, so that a long directory still names the right file.
+// Never cut, so that a long directory still names the right file. When the
+// current directory cannot be had, false, with the name as given in `path`
+// for the reports.
 bool FullPath(std::string_view list_name, std::string* path) {
   std::string dir;
-  if (pc::CurrentDirectory(&dir) != 0) return false;
+  if (pc::CurrentDirectory(&dir) != 0) {
+    path->assign(list_name);
+    return false;
+  }
   *path = pc::JoinDosPath(dir, list_name);
   return true;
 }
@@ -94,7 +99,7 @@ TransitRecord BlankTransitRecord() {
 pc::DosFile* OpenList(std::string_view list_name) {
   std::string path;
   if (!FullPath(list_name, &path)) {
-    if (Tracing()) pc::OutF("  (OpenList) - Error: opening list %.*s.\n", static_cast<int>(list_name.size()), list_name.data());
+    if (Tracing()) pc::OutF("  (OpenList) - Error: opening list %s.\n", path.c_str());
     return nullptr;
   }
   pc::DosFile* file = pc::DosOpen(path, "rb");
