@@ -1,0 +1,340 @@
+// gwy run as a program: the gateway home it makes, setup edits that keep
+// every other byte, queued mail and the list display.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/text_area.h"
+#include "pc/dos_path.h"
+#include "pc/fake_machine.h"
+#include "pc/process.h"
+#include "server/transit_list.h"
+#include "setup/setup_records.h"
+
+namespace {
+
+template <typename T>
+std::string Bytes(const T& value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+class GwyProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fake_.EnterTempDir();
+    home_ = root_ + "/GWY";
+    data_ = std::string(KAVLO_BUILD_DIR) + "/data";
+  }
+  pc::ProcessResult Gwy(const std::vector<std::string>& args) {
+    pc::ProcessSpec spec;
+    spec.program = std::string(KAVLO_BIN_DIR) + "/gwy";
+    spec.args = args;
+    spec.cwd = root_;
+    spec.env = {{"TZ", "UTC0"}, {"KAVLO_DRIVE_C", ""}, {"KAVLO_DATA_DIR", ""}};
+    spec.timeout_ms = 30000;
+    pc::ProcessResult result;
+    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    return result;
+  }
+  // gwy in the gateway home.
+  pc::ProcessResult InHome(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", home_});
+    return Gwy(args);
+  }
+  void Init() {
+    pc::ProcessResult r = Gwy({"init", home_, "--data", data_});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  std::string Read(const std::string& name) { return pc::FakeMachine::ReadHostFile(home_ + "/" + name); }
+  void Write(const std::string& name, const std::string& bytes) {
+    pc::FakeMachine::WriteHostFile(home_ + "/" + name, bytes);
+  }
+  std::vector<server::TransitRecord> OutList() {
+    std::string bytes = Read("TRANSITLIST/OUTLIST");
+    std::vector<server::TransitRecord> records;
+    for (size_t at = setup::kHeaderSize; at + sizeof(server::TransitRecord) <= bytes.size();
+         at += sizeof(server::TransitRecord)) {
+      server::TransitRecord r;
+      std::memcpy(&r, bytes.data() + at, sizeof r);
+      records.push_back(r);
+    }
+    return records;
+  }
+
+  pc::FakeMachine fake_;
+  std::string root_, home_, data_;
+};
+
+TEST_F(GwyProgramTest, InitMakesAGatewayHome) {
+  Init();
+  for (const char* dir : {"SETUP", "TRANSITLIST", "INCOMING", "OUTGOING", "LOG", "MAIL"}) {
+    EXPECT_TRUE(pc::IsDirectory(std::string("C:\\GWY\\") + dir)) << dir;
+  }
+  const std::string loop =
+      "@echo off\r\n"
+      "rem The gateway's batch loop: its programs run in turn, again and again.\r\n"
+      ":startup\r\n"
+      ":start\r\n"
+      "rem The gateway's own programs run here.\r\n"
+      "goto start\r\n";
+  EXPECT_EQ(Read("GWY.BAT"), loop);
+  EXPECT_EQ(Read("GWY.DAT"), loop);
+
+  std::string info = Read("GWYINFO.DAT");
+  ASSERT_EQ(info.size(), 444u);
+  int64_t batch_time = 0;
+  ASSERT_EQ(pc::FileTime("C:\\GWY\\GWY.BAT", &batch_time), 0);
+  uint32_t t = static_cast<uint32_t>(batch_time);
+  EXPECT_EQ(info.substr(440), std::string({static_cast<char>(t), static_cast<char>(t >> 8),
+                                           static_cast<char>(t >> 16), static_cast<char>(t >> 24)}));
+
+  using setup::SetupKind;
+  auto header = [](SetupKind kind) {
+    return Bytes(setup::MakeSetupHeader(kind, setup::SetupFilePath(kind)));
+  };
+  EXPECT_EQ(Read("SETUP/ADM.GWS"), header(SetupKind::kAdministration) + std::string(1150, '\0'));
+  EXPECT_EQ(Read("SETUP/SRV.GWS"), header(SetupKind::kService));
+  EXPECT_EQ(Read("SETUP/DRV.GWS"), header(SetupKind::kDriver));
+  EXPECT_EQ(Read("SETUP/SCH.GWS"), header(SetupKind::kSchedule));
+  EXPECT_EQ(Read("SETUP/ADM.GWS").substr(86, 15), std::string("Administration\0", 15));
+
+  for (const char* file : {"kavlomar.msg", "kavlodrv.msg", "LANGUAGE"}) {
+    std::string delivered = pc::FakeMachine::ReadHostFile(data_ + "/" + file);
+    ASSERT_FALSE(delivered.empty()) << file;
+    EXPECT_EQ(Read(file), delivered) << file;
+  }
+  std::string language = Read("LANGUAGE");
+  std::string table = language.substr(0, language.find_first_of(" \r\n"));
+  EXPECT_EQ(Read(table), pc::FakeMachine::ReadHostFile(data_ + "/" + table)) << table;
+}
+
+TEST_F(GwyProgramTest, InitRefusesAHomeThatExistsAndAFolderWithoutCatalogues) {
+  Init();
+  std::string before = Read("SETUP/ADM.GWS");
+  pc::ProcessResult r = Gwy({"init", home_, "--data", data_});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already holds a gateway home"), std::string::npos) << r.err;
+  EXPECT_EQ(Read("SETUP/ADM.GWS"), before);
+
+  r = Gwy({"init", root_ + "/OTHER", "--data", root_});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("has no kavlomar.msg"), std::string::npos) << r.err;
+  EXPECT_FALSE(pc::PathExists("C:\\OTHER"));
+}
+
+TEST_F(GwyProgramTest, SetupEditsChangeOnlyTheTextsTheySet) {
+  Init();
+  // A service record whose every byte is 0xA5 but for its name.
+  setup::ServiceRecord s;
+  std::memset(&s, 0xA5, sizeof s);
+  std::memcpy(s.serviceName, "TELEX\0", 6);
+  setup::GatewayFileHeader h = setup::MakeSetupHeader(setup::SetupKind::kService, "SETUP\\SRV.GWS");
+  h.kindWordA = 0x7777;  // a header this system never checks
+  std::string original = Bytes(h) + Bytes(s);
+  Write("SETUP/SRV.GWS", original);
+
+  pc::ProcessResult r = InHome({"setup", "service", "telex", "--timeout", "45", "--mode", "IMMEDIATE"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string expected = original;
+  expected.replace(246 + 562, 3, std::string("45\0", 3));
+  expected.replace(246 + 722, 10, std::string("IMMEDIATE\0", 10));
+  EXPECT_EQ(Read("SETUP/SRV.GWS"), expected);
+
+  // The administration record the same way.
+  setup::AdminRecord a;
+  std::memset(&a, 0x5A, sizeof a);
+  std::string admin = Bytes(setup::MakeSetupHeader(setup::SetupKind::kAdministration, "SETUP\\ADM.GWS")) + Bytes(a);
+  Write("SETUP/ADM.GWS", admin);
+  ASSERT_EQ(InHome({"setup", "admin", "--port", "COM2"}).exit_code, 0);
+  admin.replace(246 + 1070, 5, std::string("COM2\0", 5));
+  EXPECT_EQ(Read("SETUP/ADM.GWS"), admin);
+}
+
+TEST_F(GwyProgramTest, SetupRefusesWhatWouldLoseBytes) {
+  Init();
+  std::string partial = Read("SETUP/SRV.GWS") + std::string(100, 'x');
+  Write("SETUP/SRV.GWS", partial);
+  pc::ProcessResult r = InHome({"setup", "service", "TELEX", "--driver", "HASLER"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("ends in a partial record of 100 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(Read("SETUP/SRV.GWS"), partial);
+
+  std::string before = Read("SETUP/ADM.GWS");
+  r = InHome({"setup", "admin", "--name", std::string(80, 'N')});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("does not fit its 80-byte text area"), std::string::npos) << r.err;
+  EXPECT_EQ(Read("SETUP/ADM.GWS"), before);
+
+  Write("SETUP/DRV.GWS", std::string(10, '\0'));
+  r = InHome({"setup", "driver", "HASLER"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Read("SETUP/DRV.GWS"), std::string(10, '\0'));
+}
+
+TEST_F(GwyProgramTest, SetupShowAndSchedules) {
+  Init();
+  ASSERT_EQ(InHome({"setup", "admin", "--name", "Postmaster", "--port", "COM1"}).exit_code, 0);
+  ASSERT_EQ(InHome({"setup", "driver", "HASLER"}).exit_code, 0);
+  ASSERT_EQ(InHome({"setup", "driver", "hasler"}).out, "") << "already there";
+  ASSERT_EQ(InHome({"setup", "service", "TELEX", "--driver", "HASLER", "--return-number", "4711"}).exit_code, 0);
+  ASSERT_EQ(InHome({"setup", "schedule", "HASLER", "--entry", "Mon,09:00", "--entry", "tue,8:00,17:00,30"}).exit_code, 0);
+  pc::ProcessResult r = InHome({"setup", "show"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("    admin name:       Postmaster\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  TELEX\n    driver:           HASLER\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Drivers (SETUP\\DRV.GWS)\n  HASLER\nSchedules"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  HASLER\n    1  Mon   09:00 -     -\n    2  tue   8:00  17:00 30\n"), std::string::npos)
+      << r.out;
+
+  std::string sch = Read("SETUP/SCH.GWS");
+  ASSERT_EQ(sch.size(), 246u + 227u);
+  setup::ScheduleRecord rec;
+  std::memcpy(&rec, sch.data() + 246, sizeof rec);
+  EXPECT_EQ(common::AreaText(rec.scheduleName), "HASLER");
+  EXPECT_EQ(common::AreaText(rec.entries[1].intervalMinutes), "30");
+  EXPECT_EQ(rec.entries[2].day[0], '\0');
+
+  std::vector<std::string> nine = {"setup", "schedule", "HASLER", "--clear"};
+  for (int i = 0; i < 9; ++i) nine.insert(nine.end(), {"--entry", "Wed,10:00"});
+  ASSERT_EQ(InHome(nine).exit_code, 0);
+  r = InHome({"setup", "schedule", "HASLER", "--entry", "Thu,10:00"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already has nine entries"), std::string::npos);
+  EXPECT_EQ(InHome({"setup", "schedule", "HASLER", "--entry", "Thu,10:00,-,-,x"}).exit_code, 1);
+  EXPECT_EQ(InHome({"setup", "schedule", "HASLER", "--entry", "Thursday,10:00"}).exit_code, 1) << "6 bytes";
+}
+
+TEST_F(GwyProgramTest, QueueWritesTheMailAndAPendingRecord) {
+  Init();
+  ASSERT_EQ(InHome({"setup", "service", "TELEX", "--driver", "HASLER"}).exit_code, 0);
+  pc::FakeMachine::WriteHostFile(root_ + "/note.txt", "first line\r\nsecond line");
+  pc::FakeMachine::WriteHostFile(root_ + "/data.bin", std::string("\x00\x01\r\n\x1a\xff", 6));
+  pc::ProcessResult r = InHome({"queue", "--from", "John Smith", "--to", "Mary Jones", "--address", "12345 ABCD",
+                                "--subject", "Hello", "--text-file", root_ + "/note.txt", "--attach",
+                                root_ + "/data.bin", "--tries", "4"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(Read("MAIL/1.TXT"),
+            "From: John Smith\r\nTo: Mary Jones\r\nSubject: Hello\r\n====================\r\n"
+            "first line\r\nsecond line\r\n");
+  EXPECT_EQ(Read("MAIL/1.A01"), std::string("\x00\x01\r\n\x1a\xff", 6));
+
+  ASSERT_EQ(InHome({"queue", "--from", "A", "--to", "B", "--address", "999", "--text", "hi"}).out, "2\n");
+  std::string list = Read("TRANSITLIST/OUTLIST");
+  ASSERT_EQ(list.size(), 246u + 2 * 2234u);
+  EXPECT_EQ(list.substr(0, 246), Bytes(setup::MakeListHeader()));
+  std::vector<server::TransitRecord> records = OutList();
+  server::TransitRecord expected = server::BlankTransitRecord();
+  expected.recordNumber = 1;
+  expected.triesLeft = 4;
+  expected.state = server::TransitState::Pending;
+  common::SetAreaText(expected.service, "TELEX");
+  common::SetAreaText(expected.bodyFiles, "MAIL\\1.TXT,MAIL\\1.A01");
+  common::SetAreaText(expected.sender, "John Smith");
+  common::SetAreaText(expected.recipientName, "Mary Jones");
+  common::SetAreaText(expected.recipientAddress, "12345 ABCD");
+  EXPECT_EQ(Bytes(records[0]), Bytes(expected));
+  EXPECT_EQ(records[1].recordNumber, 2);
+  EXPECT_EQ(records[1].triesLeft, 3) << "the default";
+  EXPECT_EQ(common::AreaText(records[1].bodyFiles), "MAIL\\2.TXT");
+}
+
+TEST_F(GwyProgramTest, QueueRefusalsLeaveNothingBehind) {
+  Init();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {{"queue", "--to", "B", "--address", "1"}, 2, "queue needs --from"},
+      {{"queue", "--from", "A", "--to", "B", "--address", "1"}, 1, "no service with driver HASLER"},
+      {{"queue", "--from", "A", "--to", "B", "--address", std::string(80, '9'), "--service", "TELEX"}, 2,
+       "address"},
+      {{"queue", "--from", "A", "--to", "B", "--address", "1", "--service", "TELEX", "--tries", "x"}, 2,
+       "--tries"},
+      {{"queue", "--from", "A", "--to", "B", "--address", "1", "--service", "TELEX", "--attach",
+        root_ + "/missing.bin"},
+       1, "missing.bin"},
+      {{"queue", "--from", "A", "--bogus", "1"}, 2, "unknown option --bogus"},
+  };
+  for (const Case& c : cases) {
+    pc::ProcessResult r = InHome(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(pc::PathExists("C:\\GWY\\MAIL\\1.TXT"));
+  EXPECT_FALSE(pc::PathExists("C:\\GWY\\TRANSITLIST\\OUTLIST"));
+}
+
+TEST_F(GwyProgramTest, ShowRecordsAsATableAndAsJson) {
+  Init();
+  server::TransitRecord r = server::BlankTransitRecord();
+  r.recordNumber = 7;
+  r.triesLeft = 2;
+  r.state = server::TransitState::Rejected;
+  r.notBefore = 1700000000;  // 2023-11-14 22:13:20 UTC
+  common::SetAreaText(r.service, "TELEX");
+  common::SetAreaText(r.sender, "John \"J\" Smith");
+  common::SetAreaText(r.recipientName, "Mary");
+  common::SetAreaText(r.recipientAddress, "12345 ABCD");
+  common::SetAreaText(r.bodyFiles, "MAIL\\1.FLT");
+  common::SetAreaText(r.telexFile, "OUTGOING\\TLX001.000");
+  common::SetAreaText(r.notice, "Line one\nLine \x81two\n");
+  Write("TRANSITLIST/OUTLIST", Bytes(setup::MakeListHeader()) + Bytes(r) + std::string(10, 'x'));
+
+  pc::ProcessResult table = InHome({"showrecs", "TRANSITLIST\\OUTLIST"});
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "TRANSITLIST\\OUTLIST: 1 record\n"
+            "   #   Rec  Service   State        Tries  Not before           Sender               Recipient            Address\n"
+            "   1     7  TELEX     Rejected         2  2023-11-14 22:13:20  John \"J\" Smith       Mary                 12345 ABCD\n"
+            "             files:      MAIL\\1.FLT\n"
+            "             telex file: OUTGOING\\TLX001.000\n"
+            "             notice:     Line one\n"
+            "                         Line \\x81two\n");
+  EXPECT_NE(table.err.find("a partial record of 10 bytes at the end is not shown"), std::string::npos);
+
+  pc::ProcessResult json = InHome({"showrecs", "TRANSITLIST/OUTLIST", "--json"});
+  ASSERT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.out,
+            "[\n  {\"index\": 1, \"recordNumber\": 7, \"service\": \"TELEX\", \"state\": \"Rejected\", "
+            "\"stateValue\": 3, \"triesLeft\": 2, \"notBefore\": 1700000000, \"notBeforeText\": "
+            "\"2023-11-14 22:13:20\", \"sender\": \"John \\\"J\\\" Smith\", \"recipientName\": \"Mary\", "
+            "\"recipientAddress\": \"12345 ABCD\", \"bodyFiles\": \"MAIL\\\\1.FLT\", \"telexFile\": "
+            "\"OUTGOING\\\\TLX001.000\", \"notice\": \"Line one\\nLine \\u0081two\\n\"}\n]\n");
+}
+
+TEST_F(GwyProgramTest, ShowRecordsRefusesWhatIsNotAList) {
+  Init();
+  pc::ProcessResult r = InHome({"showrecs", "TRANSITLIST\\INLIST"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("no such list file"), std::string::npos);
+  EXPECT_FALSE(pc::PathExists("C:\\GWY\\TRANSITLIST\\INLIST")) << "showing a list never makes one";
+
+  Write("TRANSITLIST/INLIST", std::string(100, '\0'));
+  r = InHome({"showrecs", "TRANSITLIST\\INLIST"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("header shorter than 246 bytes"), std::string::npos) << r.err;
+
+  Write("TRANSITLIST/INLIST", "");
+  r = InHome({"showrecs", "TRANSITLIST\\INLIST", "--json"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "[\n]\n");
+}
+
+TEST_F(GwyProgramTest, HelpAndBadCommandLines) {
+  pc::ProcessResult r = Gwy({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("Usage: gwy [-C DIR] COMMAND", 0), 0u);
+  for (const char* command : {"init", "setup", "queue", "showrecs"}) {
+    EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+  }
+  EXPECT_EQ(Gwy({"frobnicate"}).exit_code, 2);
+  EXPECT_EQ(Gwy({}).exit_code, 2);
+  EXPECT_EQ(Gwy({"setup", "colour"}).exit_code, 2);
+  EXPECT_EQ(Gwy({"-C", root_ + "/nowhere", "setup", "show"}).exit_code, 1);
+}
+
+}  // namespace
