@@ -1,0 +1,255 @@
+#include "installer/file_transfer.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "pc/dos_file.h"
+#include "pc/dos_path.h"
+#include "pc/error.h"
+#include "pc/keyboard.h"
+
+namespace installer {
+namespace {
+
+constexpr int kCopyBufferBytes = 1000;
+constexpr int kMaxDisks = 10;
+constexpr int kBarRow = 15;
+constexpr int kBarColumn = 20;
+constexpr int kBarWidth = 40;
+constexpr char kLightShade = static_cast<char>(176);
+
+// Opens `path` for this program alone: the source for reading, the
+// destination for writing (created, and emptied only once it is held, so
+// that a file someone else holds is never cut).
+pc::DosFile* OpenExclusive(std::string_view path, bool for_writing) {
+  pc::DosFile* file = nullptr;
+  if (!for_writing) {
+    file = pc::DosOpen(path, "rb");
+  } else if (pc::FindFile(path) == 0) {
+    file = pc::DosOpen(path, "r+b");
+  } else {
+    file = pc::DosOpen(path, "wb");
+  }
+  if (file == nullptr) return nullptr;
+  if (pc::DosLock(file, true) != 0 || (for_writing && pc::DosTruncate(file, 0) != 0)) {
+    int error = pc::LastError();
+    pc::DosClose(file);
+    pc::SetLastError(error);
+    return nullptr;
+  }
+  return file;
+}
+
+// Reads one whole line (any length) without its line feed; false at the end.
+bool ReadLine(pc::DosFile* file, std::string* line, bool* had_newline) {
+  line->clear();
+  *had_newline = false;
+  char buf[160];
+  for (;;) {
+    size_t n = pc::DosGets(file, buf, sizeof buf);
+    if (n == 0) return !line->empty();
+    if (buf[n - 1] == '\n') {
+      line->append(buf, n - 1);
+      *had_newline = true;
+      return true;
+    }
+    line->append(buf, n);
+  }
+}
+
+void DrawBar(const Installer& inst, uint8_t attr) {
+  PutAt(inst, kBarRow, kBarColumn, attr, std::string(kBarWidth, kLightShade));
+}
+
+void FinishBar(const Installer& inst) {
+  DrawBar(inst, inst.attrs.highlight);
+  Pause(1000);
+  PutAt(inst, kBarRow, kBarColumn, inst.attrs.bar, std::string(kBarWidth, ' '));
+}
+
+// Waits until the flag file of `disk` is in the source drive.
+void AskForDisk(const Installer& inst, int disk) {
+  char flag[32];
+  std::snprintf(flag, sizeof flag, "%c:TELEX%d.FLG", inst.source_letter, disk);
+  while (!pc::PathExists(flag)) {
+    Banner(inst);
+    DrawFrame(inst, 4, 14, 53, 4, inst.attrs.box, inst.attrs.box);
+    char text[80];
+    std::snprintf(text, sizeof text, "     Please place installation disk #%d into %c:", disk,
+                  inst.source_letter);
+    PutAt(inst, 5, 15, inst.attrs.box, text);
+    PutAt(inst, 6, 15, inst.attrs.box, "    Press the space bar when drive is ready.");
+    if (ReadKey() == pc::kKeyControlC) EndInstallation(inst);
+    ClearArea(inst, 4, 14, 7, 66, inst.attrs.normal);
+    if (pc::PathExists(flag)) break;
+    MessageLine(inst, "Wrong disk");
+    ContinuePrompt(inst);
+  }
+}
+
+[[noreturn]] void ListError(const Installer& inst, const std::string& list_copy) {
+  PutAtCursor(inst, " Data file " + list_copy + " error.  ");
+  ExitPrompt(inst);
+}
+
+// Copies the list from the install disk to the gateway directory and counts
+// its lines: all of them, and those of each disk 1 to 10.
+void CopyList(const Installer& inst, const std::string& list_copy, int* total, int* per_disk) {
+  pc::DosFile* in = pc::DosOpen(OnDrive(inst.source_letter, "C:\\INSTHAS.DAT"), "rt");
+  pc::DosFile* out = in != nullptr ? pc::DosOpen(list_copy, "wt") : nullptr;
+  if (in == nullptr || out == nullptr) {
+    if (in != nullptr) pc::DosClose(in);
+    ListError(inst, list_copy);
+  }
+  std::string line;
+  bool had_newline = false;
+  bool ok = true;
+  while (ReadLine(in, &line, &had_newline)) {
+    ++*total;
+    int disk = ParseListLine(line).disk;
+    if (disk >= 1 && disk <= kMaxDisks) ++per_disk[disk];
+    line.push_back('\n');
+    if (pc::DosWrite(out, line.data(), line.size()) != line.size()) ok = false;
+  }
+  if (pc::DosError(in)) ok = false;
+  pc::DosClose(in);
+  if (pc::DosClose(out) != 0) ok = false;
+  if (!ok) ListError(inst, list_copy);
+}
+
+bool IsBlank(std::string_view line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CopyInstallFile(const Installer& inst, std::string_view source, std::string_view dest) {
+  pc::DosFile* in = OpenExclusive(source, false);
+  if (in == nullptr) FailInstall(inst, "Can't open input file! Install cancelled.");
+  pc::DosFile* out = OpenExclusive(dest, true);
+  if (out == nullptr) {
+    pc::DosClose(in);
+    FailInstall(inst, "Can't open output file. Install cancelled.");
+  }
+  int error = 0;
+  char buf[kCopyBufferBytes];
+  for (;;) {
+    size_t got = pc::DosRead(in, buf, sizeof buf);
+    if (pc::DosError(in)) {
+      error = pc::LastError();
+      break;
+    }
+    if (got == 0) break;
+    if (pc::DosWrite(out, buf, got) != got) {
+      error = pc::LastError();
+      break;
+    }
+  }
+  pc::DosClose(in);
+  if (pc::DosClose(out) != 0 && error == 0) error = pc::LastError();
+  return error;
+}
+
+ListLine ParseListLine(std::string_view line) {
+  ListLine parsed;
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r') {
+      if (!field.empty()) fields.push_back(field);
+      field.clear();
+    } else {
+      field.push_back(c);
+    }
+  }
+  if (!field.empty()) fields.push_back(field);
+  parsed.fields = static_cast<int>(fields.size());
+  // The disk number as the C library's atoi reads it from the line's start.
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+  int value = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+    if (value < 100000) value = value * 10 + (line[i] - '0');
+    ++i;
+  }
+  parsed.disk = negative ? -value : value;
+  if (fields.size() >= 2) parsed.source = fields[1];
+  if (fields.size() >= 3) parsed.dest = fields[2];
+  return parsed;
+}
+
+void TransferInstallFiles(const Installer& inst) {
+  const std::string list_copy = OnDrive(inst.dest_letter, "C:\\GWY\\INSTHAS.DAT");
+  int per_disk[kMaxDisks + 1] = {};
+  int total = 0;
+  int copied = 0;
+  int disk = 1;
+  Banner(inst);
+  for (;;) {
+    AskForDisk(inst, disk);
+    if (disk == 1) CopyList(inst, list_copy, &total, per_disk);
+    MainBox(inst);
+    pc::DosFile* list = pc::DosOpen(list_copy, "rt");
+    if (list == nullptr) ListError(inst, list_copy);
+    DrawBar(inst, inst.attrs.bar);
+    int bar_column = kBarColumn;
+    bool next_disk = false;
+    std::string line;
+    bool had_newline = false;
+    while (ReadLine(list, &line, &had_newline)) {
+      ListLine entry = ParseListLine(line);
+      if (entry.disk > disk) {
+        FinishBar(inst);
+        pc::DosClose(list);
+        ClearWorkingWindow(inst);
+        disk = entry.disk;
+        if (disk > kMaxDisks) {
+          pc::DeleteFile(list_copy);
+          return;
+        }
+        next_disk = true;
+        break;
+      }
+      bool this_pass = entry.disk == disk || (entry.disk < 1 && disk == 1);
+      if (entry.fields < 3) {
+        // A line without its three fields names no file: it is reported in
+        // the pass of its disk and left out.
+        if (this_pass && !IsBlank(line)) {
+          MessageLine(inst, "INSTHAS.DAT line skipped: " + line.substr(0, 40));
+        }
+        continue;
+      }
+      if (entry.disk != disk) continue;
+      std::string source = entry.source;
+      source[0] = inst.source_letter;
+      std::string dest = inst.dest_text + "\\" + entry.dest;
+      char counter[48];
+      std::snprintf(counter, sizeof counter, "Installing file %d of %d", copied + 1, total);
+      PutAt(inst, 20, 3, inst.attrs.normal, counter);
+      if (CopyInstallFile(inst, source, dest) != 0) {
+        pc::DosClose(list);
+        ClearWorkingWindow(inst);
+        PutAtCursor(inst, " " + dest + " can't be installed. ");
+        ExitPrompt(inst);
+      }
+      ++copied;
+      int step = per_disk[disk] > 0 ? kBarWidth / per_disk[disk] : 0;
+      PutAt(inst, kBarRow, bar_column, inst.attrs.highlight, std::string(static_cast<size_t>(step), kLightShade));
+      bar_column += step;
+      Pause(0);
+    }
+    if (next_disk) continue;
+    FinishBar(inst);
+    MainBox(inst);
+    pc::DosClose(list);
+    pc::DeleteFile(list_copy);
+    return;
+  }
+}
+
+}  // namespace installer

@@ -1,0 +1,73 @@
+// kavloins: installs the telex add-on into a gateway. It reads no arguments
+// of its own; the switches below serve headless runs (tests, the demo):
+//   --headless       no terminal: the screen stays in memory, the pauses cost
+//                    no time and the keys come from --keys
+//   --keys SCRIPT    the keys to type (see pc/keyboard.h for the names in braces)
+//   --screens        print the screen as text at every wait for a key
+//   --cells          the same with each row's attributes after it
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/install_sequence.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/disk_media.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/screen.h"
+#include "pc/terminal.h"
+
+int main(int argc, char** argv) {
+  pc::UsePosixMachine();
+  bool headless = false;
+  bool screens = false;
+  bool cells = false;
+  std::string keys;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--headless") {
+      headless = true;
+    } else if (arg == "--keys" && i + 1 < argc) {
+      keys = argv[++i];
+    } else if (arg == "--screens") {
+      screens = true;
+    } else if (arg == "--cells") {
+      screens = true;
+      cells = true;
+    } else {
+      pc::ErrF("kavloins: unknown argument %s (kavloins takes no arguments;"
+               " for tests: --headless --keys SCRIPT [--screens|--cells])\n",
+               argv[i]);
+      pc::Exit(2);
+    }
+  }
+  if (!headless) {
+    if (!keys.empty() || screens) {
+      pc::Err("kavloins: --keys, --screens and --cells need --headless\n");
+      pc::Exit(2);
+    }
+    installer::RunInstallation();
+  }
+
+  std::vector<pc::ScriptStep> steps;
+  std::string error;
+  if (pc::ParseKeyScript(keys, &steps, &error) != 0) {
+    pc::ErrF("kavloins: bad key script: %s\n", error.c_str());
+    pc::Exit(2);
+  }
+  static pc::Screen screen(pc::VideoModeSetting(3));
+  static pc::RemovableDrives drives(pc::M().env);
+  static pc::ScriptKeyboard keyboard(steps, &drives);
+  static pc::VirtualClock clock(pc::M().clock->Now());
+  pc::M().screen = &screen;
+  pc::M().keyboard = &keyboard;
+  pc::M().env = &drives;
+  pc::M().clock = &clock;
+  if (screens) {
+    keyboard.SetWaitHook([cells] {
+      pc::Out("--- screen\n" + pc::M().screen->Dump(cells));
+    });
+  }
+  installer::RunInstallation();
+}
