@@ -45,8 +45,13 @@ int FlushWrites(DosFile* file) {
   size_t put = 0;
   int e = M().files->Write(file->handle, file->wbuf.data(), file->wbuf.size(), &put);
   if (e == 0 && put != file->wbuf.size()) e = ENOSPC;
-  file->wbuf.erase(0, put);
-  if (e != 0) return Fail(file, e);
+  if (e != 0) {
+    // What the host did not take is lost, as with the C runtime's streams;
+    // the error is reported now and the data is not written later by surprise.
+    file->wbuf.clear();
+    return Fail(file, e);
+  }
+  file->wbuf.clear();
   return 0;
 }
 

@@ -136,6 +136,7 @@ TEST_F(DosFileTest, HostFailuresSetTheErrorNumberAndTheStreamError) {
   fake_.files.FailNth(HostOp::kWrite, 1, ENOSPC);
   EXPECT_EQ(DosClose(f), -1);  // the buffered data could not be written
   EXPECT_EQ(LastError(), ENOSPC);
+  EXPECT_EQ(FakeMachine::ReadHostFile("FULL.BIN"), "");
   EXPECT_EQ(ErrorText(ENOSPC), "No space left on device");
 }
 

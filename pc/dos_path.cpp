@@ -48,9 +48,11 @@ std::string HostJoin(const std::string& dir, const std::string& name) {
   return path;
 }
 
+// The host's current directory; empty when it cannot be taken (the
+// directory was removed), so that no path resolves against a wrong one.
 std::string HostCwd() {
   std::string cwd;
-  if (M().files->GetCwd(&cwd) != 0) return "/";
+  if (M().files->GetCwd(&cwd) != 0) return std::string();
   return cwd;
 }
 
@@ -65,7 +67,11 @@ std::string MappedRoot(char drive) {
     if (drive != 'C') return std::string();
     root.assign(1, '/');
   }
-  if (root[0] != '/') root = HostJoin(HostCwd(), root);
+  if (root[0] != '/') {
+    std::string cwd = HostCwd();
+    if (cwd.empty()) return std::string();
+    root = HostJoin(cwd, root);
+  }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
@@ -85,6 +91,10 @@ struct DosLocation {
 // the longest prefix of the host's current directory.
 int CurrentLocation(DosLocation* where) {
   std::string cwd = HostCwd();
+  if (cwd.empty()) {
+    SetLastError(ENOENT);
+    return -1;
+  }
   std::string best_root;
   char best = 0;
   for (char d = 'A'; d <= 'Z'; ++d) {
@@ -170,6 +180,10 @@ int HostPath(std::string_view dos_path, std::string* host) {
   DosLocation loc;
   if (Locate(dos_path, &loc) != 0) return -1;
   std::string path = MappedRoot(loc.drive);
+  if (path.empty()) {
+    SetLastError(ENOENT);
+    return -1;
+  }
   for (const std::string& part : loc.components) {
     std::string entry = MatchEntry(path, part);
     path = HostJoin(path, entry);

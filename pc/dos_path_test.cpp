@@ -122,6 +122,16 @@ TEST_F(DosPathTest, FileOperationsReportErrors) {
   EXPECT_EQ(JoinDosPath("C:\\", "GWY"), "C:\\GWY");
 }
 
+TEST_F(DosPathTest, NoCurrentDirectoryMeansNoRelativePaths) {
+  fake_.files.FailAll(HostOp::kGetCwd, ENOENT);
+  std::string host;
+  EXPECT_EQ(ResolvePath("GWY\\SETUP", &host), -1);  // never against "/" by mistake
+  EXPECT_EQ(LastError(), ENOENT);
+  ASSERT_EQ(ResolvePath("C:\\GWY", &host), 0);  // a full path needs no current directory
+  EXPECT_EQ(host, root_ + "/GWY");
+  fake_.files.FailAll(HostOp::kGetCwd, 0);
+}
+
 // Free space is saturated to 32 bits: a large disk never wraps to a small number.
 class HugeDisk : public FaultyHostFiles {
  public:
