@@ -94,7 +94,9 @@ TelexStatus LoadConversionTable(ConversionTable* table) {
     common::TraceEntry(kCodeTraceEntry, {common::ArgNumber(static_cast<int>(code)),
                                          common::ArgText(table->entries[code])});
   }
-  if (pc::DosClose(file) != 0) FatalSystemError(table_name, 496);
+  // A table that could not be read to its end would reject good characters.
+  bool read_failed = pc::DosError(file);
+  if (pc::DosClose(file) != 0 || read_failed) FatalSystemError(table_name, 496);
 
   for (unsigned char code : kFixedCodes) {
     table->entries[code][0] = static_cast<char>(code);

@@ -30,8 +30,8 @@ struct ConversionTable {
 // holds no word; ConversionTableMissing when the table file cannot be opened
 // (its name and the system's error text go to the error stream);
 // ConversionTableCorrupted when a line that is neither empty nor a comment
-// (";" first) does not give a code of 0..255 and a text. A close that fails
-// ends the run.
+// (";" first) does not give a code of 0..255 and a text. A file that cannot
+// be read to its end or closed ends the run.
 TelexStatus LoadConversionTable(ConversionTable* table);
 
 // The converted file's name ("FLT") or the rejected file's name ("RJC") for

@@ -1,5 +1,7 @@
 #include "server/outgoing_passes.h"
 
+#include <string>
+
 #include "common/checked_format.h"
 #include "common/console_output.h"
 #include "common/helpers.h"
@@ -32,7 +34,10 @@ void ApplyAtRules(TransitRecord& record) {
   if (at != std::string_view::npos) record.recipientName[at] = ' ';
   std::string_view sender = common::AreaText(record.sender);
   at = sender.find('@');
-  if (at != std::string_view::npos) common::SetAreaText(record.sender, sender.substr(0, at));
+  if (at != std::string_view::npos) {
+    std::string kept(sender.substr(0, at));
+    common::SetAreaText(record.sender, kept);
+  }
 }
 
 }  // namespace
