@@ -82,23 +82,28 @@ const char* const kListing =
     "Outgoing mail flag  : 1\n"
     "\n";
 
+// The console lines of the two passes that a test-mode run announces.
+const std::string kPassLines =
+    "KAVLOMAR - Collecting incoming telexes                                         \n"
+    "KAVLOMAR - Preparing outgoing telexes                                          \n";
+
+// In test mode a run only prepares the outgoing mail: it needs no resident driver.
 TEST_F(KavlomarProgramTest, BannerAndAQuietRun) {
-  pc::ProcessResult r = Kavlomar({});
+  pc::ProcessResult r = Kavlomar({"/test"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "KAVLOMAR - Version 2.3 Telex service for the mail gateway\n");
-  EXPECT_EQ(r.out.find("Admin name"), std::string::npos) << "no listing without /d";
+  EXPECT_EQ(r.out, kPassLines) << "no notices and no listing without /d";
 
-  r = Kavlomar({"/b"});
+  r = Kavlomar({"/b", "/test"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "KAVLOMAR - Version 2.3\n");
 }
 
 TEST_F(KavlomarProgramTest, TraceShowsTheServiceAndTheSetupListing) {
-  pc::ProcessResult r = Kavlomar({"/d", "/x"});
+  pc::ProcessResult r = Kavlomar({"/d", "/x", "/test"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, std::string("Debug trace on\nXON/XOFF flow control on, mode 3\n"
-                               "Driver HASLER serves service TELEX\n") + kListing)
-      << r.out;
+  std::string start = "Debug trace on\nXON/XOFF flow control on, mode 3\nDriver HASLER serves service TELEX\n";
+  EXPECT_EQ(r.out.rfind(start + kListing + kPassLines, 0), 0u) << r.out;
 }
 
 TEST_F(KavlomarProgramTest, OptionsMatchByTheirBeginningInAnyCase) {
@@ -111,18 +116,27 @@ TEST_F(KavlomarProgramTest, OptionsMatchByTheirBeginningInAnyCase) {
       {"/Verbose", false, "Verbose mode on\n"},
       {"/de", true, "Debug trace on\n"},
       {"d", false, ""},
-      {"/t", false, ""},
       {"/nothing", false, ""},
   };
   for (const Case& c : cases) {
-    pc::ProcessResult r = Kavlomar({c.argument});
+    pc::ProcessResult r = Kavlomar({c.argument, "/test"});
     EXPECT_EQ(r.exit_code, 0) << c.argument;
     EXPECT_EQ(r.out.find(kListing) != std::string::npos, c.listing) << c.argument << "\n" << r.out;
     EXPECT_EQ(r.out.rfind(c.notice, 0), 0u) << c.argument << "\n" << r.out;
     if (c.notice[0] == '\0') {
-      EXPECT_EQ(r.out, "") << c.argument;
+      EXPECT_EQ(r.out, kPassLines) << c.argument;
     }
   }
+  for (const char* test_mode : {"/TEST", "/testing"}) {
+    pc::ProcessResult r = Kavlomar({test_mode});
+    EXPECT_EQ(r.exit_code, 0) << test_mode << "\n" << r.err;
+    EXPECT_EQ(r.out, kPassLines) << test_mode;
+  }
+  // "/t" is shorter than "/test": the run goes on to collect from the
+  // adapter, and no driver is resident in this test's PC.
+  pc::ProcessResult r = Kavlomar({"/t"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind(ConsoleLine("Collecting incoming telexes"), 0), 0u) << r.out;
 }
 
 TEST_F(KavlomarProgramTest, MissingSetupItemsTheLastOneWins) {
@@ -192,7 +206,7 @@ TEST_F(KavlomarProgramTest, SchedulerCallsOnceAndRemembersTheCall) {
   ASSERT_EQ(Setup(edit), 0);
 
   int64_t before = pc::PosixClock()->Now() - 14400;
-  pc::ProcessResult r = Kavlomar({"/v", "/d"});
+  pc::ProcessResult r = Kavlomar({"/v", "/d", "/test"});
   int64_t after = pc::PosixClock()->Now() - 14400;
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("SCHEDULER - Last call info for service   HASLER not found.\n"), std::string::npos);
@@ -211,7 +225,7 @@ TEST_F(KavlomarProgramTest, SchedulerCallsOnceAndRemembersTheCall) {
   EXPECT_LE(kept, after);
 
   // Right after the call nothing is due: the file stays, the run waits.
-  r = Kavlomar({"/v", "/d"});
+  r = Kavlomar({"/v", "/d", "/test"});
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("-Wait.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Outgoing mail flag  : 2\n"), std::string::npos);
@@ -231,7 +245,7 @@ std::string ZoneWithLocalTime(int64_t t, int hh, int mm, int ss) {
 TEST_F(KavlomarProgramTest, WatchdogAlarmAndVectorOutlastTheRun) {
   ASSERT_EQ(Setup({"admin", "--watchdog", "40"}), 0);
   std::string zone = ZoneWithLocalTime(pc::PosixClock()->Now(), 23, 50, 30);
-  pc::ProcessResult r = Kavlomar({"/b"}, {{"TZ", zone}});
+  pc::ProcessResult r = Kavlomar({"/b", "/test"}, {{"TZ", zone}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The clock may have moved on by a second before the run read it.
   std::string alarm = pc::FakeMachine::ReadHostFile(run_dir_ + "/ALARM");
@@ -243,7 +257,7 @@ TEST_F(KavlomarProgramTest, WatchdogAlarmAndVectorOutlastTheRun) {
   // The next run pushes the alarm forward; a watchdog text below 5 arms for 5 minutes.
   ASSERT_EQ(Setup({"admin", "--watchdog", "3"}), 0);
   zone = ZoneWithLocalTime(pc::PosixClock()->Now(), 10, 15, 0);
-  r = Kavlomar({"/b"}, {{"TZ", zone}});
+  r = Kavlomar({"/b", "/test"}, {{"TZ", zone}});
   ASSERT_EQ(r.exit_code, 0);
   alarm = pc::FakeMachine::ReadHostFile(run_dir_ + "/ALARM");
   EXPECT_TRUE(alarm == "10:20:00\n" || alarm == "10:20:01\n") << alarm;

@@ -10,8 +10,11 @@
 #include "pc/console.h"
 #include "server/call_scheduler.h"
 #include "server/fatal.h"
+#include "server/incoming_pass.h"
 #include "server/options.h"
+#include "server/outgoing_passes.h"
 #include "server/run_settings.h"
+#include "server/transmit_outgoing.h"
 #include "server/watchdog.h"
 #include "setup/setup_store.h"
 
@@ -61,6 +64,9 @@ void PrintModeNotices() {
 
 RunPasses ServerPasses() {
   RunPasses passes;
+  passes.receive = [](const char* serviceName) { ReceiveIncoming(serviceName); };
+  passes.prepare = [](const char* serviceName) { PrepareOutgoing(serviceName); };
+  passes.transmit = [](const char* serviceName) { TransmitOutgoing(serviceName); };
   return passes;
 }
 
