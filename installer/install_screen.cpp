@@ -142,6 +142,7 @@ void Pause(int delay_ms) {
 void Bell() { S().Bell(); }
 
 int ReadKey() {
+  S().Present();
   int key = pc::M().keyboard->GetKey();
   if (key == 0) return 0x100 + pc::M().keyboard->GetKey();
   return key;

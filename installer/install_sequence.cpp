@@ -42,6 +42,7 @@ pc::CriticalAction HandleDiskError(const Installer& inst, const pc::CriticalErro
   question += ". Retry (r)? $";
   DosStringOutput(question);
   pc::M().keyboard->Flush();
+  pc::M().screen->Present();
   int key = pc::M().keyboard->GetKey();
   if (key != 0) DosStringOutput(std::string(1, static_cast<char>(key)) + "$");
   if (key == 'r' || key == 'R') {
