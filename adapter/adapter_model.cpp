@@ -377,6 +377,11 @@ void AdapterModel::TakeOutput(int64_t now_ms, std::string* out) {
   } while (DeliveryStartMs() >= 0 && DeliveryStartMs() <= now_ms);
 }
 
+void AdapterModel::TakeFlowControl(std::string* out) {
+  out->append(flow_out_);
+  flow_out_.clear();
+}
+
 int64_t AdapterModel::NextEventMs() const {
   int64_t next_ms = -1;
   auto consider = [&next_ms](int64_t at_ms) {

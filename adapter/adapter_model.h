@@ -114,6 +114,10 @@ class AdapterModel {
   void Receive(uint8_t ch, int64_t now_ms);
   // Appends the characters due for the host by `now_ms`, in order.
   void TakeOutput(int64_t now_ms, std::string* out);
+  // Appends only the flow control character due now (XON or XOFF), which a
+  // line may carry at once, ahead of everything else: an XOFF sent on a
+  // character's arrival reaches the driver before its next send request.
+  void TakeFlowControl(std::string* out);
   // When the model next has something to do on its own (a character due,
   // a delivery to start, an XON); -1 when it waits for the host only.
   int64_t NextEventMs() const;

@@ -149,6 +149,18 @@ TEST(XoffTest, DataDuringXoffEndsTheWaitWithAnError) {
   EXPECT_EQ(driver::WaitingCount(sim.driver), 1);
 }
 
+TEST(XoffTest, AdapterHoldingXoffStopsTheNextCharacter) {
+  SimHarness sim;
+  server::Options().xonXoffMode = 1;
+  sim.adapter.SetXoffHold(XoffHold::kNextCall);
+  sim.Inject(kXonChar, 5000);  // held for good: only a hand-made XON frees one character
+  std::string call = "\x1b" "B" "\x01";
+  EXPECT_EQ(server::WriteString(call), 0);
+  EXPECT_EQ(sim.Received(), call);
+  EXPECT_EQ(sim.ElapsedMs(), 5000);
+  EXPECT_EQ(sim.driver.flowState, driver::kXoff);
+}
+
 TEST(XoffTest, WithoutXonXoffModeTheCharacterGoesRegardless) {
   SimHarness sim;
   sim.Inject(kXoffChar);

@@ -22,6 +22,7 @@ SimHarness::SimHarness(HarnessOptions options)
   machine.machine.interrupts = &interrupts_;
   uart_.model = &adapter;
   uart_.clock = &machine.clock;
+  uart_.state = &driver;
   machine.clock.AddTicker([this](int64_t now_ms) { DeliverDue(now_ms); });
 
   common::ResetConsoleState();
@@ -36,6 +37,12 @@ SimHarness::SimHarness(HarnessOptions options)
                         common::LoadCatalogue(common::kServerCatalogueFile, &common::Catalogue(),
                                               common::kServerEntryCount) == 0;
   }
+}
+
+SimHarness::~SimHarness() {
+  common::ResetConsoleState();
+  server::SetDefaultOptions();
+  server::ResetRunSettings();
 }
 
 void SimHarness::Run(int64_t ms) { machine.clock.Advance(ms); }
@@ -64,6 +71,13 @@ std::vector<CallRecord> SimHarness::AcceptedTelexes() const {
     if (call.result == CallResult::kAccepted) accepted.push_back(call);
   }
   return accepted;
+}
+
+void SimHarness::LineUart::Transmit(uint8_t ch) {
+  model->Receive(ch, clock->NowMs());
+  std::string flow;
+  model->TakeFlowControl(&flow);
+  for (char c : flow) driver::ReceiveCharacter(state, driver::kDataReady, static_cast<uint8_t>(c));
 }
 
 int SimHarness::CountingInterrupts::Call(uint8_t vector, pc::InterruptRegs* regs) {

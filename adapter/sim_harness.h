@@ -7,7 +7,10 @@
 // How time passes: the adapter's characters reach the driver's ring only
 // when the virtual clock advances (every WaitChar pause does), in steps of
 // at most 10 ms; a character due at a time is in the ring after the step
-// that reaches it. The host's characters reach the adapter at once.
+// that reaches it. The host's characters reach the adapter at once, and an
+// XON or XOFF the adapter sends in answer reaches the driver at once too
+// (as on the PC, where it arrives while the put request waits for the
+// transmitter and is taken in right after it).
 //
 // Usage:
 //   adapter::SimHarness sim;                       // instant adapter, catalogue loaded
@@ -44,6 +47,9 @@ class SimHarness {
   // resets the console state and the server's options, sets the server's
   // banner and (by default) loads its catalogue. Nothing survives it.
   explicit SimHarness(HarnessOptions options = {});
+  // Puts back the console state and the server's options; the machine
+  // leaves and removes the gateway directory.
+  ~SimHarness();
   SimHarness(const SimHarness&) = delete;
   SimHarness& operator=(const SimHarness&) = delete;
 
@@ -93,7 +99,8 @@ class SimHarness {
     bool dsr = true;
     int sends_left = -1;
     bool DataSetReady() override { return dsr; }
-    void Transmit(uint8_t ch) override { model->Receive(ch, clock->NowMs()); }
+    driver::DriverState* state = nullptr;
+    void Transmit(uint8_t ch) override;
     bool TrySend(uint8_t ch) override {
       if (sends_left == 0) return false;
       if (sends_left > 0) --sends_left;
