@@ -169,9 +169,13 @@ TEST_F(RoutingTest, RecordsOfAPassAreFilledAsTheGatewayExpects) {
   ASSERT_EQ(records.size(), 2u);
   for (const TransitRecord& r : records) {
     EXPECT_EQ(common::AreaText(r.service), "TELEX");
-    EXPECT_EQ(r.state, TransitState::Pending);
-    EXPECT_EQ(r.triesLeft, 1);
-    EXPECT_EQ(r.notBefore, 0);
+    // Copies: the fields of a packed record may lie at any address.
+    const TransitState state = r.state;
+    const int tries_left = r.triesLeft;
+    const int32_t not_before = r.notBefore;
+    EXPECT_EQ(state, TransitState::Pending);
+    EXPECT_EQ(tries_left, 1);
+    EXPECT_EQ(not_before, 0);
     EXPECT_EQ(common::AreaText(r.sender), "");
     EXPECT_EQ(common::AreaText(r.telexFile), "");
   }
