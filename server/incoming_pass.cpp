@@ -22,10 +22,9 @@ constexpr int kCaptureAppendCloseLocation = 305;
 void AppendToCapture(std::string_view collected) {
   pc::DosFile* file = pc::DosOpen(kCaptureFile, "ab");
   if (file == nullptr) FatalSystemError(kCaptureFile, kCaptureAppendLocation);
-  // A short write is not looked at here; the flush and close report a
-  // failure of the disk.
-  pc::DosWrite(file, collected.data(), collected.size());
-  if (pc::DosFlush(file, true) != 0) {
+  // A write cut short would lose characters silently: they are out of the
+  // adapter already. It ends the run as a failed close does.
+  if (pc::DosWrite(file, collected.data(), collected.size()) != collected.size() || pc::DosFlush(file, true) != 0) {
     pc::DosClose(file);
     FatalSystemError(kCaptureFile, kCaptureAppendCloseLocation);
   }

@@ -11,7 +11,7 @@ namespace server {
 //    buffer (a status other than Ok ends the run, location 296);
 //  - when something came: resets the adapter once for "ENTER RESET" and
 //    once more for "HOST FAULT" in it, appends it to "TELEX" and flushes it
-//    to disk (303 open, 305 close);
+//    to disk (303 open; 305 when the write, the flush or the close fails);
 //  - when nothing came: polls the adapter, and resets it when the poll
 //    answers UnexpectedCharacter;
 //  - whenever "TELEX" holds characters (collected now, or left by an

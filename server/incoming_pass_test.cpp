@@ -155,6 +155,12 @@ TEST_F(ReceptionTest, CaptureThatCannotBeOpenedEndsTheRun) {
   EXPECT_EXIT(ReceiveIncoming("TELEX"), ::testing::ExitedWithCode(EISDIR), FatalReport("TELEX", 303));
 }
 
+TEST_F(ReceptionTest, CaptureWriteThatFailsEndsTheRun) {
+  line_.Deliver(CaptureBytes("{HELLO}"));
+  machine_.files.FailAll(pc::HostOp::kWrite, ENOSPC);
+  EXPECT_EXIT(ReceiveIncoming("TELEX"), ::testing::ExitedWithCode(ENOSPC), FatalReport("TELEX", 305));
+}
+
 TEST_F(ReceptionTest, CaptureReachesTheDiskBeforeRouting) {
   line_.Deliver(CaptureBytes("{HELLO}"));
   machine_.files.FailNth(pc::HostOp::kSync, 1, EIO);
