@@ -242,8 +242,8 @@ TEST_F(RoutingTest, TelexWithoutEndMarkerIsAppendedToFileZero) {
 }
 
 TEST_F(RoutingTest, StartAfterTheLastEndIsRoutedNotLost) {
-  // SOH x ETX y ETX SOH z: pairing drops the last start; its text still goes
-  // to the administrator as a telex without an end marker.
+  // SOH x ETX y ETX SOH z: pairing drops the last start; its text is still
+  // routed, as a telex without an end marker.
   Route("{x}y}{ATTN:ZED\r\nz");
   EXPECT_EQ(Deliveries(), (std::vector<Delivery>{{1, "INCOMING\\TLX000.001", "POSTMASTER", kNoRecipient},
                                                  {2, "INCOMING\\TLX001.000", "POSTMASTER", kNoRecipient},
