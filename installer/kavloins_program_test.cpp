@@ -1,0 +1,109 @@
+// Runs the built kavloins headless with the project's install disk set.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/dos_path.h"
+#include "pc/fake_machine.h"
+#include "pc/process.h"
+
+namespace {
+
+const std::string kBin = KAVLO_BIN_DIR;
+const std::string kDisks = std::string(KAVLO_BUILD_DIR) + "/install";
+
+class KavloinsProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fake_.EnterTempDir();
+    pc::MakeDirectory("C:\\GWY");
+    pc::MakeDirectory("C:\\GWY\\SETUP");
+    const std::string loop = "@echo off\r\n:startup\r\n:start\r\ngoto start\r\n";
+    pc::FakeMachine::WriteHostFile("GWY/GWY.BAT", loop);
+    pc::FakeMachine::WriteHostFile("GWY/GWY.DAT", loop);
+    pc::FakeMachine::WriteHostFile("GWY/GWYINFO.DAT", std::string(444, '\0'));
+    std::string header = pc::FakeMachine::ReadHostFile(kDisks + "/disk1/GWY/SETUP/DRV.HAS").substr(0, 246);
+    pc::FakeMachine::WriteHostFile("GWY/SETUP/DRV.GWS", header);
+    pc::FakeMachine::WriteHostFile("GWY/SETUP/SRV.GWS", header);
+  }
+  pc::ProcessResult Run(const std::vector<std::string>& args) {
+    pc::ProcessSpec spec;
+    spec.program = kBin + "/kavloins";
+    spec.args = args;
+    spec.env = {{"KAVLO_DRIVE_A", kDisks + "/disk1"}, {"KAVLO_DRIVE_C", root_}, {"KAVLO_VIDEO_MODE", ""}};
+    spec.timeout_ms = 30000;
+    pc::ProcessResult result;
+    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    return result;
+  }
+  pc::FakeMachine fake_;
+  std::string root_;
+};
+
+TEST_F(KavloinsProgramTest, HeadlessInstallFromTheProjectsDiskSet) {
+  pc::ProcessResult r = Run({"--headless", "--screens", "--keys",
+                             "{ret}y {insert A " + kDisks + "/disk2}  "});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.out.find("Please place installation disk #2 into A:"), std::string::npos);
+  EXPECT_NE(r.out.find("│                 Successfull installation completed                 │"),
+            std::string::npos)
+      << r.out;
+  // Every file of the list is in the gateway directory, as it was on its disk.
+  std::string list = pc::FakeMachine::ReadHostFile(kDisks + "/disk1/INSTHAS.DAT");
+  size_t start = 0;
+  int files = 0;
+  while (start < list.size()) {
+    size_t end = list.find("\r\n", start);
+    std::string line = list.substr(start, end - start);
+    start = end + 2;
+    int disk = line[0] - '0';
+    std::string name = line.substr(line.rfind('\\') + 1);
+    std::string installed = pc::FakeMachine::ReadHostFile(root_ + "/GWY/" + name);
+    EXPECT_EQ(installed, pc::FakeMachine::ReadHostFile(kDisks + "/disk" + std::to_string(disk) + "/" + name))
+        << name;
+    EXPECT_FALSE(installed.empty()) << name;
+    ++files;
+  }
+  EXPECT_GE(files, 4);
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("GWY/GWY.BAT"),
+            "@echo off\r\nkavlodrv\r\n:startup\r\n:start\r\n    kavlomar /b\r\ngoto start\r\n");
+  // The templates' records behind the gateway's own headers.
+  for (const char* name : {"DRV", "SRV"}) {
+    std::string merged = pc::FakeMachine::ReadHostFile(std::string("GWY/SETUP/") + name + ".GWS");
+    std::string tpl = pc::FakeMachine::ReadHostFile(kDisks + "/disk1/GWY/SETUP/" + name + ".HAS");
+    EXPECT_TRUE(merged.size() > 246 && merged.substr(246) == tpl.substr(246)) << name;
+  }
+}
+
+TEST_F(KavloinsProgramTest, CellsShowTheAttributesUnderEachRow) {
+  pc::ProcessResult r = Run({"--headless", "--cells", "--keys", "{ctrl-c}"});
+  EXPECT_EQ(r.exit_code, 1);
+  // The banner row, then its attributes: the highlight of the colour mode.
+  EXPECT_EQ(r.out.substr(0, 11), "--- screen\n");
+  size_t attributes = r.out.find('\n', 11) + 1;
+  std::string highlight;
+  for (int i = 0; i < 80; ++i) highlight += "71";
+  EXPECT_EQ(r.out.substr(attributes, 160), highlight);
+}
+
+TEST_F(KavloinsProgramTest, UsedUpKeysEndTheRunAndBadSwitchesAreRefused) {
+  pc::ProcessResult used_up = Run({"--headless", "--keys", "{ret}"});
+  EXPECT_EQ(used_up.exit_code, 1);
+  EXPECT_FALSE(pc::FakeMachine::HostFileExists(root_ + "/GWY/GWY.OLD"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"/x"}, "kavloins: unknown argument /x"},
+      {{"--keys", "y"}, "need --headless"},
+      {{"--headless", "--keys", "{nokey}"}, "kavloins: bad key script: unknown key {nokey}"},
+  };
+  for (const Case& c : cases) {
+    pc::ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
