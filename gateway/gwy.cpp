@@ -32,6 +32,7 @@ constexpr const char* kUsage =
     "              [--mail-system T]\n"
     "  setup service NAME [--driver T] [--drivers LIST] [--type T]\n"
     "              [--return-number T] [--timeout SECONDS] [--mode IMMEDIATE|T]\n"
+    "              [--name NEWNAME]\n"
     "      Set texts of a service; a service not in the file is added.\n"
     "  setup driver NAME\n"
     "      Add a driver unless the file has it.\n"

@@ -142,6 +142,10 @@ TEST_F(GwyProgramTest, SetupEditsChangeOnlyTheTextsTheySet) {
   expected.replace(246 + 722, 10, std::string("IMMEDIATE\0", 10));
   EXPECT_EQ(Read("SETUP/SRV.GWS"), expected);
 
+  ASSERT_EQ(InHome({"setup", "service", "TELEX", "--name", "TLX"}).exit_code, 0);
+  expected.replace(246 + 2, 4, std::string("TLX\0", 4));
+  EXPECT_EQ(Read("SETUP/SRV.GWS"), expected) << "renamed; the old name's last bytes stay";
+
   // The administration record the same way.
   setup::AdminRecord a;
   std::memset(&a, 0x5A, sizeof a);

@@ -22,6 +22,7 @@ const std::vector<OptionSpec> kAdminOptions = {
 const std::vector<OptionSpec> kServiceOptions = {
     {"driver", true, false},        {"drivers", true, false}, {"type", true, false},
     {"return-number", true, false}, {"timeout", true, false}, {"mode", true, false},
+    {"name", true, false},
 };
 const std::vector<OptionSpec> kScheduleOptions = {
     {"clear", false, false},
@@ -286,6 +287,13 @@ int EditService(const std::string& name, const ParsedArgs& args) {
   if (args.Has("return-number")) ok = ok && SetText(s.returnNumber, args.Value("return-number"), "return number");
   if (args.Has("timeout")) ok = ok && SetText(s.timeout, args.Value("timeout"), "timeout");
   if (args.Has("mode")) ok = ok && SetText(s.scheduleMode, args.Value("mode"), "schedule mode");
+  if (args.Has("name")) {
+    if (args.Value("name").empty()) {
+      pc::Err("gwy: a service needs a name\n");
+      return 1;
+    }
+    ok = ok && SetText(s.serviceName, args.Value("name"), "service name");
+  }
   if (!ok) return 1;
   PutRecord(&srv, static_cast<size_t>(index), s);
   if (Save(srv) != 0) return 1;

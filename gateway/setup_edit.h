@@ -19,7 +19,8 @@ int ShowSetup();
 int EditAdmin(const ParsedArgs& args);
 
 // Sets the texts of the service `name` given as --driver, --drivers, --type,
-// --return-number, --timeout, --mode; a service not in the file is added.
+// --return-number, --timeout, --mode, and --name (a new name); a service not
+// in the file is added.
 int EditService(const std::string& name, const ParsedArgs& args);
 
 // Adds the driver `name` unless the file has it (letter case ignored).
