@@ -27,6 +27,8 @@ struct DosFile {
   std::string wbuf;
   bool eof = false;
   bool error = false;
+  // System error number of a write whose data was lost; close reports it.
+  int lost_write_error = 0;
 };
 
 namespace {
@@ -49,6 +51,7 @@ int FlushWrites(DosFile* file) {
     // What the host did not take is lost, as with the C runtime's streams;
     // the error is reported now and the data is not written later by surprise.
     file->wbuf.clear();
+    file->lost_write_error = e;
     return Fail(file, e);
   }
   file->wbuf.clear();
@@ -321,10 +324,16 @@ int DosClose(DosFile* file) {
     return -1;
   }
   int result = FlushWrites(file);
+  int lost = file->lost_write_error;
   int e = M().files->Close(file->handle);
   delete file;
   if (e != 0) {
     SetLastError(e);
+    return -1;
+  }
+  if (result == 0 && lost != 0) {
+    // Data written earlier never reached the file: the close says so.
+    SetLastError(lost);
     return -1;
   }
   return result;

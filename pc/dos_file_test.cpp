@@ -137,6 +137,16 @@ TEST_F(DosFileTest, HostFailuresSetTheErrorNumberAndTheStreamError) {
   EXPECT_EQ(DosClose(f), -1);  // the buffered data could not be written
   EXPECT_EQ(LastError(), ENOSPC);
   EXPECT_EQ(FakeMachine::ReadHostFile("FULL.BIN"), "");
+
+  // A write that failed on its way to the host is reported again at close.
+  f = DosOpen("LOST.BIN", "wb");
+  ASSERT_NE(f, nullptr);
+  std::string big(20000, 'x');
+  fake_.files.FailNth(HostOp::kWrite, 1, EIO);
+  EXPECT_EQ(DosWrite(f, big.data(), big.size()), 0u);
+  EXPECT_EQ(DosWrite(f, "y", 1), 1u);
+  EXPECT_EQ(DosClose(f), -1);
+  EXPECT_EQ(LastError(), EIO);
   EXPECT_EQ(ErrorText(ENOSPC), "No space left on device");
 }
 
