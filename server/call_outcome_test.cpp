@@ -119,9 +119,9 @@ TEST_F(HandleOutcomeTest, StateTriesAndNoticeByClass) {
   for (const Case& c : cases) {
     TransitRecord record = Record(c.tries_before, "\r\n E \r\n");
     HandleOutcome(record, c.code);
-    EXPECT_EQ(record.state, c.state) << Code(c.code);
-    EXPECT_EQ(record.triesLeft, c.tries_after) << Code(c.code);
-    EXPECT_EQ(record.notBefore, c.not_before) << Code(c.code);
+    EXPECT_EQ(TransitState{record.state}, c.state) << Code(c.code);
+    EXPECT_EQ(int{record.triesLeft}, c.tries_after) << Code(c.code);
+    EXPECT_EQ(int32_t{record.notBefore}, c.not_before) << Code(c.code);
     EXPECT_EQ(common::AreaText(record.notice), c.notice) << Code(c.code);
   }
 }

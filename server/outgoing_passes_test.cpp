@@ -60,8 +60,8 @@ TEST_F(PrepareOutgoingTest, OnlyNewMailOfTheServiceIsPreparedAndEveryRecordKeeps
   EXPECT_EQ(common::AreaText(mail.recipientAddress), "12345 ACME");
   EXPECT_EQ(common::AreaText(mail.bodyFiles), "MAIL\\1.FLT");
   EXPECT_EQ(common::AreaText(mail.telexFile), "OUTGOING\\TLX001.000");
-  EXPECT_EQ(mail.state, TransitState::Pending);
-  EXPECT_EQ(mail.triesLeft, 2);
+  EXPECT_EQ(TransitState{mail.state}, TransitState::Pending);
+  EXPECT_EQ(int{mail.triesLeft}, 2);
   EXPECT_EQ(gateway.machine.console.out.substr(0, 80),
             "KAVLOMAR - Telex from smith to Jones Sales@HQ" + std::string(68 - 34, ' ') + "\n");
   EXPECT_NE(OutgoingGateway::Read("OUTGOING/TLX001.000").find("ATTN: JONES SALES@HQ\r\nSUBJECT: S\r\nHELLO\r\n"),

@@ -221,9 +221,9 @@ TEST_F(PrepareOutgoingProgramTest, RecordsWrittenBackAndTheTraceEntry) {
   EXPECT_EQ(common::AreaText(mail.recipientAddress), "123456 ACME");
   EXPECT_EQ(common::AreaText(mail.bodyFiles), "MAIL\\5.FLT");
   EXPECT_EQ(common::AreaText(mail.telexFile), "OUTGOING\\TLX005.000");
-  EXPECT_EQ(mail.triesLeft, 2);
-  EXPECT_EQ(mail.state, TransitState::Pending);
-  EXPECT_EQ(mail.notBefore, 0);
+  EXPECT_EQ(int{mail.triesLeft}, 2);
+  EXPECT_EQ(TransitState{mail.state}, TransitState::Pending);
+  EXPECT_EQ(int32_t{mail.notBefore}, 0);
   ExpectNotice(mail, "delayed", "Message ready for transmission");
   EXPECT_NE(r.out.find("KAVLOMAR - Telex from smith to Jones Sales@HQ"), std::string::npos) << r.out;
 
@@ -281,8 +281,8 @@ TEST_F(PrepareOutgoingProgramTest, RefusalsOfSingleMails) {
   ASSERT_EQ(records.size(), std::size(cases));
   for (size_t i = 0; i < records.size(); ++i) {
     const Case& c = cases[i];
-    EXPECT_EQ(records[i].state, c.state) << c.detail;
-    EXPECT_EQ(records[i].triesLeft, c.state == TransitState::Failed ? 0 : c.state == TransitState::Pending ? 2 : 3)
+    EXPECT_EQ(TransitState{records[i].state}, c.state) << c.detail;
+    EXPECT_EQ(int{records[i].triesLeft}, c.state == TransitState::Failed ? 0 : c.state == TransitState::Pending ? 2 : 3)
         << c.detail;
     EXPECT_EQ(records[i].telexFile[0] == '\0', c.state != TransitState::Pending) << c.detail;
     ExpectNotice(records[i], c.frame, c.detail);
@@ -323,7 +323,7 @@ TEST_F(PrepareOutgoingProgramTest, RefusalsForTheWholeRun) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<TransitRecord> records = Records();
     ASSERT_EQ(records.size(), index + 1);
-    EXPECT_EQ(records[index].state, c.state) << c.what;
+    EXPECT_EQ(TransitState{records[index].state}, c.state) << c.what;
     ExpectNotice(records[index], c.frame, c.detail);
     if (c.language == "NONE.TBL\r\n") {
       EXPECT_NE(r.err.find("NONE.TBL: No such file or directory\n"), std::string::npos) << r.err;
