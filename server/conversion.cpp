@@ -135,6 +135,10 @@ TelexStatus ConvertMessage(TransitRecord& record) {
   status = TelexStatus::Ok;
   int chunk_counter = 0;
   bool first_chunk = true;
+  std::string output;
+  std::string marker;
+  output.reserve(kLineBytes);
+  marker.reserve(kLineBytes);
   for (std::string_view part_name : BodyFileNames(body)) {
     pc::DosFile* part = pc::DosOpen(part_name, "r");
     if (part == nullptr) {
@@ -152,10 +156,8 @@ TelexStatus ConvertMessage(TransitRecord& record) {
       }
       first_chunk = false;
 
-      std::string output;
-      std::string marker;
-      output.reserve(kLineBytes);
-      marker.reserve(kLineBytes);
+      output.clear();
+      marker.clear();
       bool rejected = false;
       for (char c : text) {
         const char* entry = table.entries[static_cast<unsigned char>(c)];
