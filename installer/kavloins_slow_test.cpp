@@ -1,0 +1,143 @@
+// Drives kavloins on a real terminal (a tmux pane of 80 x 25) through a
+// complete install onto a gateway made here, with the disk changed at the
+// prompt, and checks the screens and the files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/dos_path.h"
+#include "pc/fake_machine.h"
+#include "pc/process.h"
+
+namespace {
+
+const std::string kBin = KAVLO_BIN_DIR;
+const std::string kDisks = std::string(KAVLO_BUILD_DIR) + "/install";
+
+class KavloinsTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fake_.EnterTempDir();
+    socket_ = "kavloins-test-" + root_.substr(root_.rfind('/') + 1);
+    pc::MakeDirectory("C:\\GWY");
+    pc::MakeDirectory("C:\\GWY\\SETUP");
+    const std::string loop = "@echo off\r\n:startup\r\n:start\r\nrem programs\r\ngoto start\r\n";
+    pc::FakeMachine::WriteHostFile("GWY/GWY.BAT", loop);
+    pc::FakeMachine::WriteHostFile("GWY/GWY.DAT", loop);
+    pc::FakeMachine::WriteHostFile("GWY/GWYINFO.DAT", std::string(444, 'i'));
+    std::string header = pc::FakeMachine::ReadHostFile(kDisks + "/disk1/GWY/SETUP/DRV.HAS").substr(0, 246);
+    pc::FakeMachine::WriteHostFile("GWY/SETUP/DRV.GWS", header);
+    pc::FakeMachine::WriteHostFile("GWY/SETUP/SRV.GWS", header);
+    InsertDisk(1);
+  }
+  void TearDown() override { Host({"tmux", "-L", socket_, "kill-server"}); }
+
+  pc::ProcessResult Host(const std::vector<std::string>& command) {
+    pc::ProcessSpec spec;
+    spec.program = command[0];
+    spec.args.assign(command.begin() + 1, command.end());
+    spec.timeout_ms = 10000;
+    pc::ProcessResult result;
+    pc::RunProcess(spec, &result);
+    return result;
+  }
+  // The floppy drive is a link to the folder of the disk in it.
+  void InsertDisk(int disk) {
+    Host({"ln", "-sfn", kDisks + "/disk" + std::to_string(disk), root_ + "/floppy"});
+  }
+  pc::ProcessResult Tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", socket_});
+    return Host(args);
+  }
+  std::vector<std::string> Screen() {
+    std::string text = Tmux({"capture-pane", "-p", "-t", "inst"}).out;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    lines.resize(25);
+    return lines;
+  }
+  // Waits until the screen shows `text`; gives the screen then.
+  std::vector<std::string> WaitFor(const std::string& text, int timeout_s = 30) {
+    for (int waited_ms = 0; waited_ms < timeout_s * 1000; waited_ms += 100) {
+      std::vector<std::string> lines = Screen();
+      for (const std::string& line : lines) {
+        if (line.find(text) != std::string::npos) return lines;
+      }
+      pc::PosixClock()->DelayMs(100);
+    }
+    ADD_FAILURE() << "the screen never showed \"" << text << "\"";
+    return Screen();
+  }
+  void Keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys", "-t", "inst"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Tmux(args);
+  }
+
+  pc::FakeMachine fake_;
+  std::string root_;
+  std::string socket_;
+};
+
+TEST_F(KavloinsTerminalTest, CompleteInstallOnTheTerminal) {
+  pc::ProcessResult started = Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "inst",
+                                    "-e", "KAVLO_DRIVE_A=" + root_ + "/floppy", "-e", "KAVLO_DRIVE_C=" + root_,
+                                    "-e", "KAVLO_VIDEO_MODE=3", kBin + "/kavloins"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  Tmux({"set-option", "-g", "remain-on-exit", "on"});
+
+  std::vector<std::string> drives = WaitFor("INSTALL FROM DRIVE");
+  EXPECT_EQ(drives[0].substr(0, 38), " Veltrax Gateway Brimwire Installation");
+  EXPECT_EQ(drives[8], "                      │ INSTALL FROM DRIVE           A: │");
+  EXPECT_EQ(drives[18].substr(0, 6), "┌─");
+  EXPECT_EQ(Tmux({"display", "-p", "-t", "inst", "#{cursor_x},#{cursor_y}"}).out, "53,9\n");
+  Keys({"Enter"});
+  WaitFor("selected   Y/N");
+  Keys({"y"});
+  WaitFor("This program will add HASLER telex services.");
+  Keys({"Space"});
+  std::vector<std::string> prompt = WaitFor("Please place installation disk #2 into A:");
+  EXPECT_EQ(prompt[5], "              │     Please place installation disk #2 into A:     │");
+  InsertDisk(2);
+  Keys({"Space"});
+  std::vector<std::string> success = WaitFor("Successfull installation completed");
+  EXPECT_EQ(success[11], "    │                 Successfull installation completed                 │");
+  EXPECT_EQ(success[13], "    │                     Run C:\\MARINDEL\\SETUP.EXE                      │");
+  EXPECT_EQ(success[24].substr(26, 27), "PRESS SPACE BAR TO CONTINUE");
+  // The colour attributes reach the terminal: the banner in blue on grey.
+  std::string coloured = Tmux({"capture-pane", "-p", "-e", "-t", "inst"}).out;
+  EXPECT_NE(coloured.find("\033[34m\033[47m Veltrax"), std::string::npos);
+  Keys({"Space"});
+
+  std::string status;
+  for (int i = 0; i < 50 && status.empty(); ++i) {
+    std::string dead = Tmux({"display", "-p", "-t", "inst", "#{pane_dead} #{pane_dead_status}"}).out;
+    if (dead.size() > 3 && dead[0] == '1') status = dead;  // dead, with its exit status
+    pc::PosixClock()->DelayMs(100);
+  }
+  EXPECT_EQ(status, "1 1\n");
+  // The terminal's own screen is back: nothing of the installer stays on it.
+  for (const std::string& line : Screen()) EXPECT_EQ(line.find("Veltrax"), std::string::npos);
+
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("GWY/GWY.BAT"),
+            "@echo off\r\nkavlodrv\r\n:startup\r\n:start\r\nrem programs\r\n    kavlomar /b\r\ngoto start\r\n");
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("GWY/GWY.OLD"),
+            "@echo off\r\n:startup\r\n:start\r\nrem programs\r\ngoto start\r\n");
+  EXPECT_GT(pc::FakeMachine::ReadHostFile("GWY/SETUP/DRV.GWS").size(), 246u);
+  EXPECT_GT(pc::FakeMachine::ReadHostFile("GWY/SETUP/SRV.GWS").size(), 246u);
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("GWY/kavlomar.msg"),
+            pc::FakeMachine::ReadHostFile(kDisks + "/disk1/kavlomar.msg"));
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("GWY/LANGUAGE"),
+            pc::FakeMachine::ReadHostFile(kDisks + "/disk2/LANGUAGE"));
+  EXPECT_FALSE(pc::FakeMachine::HostFileExists(root_ + "/GWY/INSTHAS.DAT"));
+}
+
+}  // namespace
