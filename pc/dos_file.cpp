@@ -120,9 +120,18 @@ int Get(DosFile* file) {
 int Put(DosFile* file, const char* data, size_t count) {
   if (!file->can_write) return Fail(file, EBADF);
   if (!file->rbuf.empty() && DropReadAhead(file) != 0) return -1;
-  for (size_t i = 0; i < count; ++i) {
-    if (file->text && data[i] == '\n') file->wbuf.push_back('\r');
-    file->wbuf.push_back(data[i]);
+  if (!file->text) {
+    file->wbuf.append(data, count);
+  } else {
+    // Copy the runs between line feeds whole; each line feed becomes CR LF.
+    size_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (data[i] != '\n') continue;
+      file->wbuf.append(data + start, i - start);
+      file->wbuf.append("\r\n", 2);
+      start = i + 1;
+    }
+    file->wbuf.append(data + start, count - start);
   }
   if (file->wbuf.size() >= kBufferBytes) return FlushWrites(file);
   return 0;
