@@ -15,7 +15,7 @@ namespace {
 class ShotRecorder : public pc::ScreenPresenter {
  public:
   explicit ShotRecorder(std::string dir) : dir_(std::move(dir)) {}
-  void Show(const pc::Screen& screen) override {
+  void Show(pc::Screen& screen) override {
     std::string cells;
     for (int row = 0; row < pc::kScreenRows; ++row) {
       for (int column = 0; column < pc::kScreenColumns; ++column) {

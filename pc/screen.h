@@ -51,7 +51,7 @@ class Screen;
 class ScreenPresenter {
  public:
   virtual ~ScreenPresenter() = default;
-  virtual void Show(const Screen& screen) = 0;
+  virtual void Show(Screen& screen) = 0;
   virtual void Bell() = 0;
 };
 

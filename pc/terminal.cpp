@@ -169,14 +169,14 @@ class Terminal : public ScreenPresenter {
     return true;
   }
 
-  void Show(const Screen& screen) override {
+  void Show(Screen& screen) override {
     if (!Start()) return;
     if (redraw_flag) {
       redraw_flag = 0;
       Emit(sgr0_ + Capability("clear"));
       Invalidate();
     }
-    Screen& s = const_cast<Screen&>(screen);
+    Screen& s = screen;
     uint8_t mode = 0;
     uint8_t width = 0;
     s.GetVideoMode(&mode, &width);
