@@ -8,6 +8,7 @@
 #include "common/text_area.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
+#include "server/adapter_exchange.h"
 #include "server/message_checks.h"
 #include "server/trace_log.h"
 
@@ -146,9 +147,9 @@ void HandleOutcome(TransitRecord& record, TelexStatus code) {
   char date[31];
   common::DateTimeText(date);
 
-  // A code for which NeedsAdapterReset holds is replaced here by the answer
-  // of an adapter reset; only transmission hands such codes.
-  TelexStatus outcome = code;
+  // The adapter asks for a reset: its answer to the reset stands in for the
+  // code (a reset that is not answered ends the run).
+  TelexStatus outcome = NeedsAdapterReset(code) ? ResetAdapter() : code;
 
   std::string cleaned = CleanNotice(common::AreaText(record.notice));
   OutcomeRule rule = OutcomeRuleOf(outcome);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,8 @@ TEST_F(TransmitOutgoingTest, DelayingCancelsMoveTheNextAttempt) {
     ASSERT_EQ(after.size(), 1u);
     // The outcome's time is the last thing of the pass that reads the clock.
     int32_t expected = c.delay_s != 0 ? static_cast<int32_t>(sim.machine.clock.Now() + c.delay_s) : 1000;
-    EXPECT_EQ(after[0].notBefore, expected) << c.rule;
+    int32_t not_before = after[0].notBefore;  // a packed field: compared as a copy
+    EXPECT_EQ(not_before, expected) << c.rule;
     EXPECT_EQ(after[0].triesLeft, 2) << c.rule;
     EXPECT_NE(pc::FakeMachine::ReadHostFile("LOG/TRACE.LOG").find(std::string(19, ' ') + c.traced_code + "  "),
               std::string::npos)
@@ -214,6 +216,49 @@ TEST_F(TransmitOutgoingTest, RecordsNotTakenUpPassThroughUnchangedAndInOrder) {
   EXPECT_EQ(after.back().state, TransitState::Sent);
   EXPECT_EQ(after.back().reserved1356[7], 0x5A);
   EXPECT_EQ(CalledNumbers(), std::vector<std::string>{"222222"});
+}
+
+TEST_F(TransmitOutgoingTest, AdapterFaultsAreAnsweredByAReset) {
+  struct Case {
+    char status_letter;                                 // the adapter's answer to the call
+    std::optional<adapter::AdapterState> reset_answer;  // unset: the state after the reset
+    const char* called_code;                            // the call's answer
+    const char* traced_code;                            // the reset's answer
+    TransitState state;
+    int tries_left;
+    const char* notice;
+  } cases[] = {
+      {'X', adapter::AdapterState::kWasReset, "E219", "E208", TransitState::Pending, 2, "\nAdapter has been reset"},
+      {'X', adapter::AdapterState::kHostFault, "E219", "E219", TransitState::Failed, 0, "\nHost fault"},
+      // Idle after the reset: no class, the adapter's text stays the notice.
+      {'R', std::nullopt, "E211", "E214", TransitState::Pending, 3, ": ENTER RESET"},
+  };
+  for (const Case& c : cases) {
+    SimHarness sim;
+    for (const char* dir : {"TRANSITLIST", "LOG", "OUTGOING"}) pc::MakeDirectory(dir);
+    pc::FakeMachine::WriteHostFile("OUTGOING/TLX111111.000", "HI\r\n");
+    adapter::NumberRule rule;
+    rule.outcome = adapter::CallOutcome::kStatus;
+    rule.letter = c.status_letter;
+    sim.SetRule("111111", rule);
+    sim.adapter.SetResetAnswerState(c.reset_answer);
+    common::Flags().debugTrace = 1;
+    WriteOutlist({Prepared("111111")});
+
+    TransmitOutgoing("TELEX");
+
+    std::vector<TransitRecord> after = ReadOutlist();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].state, c.state) << c.traced_code;
+    EXPECT_EQ(after[0].triesLeft, c.tries_left) << c.traced_code;
+    EXPECT_EQ(sim.adapter.Resets(), 1) << c.traced_code;
+    EXPECT_EQ(sim.Received().substr(sim.Received().size() - 2), "\x1b" "A") << c.traced_code;
+    std::string trace = pc::FakeMachine::ReadHostFile("LOG/TRACE.LOG");
+    EXPECT_NE(trace.find(std::string(19, ' ') + c.traced_code + "  "), std::string::npos) << trace;
+    EXPECT_NE(Notice(after[0]).find(c.notice), std::string::npos) << Notice(after[0]);
+    // The trace printout names the code that came from the call.
+    EXPECT_NE(sim.Out().find(std::string("Outcome status ") + c.called_code), std::string::npos) << c.traced_code;
+  }
 }
 
 TEST_F(TransmitOutgoingTest, EmptyListStaysAnEmptyList) {
