@@ -3,12 +3,15 @@
 // prompt, and checks the screens and the files.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "pc/clock.h"
 #include "pc/dos_path.h"
 #include "pc/fake_machine.h"
+#include "pc/machine.h"
 #include "pc/process.h"
 
 namespace {
@@ -82,10 +85,71 @@ class KavloinsTerminalTest : public ::testing::Test {
     Tmux(args);
   }
 
+  // Runs kavloins in the pane through a shell that afterwards writes its
+  // exit status and the terminal's modes into files of the gateway folder.
+  void StartThroughShell(const std::string& video_mode) {
+    std::string script = "'" + kBin + "/kavloins'; echo \"status $?\" > '" + root_ +
+                         "/status'; stty -a > '" + root_ + "/modes'";
+    pc::ProcessResult started =
+        Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "inst", "-e",
+              "KAVLO_DRIVE_A=" + root_ + "/floppy", "-e", "KAVLO_DRIVE_C=" + root_, "-e",
+              "KAVLO_VIDEO_MODE=" + video_mode, "bash", "-c", script});
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+  }
+  // Waits for the file the shell writes last; gives the status line.
+  std::string WaitForEnd() {
+    for (int i = 0; i < 100; ++i) {
+      if (!pc::FakeMachine::ReadHostFile(root_ + "/modes").empty()) break;
+      pc::PosixClock()->DelayMs(100);
+    }
+    return pc::FakeMachine::ReadHostFile(root_ + "/status");
+  }
+  bool ModesRestored() {
+    std::string modes = pc::FakeMachine::ReadHostFile(root_ + "/modes");
+    return modes.find("icanon") != std::string::npos && modes.find("-icanon") == std::string::npos &&
+           modes.find("-isig") == std::string::npos && modes.find("-echo ") == std::string::npos;
+  }
+  std::string Cursor() { return Tmux({"display", "-p", "-t", "inst", "#{cursor_x},#{cursor_y}"}).out; }
+  std::string WaitForCursor(const std::string& where) {
+    for (int i = 0; i < 50 && Cursor() != where; ++i) pc::PosixClock()->DelayMs(100);
+    return Cursor();
+  }
+
   pc::FakeMachine fake_;
   std::string root_;
   std::string socket_;
 };
+
+TEST_F(KavloinsTerminalTest, MonochromeScreenArrowKeysAndControlC) {
+  StartThroughShell("7");
+  WaitFor("INSTALL FROM DRIVE");
+  std::string cells = Tmux({"capture-pane", "-p", "-e", "-t", "inst"}).out;
+  EXPECT_NE(cells.find("\033[7m Veltrax Gateway Brimwire Installation"), std::string::npos) << cells;
+  EXPECT_EQ(WaitForCursor("53,9\n"), "53,9\n");
+  Keys({"Up"});
+  EXPECT_EQ(WaitForCursor("53,8\n"), "53,8\n");
+  Keys({"Down"});
+  EXPECT_EQ(WaitForCursor("53,9\n"), "53,9\n");
+  Keys({"C-c"});
+  EXPECT_EQ(WaitForEnd(), "status 1\n");
+  EXPECT_TRUE(ModesRestored());
+  EXPECT_FALSE(pc::FakeMachine::HostFileExists(root_ + "/GWY/GWY.OLD"));
+}
+
+TEST_F(KavloinsTerminalTest, TerminationSignalGivesTheTerminalBack) {
+  StartThroughShell("3");
+  WaitFor("INSTALL FROM DRIVE");
+  // The pane runs the shell; the installer is its only child.
+  std::string shell = Tmux({"display", "-p", "-t", "inst", "#{pane_pid}"}).out;
+  pc::ProcessResult child = Host({"pgrep", "-P", shell.substr(0, shell.size() - 1)});
+  ASSERT_FALSE(child.out.empty());
+  int pid = std::atoi(child.out.c_str());
+  ASSERT_GT(pid, 0);
+  pc::M().processes->Kill(pid, SIGTERM);
+  EXPECT_EQ(WaitForEnd(), "status 143\n");
+  EXPECT_TRUE(ModesRestored());
+  for (const std::string& line : Screen()) EXPECT_EQ(line.find("Veltrax"), std::string::npos);
+}
 
 TEST_F(KavloinsTerminalTest, CompleteInstallOnTheTerminal) {
   pc::ProcessResult started = Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "inst",
