@@ -33,7 +33,7 @@ void FillResult(int status, ProcessResult* result) {
   }
 }
 
-// In the child: applies the spec and executes the program; never returns.
+// In the child: sets up what the ProcessSpec asks for and executes the program; never returns.
 [[noreturn]] void ExecChild(const ProcessSpec& spec, int in_fd, int out_fd, int err_fd) {
   if (spec.new_session) ::setsid();
   if (in_fd >= 0) ::dup2(in_fd, 0);
