@@ -12,6 +12,7 @@
 #include "pc/process.h"
 #include "pc/serial_port.h"
 #include "pc/rtc.h"
+#include "pc/rtc_rate.h"
 #include "pc/terminal.h"
 
 namespace pc {
@@ -41,7 +42,7 @@ void UsePosixMachine() {
   posix.processes = PosixProcesses();
   posix.serial = PosixSerialPorts();
   posix.interrupts = PosixSoftInterrupts();
-  posix.rtc = PosixRealTimeClock();
+  posix.rtc = RtcAtSettingRate(PosixRealTimeClock());
   posix.printer = PosixPrinter();
   posix.screen = PosixScreen();
   posix.keyboard = PosixKeyboard();
