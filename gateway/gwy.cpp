@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "gateway/batch_loop_run.h"
 #include "gateway/cli_args.h"
+#include "gateway/deliver.h"
 #include "gateway/home.h"
 #include "gateway/list_view.h"
 #include "gateway/mail_queue.h"
@@ -47,6 +49,23 @@ constexpr const char* kUsage =
     "      unless given; formatting takes one). Prints the mail number n.\n"
     "  showrecs LIST [--json]\n"
     "      Show the records of a list file, e.g. TRANSITLIST\\OUTLIST.\n"
+    "  run [DIR] [--turns N | --duration SECONDS] [--pause SECONDS]\n"
+    "      [--reset-command COMMAND]\n"
+    "      Boot the gateway PC in DIR (default: the home) and run its batch loop\n"
+    "      GWY.BAT: labels, goto, rem, echo, cd and program lines. kavlomar,\n"
+    "      kavlodrv, kavloins, gwy and telexsim run from gwy's own folder, other\n"
+    "      programs are looked for in KAVLO_PATH (default: BIN in the home).\n"
+    "      --turns stops after N turns of the loop (jumps back), --duration at the\n"
+    "      first line after SECONDS; --pause waits between turns (default 1).\n"
+    "      When the real-time clock's alarm goes off with its vector at the reset\n"
+    "      entry, the watchdog restarts the PC: the running program and the\n"
+    "      resident driver end and GWY.BAT boots again; with --reset-command,\n"
+    "      COMMAND runs instead and gwy run ends (exit code 3). KAVLO_RTC_RATE=N\n"
+    "      makes the clock's time of day run N times as fast (tests, demos).\n"
+    "  deliver\n"
+    "      Deliver the received telexes listed in TRANSITLIST\\INLIST into\n"
+    "      MAILBOX\\<recipient>\\<n>.TLX and empty the list (records whose files\n"
+    "      cannot be delivered stay).\n"
     "\n"
     "Setup edits change only the texts they set; every other byte of a file is kept.\n";
 
@@ -121,6 +140,20 @@ int GwyMain(int argc, const char* const* argv) {
     if (parsed.words.size() != 1) return Usage("init needs one DIR");
     if (!home.empty() && EnterHome(home) != 0) return 1;
     return InitHome(parsed.words[0], DataDir(parsed.Value("data"))) == 0 ? 0 : 1;
+  }
+  if (command == "run") {
+    ParsedArgs parsed;
+    GatewayRunOptions options;
+    if (ParseArgs(args, at, kRunOptions, &parsed) != 0 || ReadRunOptions(parsed, &options) != 0) return 2;
+    if (!home.empty() && EnterHome(home) != 0) return 1;
+    return RunGateway(options);
+  }
+  if (command == "deliver") {
+    ParsedArgs parsed;
+    if (ParseArgs(args, at, {}, &parsed) != 0) return 2;
+    if (!parsed.words.empty()) return Usage("deliver takes no arguments");
+    if (!home.empty() && EnterHome(home) != 0) return 1;
+    return DeliverIncoming();
   }
   if (command != "setup" && command != "queue" && command != "showrecs") {
     return Usage(std::string("unknown command ").append(command).c_str());

@@ -1,0 +1,98 @@
+#include "gateway/alarm_reset.h"
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/error.h"
+#include "pc/host_files.h"
+#include "pc/interrupt_socket.h"
+#include "pc/machine.h"
+#include "pc/process.h"
+#include "pc/resident.h"
+#include "pc/rtc.h"
+
+namespace gateway {
+namespace {
+
+constexpr int kLookMs = 50;
+
+bool HostFileExists(const std::string& path) {
+  pc::HostStat st;
+  return !path.empty() && pc::M().files->Stat(path, &st) == 0;
+}
+
+// The process id in the resident's pid file, or 0 when there is none.
+int ResidentPid(const std::string& pid_path) {
+  pc::HostFiles* files = pc::M().files;
+  int handle = -1;
+  if (files->Open(pid_path, pc::OpenFlag::kRead, &handle) != 0) return 0;
+  char text[16] = {};
+  size_t got = 0;
+  files->Read(handle, text, sizeof text - 1, &got);
+  files->Close(handle);
+  int pid = 0;
+  for (size_t i = 0; i < got && text[i] >= '0' && text[i] <= '9' && pid < 10'000'000; ++i) {
+    pid = pid * 10 + (text[i] - '0');
+  }
+  return pid;
+}
+
+// Waits up to `timeout_ms` for `path` to disappear; true when it has.
+bool WaitGone(const std::string& path, int timeout_ms) {
+  for (int waited_ms = 0; HostFileExists(path); waited_ms += kLookMs) {
+    if (waited_ms >= timeout_ms) return false;
+    pc::M().clock->DelayMs(kLookMs);
+  }
+  return true;
+}
+
+}  // namespace
+
+int EndResidentDriver(int timeout_ms) {
+  std::string pid_path = pc::ResidentPidPath();
+  if (pid_path.empty()) {
+    pc::ErrF("gwy: the PC's state directory cannot be used: %s\n", pc::ErrorText(pc::LastError()).c_str());
+    return -1;
+  }
+  // The resident gives up its port and removes its socket, then its pid file.
+  if (pc::StopResident(timeout_ms) == 0 && WaitGone(pid_path, timeout_ms)) return 0;
+
+  int pid = ResidentPid(pid_path);
+  if (pid <= 0) {
+    pc::ErrF("gwy: the resident driver does not end, and %s names no process\n", pid_path.c_str());
+    return -1;
+  }
+  if (pc::M().processes->Kill(pid, SIGKILL) != 0 && pc::LastError() != ESRCH) {
+    pc::ErrF("gwy: the resident driver (process %d) cannot be ended: %s\n", pid,
+             pc::ErrorText(pc::LastError()).c_str());
+    return -1;
+  }
+  // A killed resident leaves its socket and pid file behind.
+  pc::M().files->Remove(pid_path);
+  std::string socket_path = pc::InterruptSocketPath();
+  if (!socket_path.empty()) pc::M().files->Remove(socket_path);
+  return 0;
+}
+
+int ClearVectorTable() {
+  pc::RealTimeClock* rtc = pc::M().rtc;
+  if (rtc == nullptr) return 0;
+  for (int vector = 0; vector < 256; ++vector) {
+    if (rtc->SetVector(static_cast<uint8_t>(vector), pc::FarPointer{}) != 0) {
+      pc::ErrF("gwy: the interrupt vector table cannot be cleared: %s\n", pc::ErrorText(pc::LastError()).c_str());
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int ClearPcMemory() {
+  int resident = EndResidentDriver(3000);
+  int vectors = ClearVectorTable();
+  return resident == 0 && vectors == 0 ? 0 : -1;
+}
+
+}  // namespace gateway

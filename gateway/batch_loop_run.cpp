@@ -1,0 +1,353 @@
+#include "gateway/batch_loop_run.h"
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gateway/alarm_reset.h"
+#include "gateway/alarm_watch.h"
+#include "gateway/batch_loop.h"
+#include "gateway/home.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/environment.h"
+#include "pc/error.h"
+#include "pc/event_wait.h"
+#include "pc/host_files.h"
+#include "pc/machine.h"
+#include "pc/process.h"
+#include "pc/program_dir.h"
+
+namespace gateway {
+namespace {
+
+constexpr const char* kBatchFile = "GWY.BAT";
+constexpr int kLookMs = 100;          // how often the clock and a running program are looked at
+constexpr int kStopGraceMs = 3000;    // a program told to stop gets this long before it is killed
+constexpr int kResetCommandLimitMs = 60'000;
+constexpr const char* kSystemPrograms[] = {"kavlomar", "kavlodrv", "kavloins", "gwy", "telexsim"};
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+// A whole number from 0 to `max`; -1 otherwise.
+int64_t ReadCount(const std::string& text, int64_t max) {
+  if (text.empty() || text.size() > 12) return -1;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= max ? value : -1;
+}
+
+// Seconds with up to three decimals ("2", "0.5") as milliseconds, at most
+// `max_s` seconds; -1 otherwise.
+int64_t ReadSecondsAsMs(const std::string& text, int64_t max_s) {
+  size_t dot = text.find('.');
+  int64_t whole = ReadCount(text.substr(0, dot), max_s);
+  if (whole < 0) return -1;
+  int64_t ms = whole * 1000;
+  if (dot != std::string::npos) {
+    std::string fraction = text.substr(dot + 1);
+    if (fraction.empty() || fraction.size() > 3) return -1;
+    while (fraction.size() < 3) fraction.push_back('0');
+    int64_t part = ReadCount(fraction, 999);
+    if (part < 0) return -1;
+    ms += part;
+  }
+  return ms <= max_s * 1000 ? ms : -1;
+}
+
+void Status(const std::string& text) { pc::Out("GWY      - " + text + "\n"); }
+
+bool IsRegularFile(const std::string& path) {
+  pc::HostStat st;
+  return pc::M().files->Stat(path, &st) == 0 && !st.is_directory;
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The boot, its programs and the alarm watch, for the batch interpreter.
+class GatewayPc : public BatchHost {
+ public:
+  GatewayPc(const GatewayRunOptions& options, std::string home)
+      : options_(options), home_(std::move(home)), start_ms_(pc::M().clock->MonotonicMs()) {}
+
+  void StartWatch() { watch_.Start(); }
+  const std::string& alarm_text() const { return alarm_text_; }
+
+  Flow BeforeLine() override { return Look(true); }
+
+  Flow EndOfTurn(int turns) override {
+    if (options_.turns > 0 && turns >= options_.turns) return Flow::kStop;
+    for (int waited_ms = 0; waited_ms < options_.pause_ms; waited_ms += kLookMs) {
+      Flow flow = Look(true);
+      if (flow != Flow::kGoOn) return flow;
+      int left_ms = options_.pause_ms - waited_ms;
+      pc::M().clock->DelayMs(left_ms < kLookMs ? left_ms : kLookMs);
+    }
+    return Flow::kGoOn;
+  }
+
+  Flow RunProgram(const std::string& name, const std::vector<std::string>& args, std::string* problem) override {
+    pc::ProcessSpec spec;
+    if (FindProgram(name, home_, &spec.program) != 0) {
+      *problem = "Bad command or file name: " + name;
+      return Flow::kGoOn;
+    }
+    spec.args = args;
+    spec.capture_output = false;
+    // A group of its own, so that a reset ends the program with everything it started.
+    spec.new_session = true;
+    // Err puts out what standard output holds first, so that the program's
+    // lines come after the loop's own.
+    pc::Err("");
+    int pid = -1;
+    if (pc::M().processes->Start(spec, &pid) != 0) {
+      *problem = name + " cannot be started: " + pc::ErrorText(pc::LastError());
+      return Flow::kGoOn;
+    }
+    for (;;) {
+      pc::ProcessResult result;
+      int waited = pc::M().processes->Wait(pid, kLookMs, &result);
+      if (waited == 0) {
+        if (result.signal != 0) *problem = name + " ended by signal " + std::to_string(result.signal);
+        if (result.exit_code == 127) *problem = name + " could not be run (exit code 127)";
+        return Flow::kGoOn;
+      }
+      if (waited < 0) {
+        *problem = name + ": " + pc::ErrorText(pc::LastError());
+        return Flow::kGoOn;
+      }
+      // Only a stop request or the alarm end a running program; the time
+      // limit waits for it to end.
+      Flow flow = Look(false);
+      if (flow == Flow::kReset) {
+        EndProgram(pid, 0);
+        return flow;
+      }
+      if (flow == Flow::kStop) {
+        EndProgram(pid, kStopGraceMs);
+        return flow;
+      }
+    }
+  }
+
+ private:
+  // A stop request, the time limit (when `timed`) and the alarm.
+  Flow Look(bool timed) {
+    if (pc::StopRequested()) return Flow::kStop;
+    if (watch_.Poll(&alarm_text_)) return Flow::kReset;
+    if (timed && options_.duration_s > 0 &&
+        pc::M().clock->MonotonicMs() - start_ms_ >= static_cast<int64_t>(options_.duration_s) * 1000) {
+      return Flow::kStop;
+    }
+    return Flow::kGoOn;
+  }
+
+  // Ends a program's process group: SIGTERM and `grace_ms` to end, then SIGKILL.
+  void EndProgram(int pid, int grace_ms) {
+    pc::Processes* processes = pc::M().processes;
+    pc::ProcessResult result;
+    // Before the program has made its group, only the program itself can be reached.
+    auto signal = [&](int number) {
+      if (processes->Kill(pid, number, true) != 0) processes->Kill(pid, number, false);
+    };
+    if (grace_ms > 0) {
+      signal(SIGTERM);
+      if (processes->Wait(pid, grace_ms, &result) == 0) return;
+    }
+    signal(SIGKILL);
+    processes->Wait(pid, -1, &result);
+  }
+
+  const GatewayRunOptions& options_;
+  std::string home_;
+  int64_t start_ms_;
+  AlarmWatch watch_;
+  std::string alarm_text_;
+};
+
+// Runs the reset command; true when it ran and exited with 0.
+bool RunResetCommand(const std::string& command) {
+  std::vector<std::string> words = SplitArguments(command);
+  if (words.empty()) return false;
+  pc::ProcessSpec spec;
+  spec.program = words[0];
+  spec.args.assign(words.begin() + 1, words.end());
+  spec.capture_output = false;
+  spec.timeout_ms = kResetCommandLimitMs;
+  pc::ProcessResult result;
+  if (pc::M().processes->Run(spec, &result) != 0) {
+    pc::ErrF("gwy: the reset command %s cannot be started: %s\n", words[0].c_str(),
+             pc::ErrorText(pc::LastError()).c_str());
+    return false;
+  }
+  if (result.exit_code != 0) {
+    pc::ErrF("gwy: the reset command %s failed (%s %d)\n", words[0].c_str(),
+             result.signal != 0 ? "signal" : "exit code", result.signal != 0 ? result.signal : result.exit_code);
+    return false;
+  }
+  return true;
+}
+
+void SwitchOff() {
+  ClearPcMemory();
+  Status("The gateway PC is switched off");
+}
+
+}  // namespace
+
+const std::vector<OptionSpec> kRunOptions = {
+    {"turns", true, false}, {"duration", true, false}, {"pause", true, false}, {"reset-command", true, false}};
+
+int ReadRunOptions(const ParsedArgs& parsed, GatewayRunOptions* options) {
+  *options = GatewayRunOptions{};
+  if (parsed.words.size() > 1) {
+    pc::Err("gwy: run takes at most one DIR\n");
+    return -1;
+  }
+  if (!parsed.words.empty()) options->home = parsed.words[0];
+  if (parsed.Has("turns")) {
+    int64_t turns = ReadCount(parsed.Value("turns"), 1'000'000'000);
+    if (turns < 1) {
+      pc::ErrF("gwy: --turns takes a whole number from 1 on, not %s\n", parsed.Value("turns").c_str());
+      return -1;
+    }
+    options->turns = static_cast<int>(turns);
+  }
+  if (parsed.Has("duration")) {
+    int64_t duration_s = ReadCount(parsed.Value("duration"), 100'000'000);
+    if (duration_s < 1) {
+      pc::ErrF("gwy: --duration takes whole seconds from 1 on, not %s\n", parsed.Value("duration").c_str());
+      return -1;
+    }
+    options->duration_s = static_cast<int>(duration_s);
+  }
+  if (parsed.Has("pause")) {
+    int64_t pause_ms = ReadSecondsAsMs(parsed.Value("pause"), 3600);
+    if (pause_ms < 0) {
+      pc::ErrF("gwy: --pause takes seconds from 0 to 3600 (e.g. 0.5), not %s\n", parsed.Value("pause").c_str());
+      return -1;
+    }
+    options->pause_ms = static_cast<int>(pause_ms);
+  }
+  if (parsed.Has("reset-command")) {
+    options->reset_command = parsed.Value("reset-command");
+    if (SplitArguments(options->reset_command).empty()) {
+      pc::Err("gwy: --reset-command needs a command\n");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int FindProgram(const std::string& name, const std::string& home, std::string* host_path) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return -1;
+  std::string base = Lowered(name);
+  if (base.size() > 4 && (base.ends_with(".exe") || base.ends_with(".com"))) base.resize(base.size() - 4);
+
+  for (const char* program : kSystemPrograms) {
+    if (base != program) continue;
+    std::string dir = pc::ProgramDir();
+    if (dir.empty()) return -1;
+    *host_path = JoinHost(dir, program);
+    return IsRegularFile(*host_path) ? 0 : -1;
+  }
+
+  std::string path = pc::GetSetting("KAVLO_PATH", "BIN");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    if (dir.front() != '/') dir = JoinHost(home, dir);
+    std::vector<std::string> names;
+    if (pc::M().files->ListDir(dir, &names) != 0) continue;
+    // The name as written wins over one that differs in case.
+    std::string found;
+    for (const std::string& entry : names) {
+      std::string lowered = Lowered(entry);
+      if (entry == name) {
+        found = entry;
+        break;
+      }
+      if (found.empty() && (lowered == Lowered(name) || lowered == base)) found = entry;
+    }
+    if (!found.empty() && IsRegularFile(JoinHost(dir, found))) {
+      *host_path = JoinHost(dir, found);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int RunGateway(const GatewayRunOptions& options) {
+  if (!options.home.empty() && EnterHome(options.home) != 0) return 1;
+  std::string home;
+  if (int e = pc::M().files->GetCwd(&home)) {
+    pc::ErrF("gwy: the current directory: %s\n", pc::ErrorText(e).c_str());
+    return 1;
+  }
+  std::vector<std::string> lines;
+  if (ReadBatchFile(kBatchFile, &lines) != 0) {
+    pc::ErrF("gwy: %s/%s: %s\n", home.c_str(), kBatchFile, pc::ErrorText(pc::LastError()).c_str());
+    return 1;
+  }
+  if (pc::CatchStopSignals() != 0) {
+    pc::ErrF("gwy: cannot catch SIGTERM and SIGINT: %s\n", pc::ErrorText(pc::LastError()).c_str());
+    return 1;
+  }
+
+  GatewayPc pc_stand_in(options, home);
+  pc_stand_in.StartWatch();
+  int turns = 0;
+  for (int boot = 1;; ++boot) {
+    if (boot > 1) {
+      // The boot reads its batch file again, as the PC would after a reset.
+      if (pc::M().files->ChDir(home) != 0 || ReadBatchFile(kBatchFile, &lines) != 0) {
+        pc::ErrF("gwy: %s/%s: %s\n", home.c_str(), kBatchFile, pc::ErrorText(pc::LastError()).c_str());
+        SwitchOff();
+        return 1;
+      }
+    }
+    Status("Boot " + std::to_string(boot) + " of the gateway PC in " + home + ": " + kBatchFile);
+    Flow flow = RunBatch(lines, kBatchFile, &pc_stand_in, &turns);
+    if (flow == Flow::kReset) {
+      const std::string alarm = pc_stand_in.alarm_text();
+      if (!options.reset_command.empty()) {
+        Status("The watchdog alarm went off at " + alarm + "; running the reset command: " + options.reset_command);
+        if (RunResetCommand(options.reset_command)) {
+          SwitchOff();
+          return kExitResetCommand;
+        }
+        pc::Err("gwy: the PC resets itself instead\n");
+      }
+      ClearPcMemory();
+      Status("The watchdog restarted the PC (alarm at " + alarm + ")");
+      continue;
+    }
+    if (flow == Flow::kGoOn) {
+      Status(std::string(kBatchFile) + " has ended");
+    } else {
+      Status("The loop stopped after " + std::to_string(turns) + (turns == 1 ? " turn" : " turns"));
+    }
+    break;
+  }
+  SwitchOff();
+  return 0;
+}
+
+}  // namespace gateway

@@ -1,0 +1,53 @@
+// `gwy run`: the gateway PC. It boots in the gateway home by running its
+// batch loop "GWY.BAT" (gateway/batch_loop.h), runs the programs of the
+// loop's lines one after another, and watches the real-time clock's alarm
+// meanwhile (gateway/alarm_watch.h). When the alarm goes off with its vector
+// at the reset entry, the PC resets: the running program and the resident
+// driver are ended, the vector table is cleared (the clock and its alarm
+// stay), and the boot begins again from the top of "GWY.BAT". A configured
+// reset command can take the place of that reset. When the loop stops, the
+// PC is switched off: the running program and the resident driver end.
+//
+// Program lines: the system's programs (kavlomar, kavlodrv, kavloins, gwy,
+// telexsim) run from the folder of gwy itself; any other name is a program
+// of the gateway, looked for in the folders of KAVLO_PATH (separated by
+// ":", relative ones taken from the gateway home; default "BIN" in the
+// home). Names match without regard to case, with or without ".EXE" or
+// ".COM". Programs are started directly, never through a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gateway/cli_args.h"
+
+namespace gateway {
+
+constexpr int kExitResetCommand = 3;  // the watchdog handed the PC to the reset command
+
+struct GatewayRunOptions {
+  std::string home;           // host directory; empty: the current one
+  int turns = 0;              // stop when this many turns have ended; 0: no limit
+  int duration_s = 0;         // stop at the first line after this long; 0: no limit
+  int pause_ms = 1000;        // pause at the end of every turn
+  std::string reset_command;  // run when the watchdog fires, instead of the reset
+};
+
+extern const std::vector<OptionSpec> kRunOptions;
+
+// Reads the arguments of `gwy run` (at most one word, the home): 0, or -1
+// with a message on the error stream.
+int ReadRunOptions(const ParsedArgs& parsed, GatewayRunOptions* options);
+
+// The host file of the program a batch line names, as described above.
+// 0 with `*host_path` set, or -1 when there is none. `home` is the host
+// path of the gateway home.
+int FindProgram(const std::string& name, const std::string& home, std::string* host_path);
+
+// Runs the gateway PC until its loop stops. The exit code: 0 when the turns
+// or the time were used up, a stop was requested (SIGTERM, SIGINT) or
+// "GWY.BAT" ran to its end; 1 when the home or "GWY.BAT" cannot be used;
+// kExitResetCommand after the reset command ran.
+int RunGateway(const GatewayRunOptions& options);
+
+}  // namespace gateway

@@ -1,0 +1,214 @@
+#include "gateway/deliver.h"
+
+#include <string>
+#include <vector>
+
+#include "common/text_area.h"
+#include "pc/console.h"
+#include "pc/dos_file.h"
+#include "pc/dos_path.h"
+#include "pc/error.h"
+#include "server/transit_list.h"
+#include "setup/setup_store.h"
+
+namespace gateway {
+namespace {
+
+constexpr int kMostMailboxNumber = 99999;
+constexpr size_t kMostNameBytes = 64;
+
+bool NameCharacter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+         c == '_' || c == '.' || c == '@';
+}
+
+std::string ListName() { return std::string(server::kInList); }
+
+void Complain(const std::string& what, int error) {
+  pc::ErrF("gwy: %s: %s\n", what.c_str(), pc::ErrorText(error).c_str());
+}
+
+// Copies the DOS file `from` to `to` (binary); on a failure nothing of `to`
+// is left. 0, or -1 with the reason in `*problem`.
+int CopyFile(const std::string& from, const std::string& to, std::string* problem) {
+  pc::DosFile* in = pc::DosOpen(from, "rb");
+  if (in == nullptr) {
+    *problem = from + ": " + pc::ErrorText(pc::LastError());
+    return -1;
+  }
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    size_t got = pc::DosRead(in, buf, sizeof buf);
+    bytes.append(buf, got);
+    if (got < sizeof buf) break;
+  }
+  bool read_failed = pc::DosError(in);
+  int error = pc::LastError();
+  pc::DosClose(in);
+  if (read_failed) {
+    *problem = from + ": " + pc::ErrorText(error);
+    return -1;
+  }
+  pc::DosFile* out = pc::DosOpen(to, "wb");
+  if (out == nullptr) {
+    *problem = to + ": " + pc::ErrorText(pc::LastError());
+    return -1;
+  }
+  bool ok = pc::DosWrite(out, bytes.data(), bytes.size()) == bytes.size();
+  error = pc::LastError();
+  if (pc::DosClose(out) != 0 && ok) {
+    ok = false;
+    error = pc::LastError();
+  }
+  if (!ok) {
+    pc::DeleteFile(to);
+    *problem = to + ": " + pc::ErrorText(error);
+    return -1;
+  }
+  return 0;
+}
+
+// Makes `dir` when it is not there yet. 0, or -1 with `*problem` set.
+int NeedDirectory(const std::string& dir, std::string* problem) {
+  if (pc::IsDirectory(dir)) return 0;
+  if (pc::MakeDirectory(dir) != 0) {
+    *problem = dir + ": " + pc::ErrorText(pc::LastError());
+    return -1;
+  }
+  return 0;
+}
+
+std::string AdministratorFolder() {
+  char name[setup::kSettingTextSize] = {};
+  std::string folder;
+  if (setup::GetAdminName(name, sizeof name) == 0) folder = MailboxName(common::AreaText(name));
+  return folder.empty() ? std::string("ADMIN") : folder;
+}
+
+// Delivers the files of one record; the mailbox files made are added to
+// `made`. 0, or -1 with the reason in `*problem` and this record's copies
+// taken back.
+int DeliverRecord(const server::TransitRecord& record, std::vector<std::string>* made, std::string* problem) {
+  std::string files(common::AreaText(record.bodyFiles));
+  std::vector<std::string> names;
+  for (size_t start = 0; start <= files.size();) {
+    size_t comma = files.find(',', start);
+    if (comma == std::string::npos) comma = files.size();
+    std::string name = files.substr(start, comma - start);
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (!name.empty()) names.push_back(name);
+    start = comma + 1;
+  }
+  if (names.empty()) {
+    *problem = "it names no file";
+    return -1;
+  }
+  std::string folder = MailboxName(common::AreaText(record.recipientName));
+  if (folder.empty()) folder = AdministratorFolder();
+  std::string box = pc::JoinDosPath(kMailboxDir, folder);
+  if (NeedDirectory(kMailboxDir, problem) != 0 || NeedDirectory(box, problem) != 0) return -1;
+
+  size_t first_made = made->size();
+  int number = 1;
+  for (const std::string& name : names) {
+    std::string to;
+    for (;; ++number) {
+      if (number > kMostMailboxNumber) {
+        *problem = box + " has no free number up to " + std::to_string(kMostMailboxNumber);
+        break;
+      }
+      to = pc::JoinDosPath(box, std::to_string(number) + ".TLX");
+      if (!pc::PathExists(to)) break;
+    }
+    if (number > kMostMailboxNumber || CopyFile(name, to, problem) != 0) {
+      for (size_t i = first_made; i < made->size(); ++i) pc::DeleteFile((*made)[i]);
+      made->resize(first_made);
+      return -1;
+    }
+    made->push_back(to);
+    pc::OutF("gwy: delivered %s to %s as %s\n", name.c_str(), std::string(common::AreaText(record.recipientName)).c_str(),
+             to.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string MailboxName(std::string_view recipient) {
+  std::string name;
+  for (char c : recipient) {
+    if (name.size() >= kMostNameBytes) break;
+    name.push_back(NameCharacter(static_cast<unsigned char>(c)) ? c : '_');
+  }
+  size_t first = name.find_first_not_of(" .");
+  if (first == std::string::npos) return "";
+  size_t last = name.find_last_not_of(" .");
+  return name.substr(first, last - first + 1);
+}
+
+int DeliverIncoming() {
+  const std::string list_name = ListName();
+  if (!pc::PathExists(list_name)) {
+    pc::Out("gwy: nothing to deliver\n");
+    return 0;
+  }
+  pc::DosFile* list = server::OpenList(server::kInList);
+  if (list == nullptr) {
+    Complain(list_name, pc::LastError());
+    return 1;
+  }
+  pc::DosFile* rewrite = server::OpenNewList(server::kInList);
+  if (rewrite == nullptr) {
+    Complain(list_name + ".TMP", pc::LastError());
+    pc::DosClose(list);
+    return 1;
+  }
+
+  std::vector<std::string> made;
+  int delivered = 0;
+  int kept = 0;
+  bool failed = false;
+  std::string failure;
+  server::TransitRecord record = server::BlankTransitRecord();
+  for (int index = 1; server::ReadRecord(list, &record) == 0; ++index) {
+    std::string problem;
+    if (DeliverRecord(record, &made, &problem) == 0) {
+      ++delivered;
+      continue;
+    }
+    pc::ErrF("gwy: record %d of %s is kept: %s\n", index, list_name.c_str(), problem.c_str());
+    ++kept;
+    if (server::WriteList(rewrite, record) != 0) {
+      failed = true;
+      failure = list_name + ".TMP: " + pc::ErrorText(pc::LastError());
+      break;
+    }
+  }
+  if (!failed && server::ListReadError(list)) {
+    failed = true;
+    failure = list_name + ": " + pc::ErrorText(pc::LastError());
+  }
+  pc::DosClose(list);
+  if (pc::DosClose(rewrite) != 0 && !failed) {
+    failed = true;
+    failure = list_name + ".TMP: " + pc::ErrorText(pc::LastError());
+  }
+  if (!failed && server::ReplaceList(server::kInList) != 0) {
+    failed = true;
+    failure = list_name + ": cannot be replaced: " + pc::ErrorText(pc::LastError());
+  }
+  if (failed) {
+    // The list keeps every record: take this run's copies back, so that the
+    // next delivery does not hand them out twice.
+    for (const std::string& path : made) pc::DeleteFile(path);
+    pc::DeleteFile(list_name + ".TMP");
+    pc::ErrF("gwy: %s; nothing was delivered\n", failure.c_str());
+    return 1;
+  }
+  pc::OutF("gwy: %d delivered, %d kept in %s\n", delivered, kept, list_name.c_str());
+  return kept == 0 ? 0 : 1;
+}
+
+}  // namespace gateway
