@@ -1,5 +1,7 @@
 #include "gateway/deliver.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -150,7 +152,12 @@ std::string MailboxName(std::string_view recipient) {
 
 int DeliverIncoming() {
   const std::string list_name = ListName();
-  if (!pc::PathExists(list_name)) {
+  int64_t size_bytes = 0;
+  if (pc::FileSize(list_name, &size_bytes) != 0) {
+    if (pc::LastError() != ENOENT) {
+      Complain(list_name, pc::LastError());
+      return 1;
+    }
     pc::Out("gwy: nothing to deliver\n");
     return 0;
   }
