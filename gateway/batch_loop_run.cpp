@@ -36,6 +36,13 @@ std::string Lowered(std::string_view text) {
   return out;
 }
 
+// A program's name in lower case without ".exe" or ".com".
+std::string Stem(std::string_view name) {
+  std::string stem = Lowered(name);
+  if (stem.size() > 4 && (stem.ends_with(".exe") || stem.ends_with(".com"))) stem.resize(stem.size() - 4);
+  return stem;
+}
+
 // A whole number from 0 to `max`; -1 otherwise.
 int64_t ReadCount(const std::string& text, int64_t max) {
   if (text.empty() || text.size() > 12) return -1;
@@ -254,8 +261,7 @@ int ReadRunOptions(const ParsedArgs& parsed, GatewayRunOptions* options) {
 
 int FindProgram(const std::string& name, const std::string& home, std::string* host_path) {
   if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return -1;
-  std::string base = Lowered(name);
-  if (base.size() > 4 && (base.ends_with(".exe") || base.ends_with(".com"))) base.resize(base.size() - 4);
+  std::string base = Stem(name);
 
   for (const char* program : kSystemPrograms) {
     if (base != program) continue;
@@ -279,12 +285,11 @@ int FindProgram(const std::string& name, const std::string& home, std::string* h
     // The name as written wins over one that differs in case.
     std::string found;
     for (const std::string& entry : names) {
-      std::string lowered = Lowered(entry);
       if (entry == name) {
         found = entry;
         break;
       }
-      if (found.empty() && (lowered == Lowered(name) || lowered == base)) found = entry;
+      if (found.empty() && Stem(entry) == base) found = entry;
     }
     if (!found.empty() && IsRegularFile(JoinHost(dir, found))) {
       *host_path = JoinHost(dir, found);
