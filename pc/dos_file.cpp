@@ -29,6 +29,9 @@ struct DosFile {
   bool error = false;
   // System error number of a write whose data was lost; close reports it.
   int lost_write_error = 0;
+  // The host's file position as this stream last left it, or -1 when not
+  // known (after an append, or a failed operation); saves a seek per tell.
+  int64_t host_pos = 0;
 };
 
 namespace {
@@ -46,6 +49,7 @@ int FlushWrites(DosFile* file) {
   if (file->wbuf.empty()) return 0;
   size_t put = 0;
   int e = M().files->Write(file->handle, file->wbuf.data(), file->wbuf.size(), &put);
+  file->host_pos = (e != 0 || file->append || file->host_pos < 0) ? -1 : file->host_pos + static_cast<int64_t>(put);
   if (e == 0 && put != file->wbuf.size()) e = ENOSPC;
   if (e != 0) {
     // What the host did not take is lost, as with the C runtime's streams;
@@ -66,8 +70,10 @@ int DropReadAhead(DosFile* file) {
   if (unread == 0) return 0;
   int64_t pos = 0;
   if (int e = M().files->Seek(file->handle, -static_cast<int64_t>(unread), 1, &pos)) {
+    file->host_pos = -1;
     return Fail(file, e);
   }
+  file->host_pos = pos;
   return 0;
 }
 
@@ -79,6 +85,7 @@ int RawGet(DosFile* file) {
     file->rbuf.resize(kBufferBytes);
     size_t got = 0;
     int e = M().files->Read(file->handle, file->rbuf.data(), kBufferBytes, &got);
+    file->host_pos = (e != 0 || file->host_pos < 0) ? -1 : file->host_pos + static_cast<int64_t>(got);
     file->rbuf.resize(got);
     file->rpos = 0;
     if (e != 0) return Fail(file, e);
@@ -185,6 +192,7 @@ DosFile* DosOpen(std::string_view dos_path, const char* mode) {
     SetLastError(e);
     return nullptr;
   }
+  file->host_pos = file->append ? -1 : 0;
   return file;
 }
 
@@ -202,6 +210,7 @@ size_t DosRead(DosFile* file, void* buf, size_t count) {
       if (FlushWrites(file) != 0) return n;
       size_t got = 0;
       int e = M().files->Read(file->handle, out + n, count - n, &got);
+      file->host_pos = (e != 0 || file->host_pos < 0) ? -1 : file->host_pos + static_cast<int64_t>(got);
       n += got;
       if (e != 0) {
         Fail(file, e);
@@ -276,14 +285,21 @@ int DosSeek(DosFile* file, int64_t offset, Whence whence) {
   file->rbuf.clear();
   file->rpos = 0;
   int64_t pos = 0;
-  if (int e = M().files->Seek(file->handle, logical, w, &pos)) return Fail(file, e);
+  if (int e = M().files->Seek(file->handle, logical, w, &pos)) {
+    file->host_pos = -1;
+    return Fail(file, e);
+  }
+  file->host_pos = pos;
   file->eof = false;
   return 0;
 }
 
 int64_t DosTell(DosFile* file) {
-  int64_t pos = 0;
-  if (int e = M().files->Seek(file->handle, 0, 1, &pos)) return Fail(file, e);
+  int64_t pos = file->host_pos;
+  if (pos < 0) {
+    if (int e = M().files->Seek(file->handle, 0, 1, &pos)) return Fail(file, e);
+    file->host_pos = pos;
+  }
   if (file->append && !file->wbuf.empty()) {
     int64_t length = 0;
     if (int e = M().files->Length(file->handle, &length)) return Fail(file, e);
@@ -304,6 +320,7 @@ int DosTruncate(DosFile* file, int64_t length) {
   if (FlushWrites(file) != 0) return -1;
   if (DropReadAhead(file) != 0) return -1;
   if (int e = M().files->Truncate(file->handle, length)) return Fail(file, e);
+  // The position stays where it was, even past the new end.
   return 0;
 }
 
