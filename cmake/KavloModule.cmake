@@ -70,7 +70,13 @@ function(kavlo_module)
         KAVLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         KAVLO_BUILD_DIR="${CMAKE_BINARY_DIR}")
       set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-      gtest_discover_tests(${exe} PROPERTIES LABELS ${kind} DISCOVERY_TIMEOUT 60)
+      if(kind STREQUAL "slow")
+        # Real-time tests run one at a time, so that their timing does not
+        # depend on what else the machine is doing.
+        gtest_discover_tests(${exe} PROPERTIES LABELS ${kind} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
+      else()
+        gtest_discover_tests(${exe} PROPERTIES LABELS ${kind} DISCOVERY_TIMEOUT 60)
+      endif()
       if(NOT kind STREQUAL "unit")
         # Program and slow tests run built programs: build them first.
         add_dependencies(${exe} kavlo_programs)
