@@ -255,6 +255,11 @@ int ReadRunOptions(const ParsedArgs& parsed, GatewayRunOptions* options) {
       pc::Err("gwy: --reset-command needs a command\n");
       return -1;
     }
+  } else {
+    options->reset_command = pc::GetSetting("KAVLO_RESET_COMMAND");
+    if (!options->reset_command.empty() && SplitArguments(options->reset_command).empty()) {
+      options->reset_command.clear();
+    }
   }
   return 0;
 }

@@ -31,6 +31,7 @@ struct GatewayRunOptions {
   int duration_s = 0;         // stop at the first line after this long; 0: no limit
   int pause_ms = 1000;        // pause at the end of every turn
   std::string reset_command;  // run when the watchdog fires, instead of the reset
+                              // (default: KAVLO_RESET_COMMAND)
 };
 
 extern const std::vector<OptionSpec> kRunOptions;

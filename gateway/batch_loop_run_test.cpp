@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/alarm_reset.h"
@@ -51,6 +52,19 @@ TEST(RunOptionsTest, TurnsDurationPauseAndResetCommand) {
     EXPECT_EQ(options.duration_s, c.duration_s) << shown;
     EXPECT_EQ(options.pause_ms, c.pause_ms) << shown;
     EXPECT_EQ(options.home, c.home) << shown;
+    EXPECT_EQ(options.reset_command, "") << shown;
+  }
+
+  // The reset command comes from KAVLO_RESET_COMMAND unless the option gives one.
+  pc::FakeMachine fake;
+  fake.env.values["KAVLO_RESET_COMMAND"] = "sudo /sbin/reboot";
+  for (const auto& [args, command] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "sudo /sbin/reboot"}, {{"--reset-command", "logger reset"}, "logger reset"}}) {
+    ParsedArgs parsed;
+    ASSERT_EQ(ParseArgs(args, 0, kRunOptions, &parsed), 0);
+    GatewayRunOptions options;
+    ASSERT_EQ(ReadRunOptions(parsed, &options), 0);
+    EXPECT_EQ(options.reset_command, command);
   }
 }
 
