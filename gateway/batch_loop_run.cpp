@@ -1,5 +1,6 @@
 #include "gateway/batch_loop_run.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,7 @@
 #include "pc/machine.h"
 #include "pc/process.h"
 #include "pc/program_dir.h"
+#include "pc/run_dir.h"
 
 namespace gateway {
 namespace {
@@ -321,6 +323,28 @@ int RunGateway(const GatewayRunOptions& options) {
     return 1;
   }
 
+  // One PC per state directory: a second gwy run would share its resident
+  // driver and run the server beside the first one's runs.
+  std::string lock_path = pc::RunDirFile("gwy.lock");
+  int lock = -1;
+  if (lock_path.empty()) {
+    pc::ErrF("gwy: the PC's state directory cannot be used: %s\n", pc::ErrorText(pc::LastError()).c_str());
+    return 1;
+  }
+  if (int e = pc::M().files->Open(lock_path, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate, &lock)) {
+    pc::ErrF("gwy: %s: %s\n", lock_path.c_str(), pc::ErrorText(e).c_str());
+    return 1;
+  }
+  if (int e = pc::M().files->Lock(lock, true)) {
+    pc::M().files->Close(lock);
+    if (e == EACCES) {
+      pc::ErrF("gwy: the gateway PC of %s is running already (another gwy run)\n", pc::RunDir().c_str());
+    } else {
+      pc::ErrF("gwy: %s: %s\n", lock_path.c_str(), pc::ErrorText(e).c_str());
+    }
+    return 1;
+  }
+
   GatewayPc pc_stand_in(options, home);
   pc_stand_in.StartWatch();
   int turns = 0;
@@ -330,6 +354,7 @@ int RunGateway(const GatewayRunOptions& options) {
       if (pc::M().files->ChDir(home) != 0 || ReadBatchFile(kBatchFile, &lines) != 0) {
         pc::ErrF("gwy: %s/%s: %s\n", home.c_str(), kBatchFile, pc::ErrorText(pc::LastError()).c_str());
         SwitchOff();
+        pc::M().files->Close(lock);
         return 1;
       }
     }
@@ -341,6 +366,7 @@ int RunGateway(const GatewayRunOptions& options) {
         Status("The watchdog alarm went off at " + alarm + "; running the reset command: " + options.reset_command);
         if (RunResetCommand(options.reset_command)) {
           SwitchOff();
+          pc::M().files->Close(lock);
           return kExitResetCommand;
         }
         pc::Err("gwy: the PC resets itself instead\n");
@@ -357,6 +383,7 @@ int RunGateway(const GatewayRunOptions& options) {
     break;
   }
   SwitchOff();
+  pc::M().files->Close(lock);
   return 0;
 }
 

@@ -120,5 +120,50 @@ TEST(ClearVectorTableTest, EveryVectorIsClearedOrTheFailureIsReported) {
   EXPECT_NE(fake.console.err.find("gwy: the interrupt vector table cannot be cleared: "), std::string::npos);
 }
 
+// gwy run in this process, on a batch file without programs.
+class RunGatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fake_.EnterTempDir();
+    fake_.env.values["KAVLO_RUNDIR"] = home_ + "/run";
+    pc::FakeMachine::WriteHostFile("GWY.BAT", "@echo off\r\n:start\r\necho turn\r\nnosuch /b\r\ngoto start\r\n");
+    options_.turns = 2;
+    options_.pause_ms = 0;
+  }
+  pc::FakeMachine fake_;
+  std::string home_;
+  GatewayRunOptions options_;
+};
+
+TEST_F(RunGatewayTest, BootsTheBatchFileAndStopsAfterItsTurns) {
+  EXPECT_EQ(RunGateway(options_), 0) << fake_.console.err;
+  EXPECT_EQ(fake_.console.out, "GWY      - Boot 1 of the gateway PC in " + home_ +
+                                   ": GWY.BAT\nturn\nturn\nGWY      - The loop stopped after 2 turns\n"
+                                   "GWY      - The gateway PC is switched off\n");
+  EXPECT_EQ(fake_.console.err,
+            "gwy: GWY.BAT line 4: Bad command or file name: nosuch\ngwy: GWY.BAT line 4: Bad command or file name: nosuch\n");
+}
+
+TEST_F(RunGatewayTest, ASecondPcOnTheSameStateDirectoryIsRefused) {
+  std::string lock_path = home_ + "/run/gwy.lock";
+  ASSERT_EQ(fake_.files.MakeDir(home_ + "/run"), 0);
+  int held = -1;
+  ASSERT_EQ(fake_.files.Open(lock_path, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate, &held), 0);
+  ASSERT_EQ(fake_.files.Lock(held, true), 0);
+  EXPECT_EQ(RunGateway(options_), 1);
+  EXPECT_EQ(fake_.console.out, "") << "nothing boots";
+  EXPECT_EQ(fake_.console.err, "gwy: the gateway PC of " + home_ + "/run is running already (another gwy run)\n");
+  fake_.files.Close(held);
+
+  fake_.console.err.clear();
+  EXPECT_EQ(RunGateway(options_), 0) << fake_.console.err;
+}
+
+TEST_F(RunGatewayTest, AMissingBatchFileIsReported) {
+  ASSERT_EQ(fake_.files.Remove(home_ + "/GWY.BAT"), 0);
+  EXPECT_EQ(RunGateway(options_), 1);
+  EXPECT_NE(fake_.console.err.find("/GWY.BAT: No such file or directory"), std::string::npos) << fake_.console.err;
+}
+
 }  // namespace
 }  // namespace gateway
