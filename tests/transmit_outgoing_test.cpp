@@ -19,11 +19,13 @@
 #include "pc/host_files.h"
 #include "server/telex_status.h"
 #include "server/transit_list.h"
+#include "tests/out_to_err_console_testutil.h"
 
 namespace server {
 namespace {
 
 using adapter::SimHarness;
+using tests::OutToErrConsole;
 
 // A record that the preparing pass has made ready for number `number`.
 TransitRecord Prepared(const std::string& number, int tries_left = 3, int32_t not_before = 0) {
@@ -64,11 +66,23 @@ std::vector<TransitRecord> ReadOutlist() {
   return records;
 }
 
+// The folders of the gateway directory that the pass uses.
+void MakeFolders() {
+  for (const char* dir : {"TRANSITLIST", "LOG", "OUTGOING"}) ASSERT_EQ(pc::MakeDirectory(dir), 0);
+}
+
+// For a case with a harness of its own: the folders and the telex file of
+// number 111111.
+void OneTelexToSend() {
+  MakeFolders();
+  pc::FakeMachine::WriteHostFile("OUTGOING/TLX111111.000", "HI\r\n");
+}
+
 class TransmitOutgoingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.CatalogueLoaded());
-    for (const char* dir : {"TRANSITLIST", "LOG", "OUTGOING"}) ASSERT_EQ(pc::MakeDirectory(dir), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeFolders());
     for (const char* number : {"111111", "222222", "333333"}) {
       pc::FakeMachine::WriteHostFile(std::string("OUTGOING/TLX") + number + ".000", "TO " + std::string(number) + "\r\n");
     }
@@ -132,8 +146,7 @@ TEST_F(TransmitOutgoingTest, DelayingCancelsMoveTheNextAttempt) {
   };
   for (const Case& c : cases) {
     SimHarness sim;
-    for (const char* dir : {"TRANSITLIST", "LOG", "OUTGOING"}) pc::MakeDirectory(dir);
-    pc::FakeMachine::WriteHostFile("OUTGOING/TLX111111.000", "HI\r\n");
+    OneTelexToSend();
     ASSERT_TRUE(sim.SetRule(c.rule));
     WriteOutlist({Prepared("111111", 3, 1000)});
 
@@ -163,8 +176,7 @@ TEST_F(TransmitOutgoingTest, OnlyARecordWhoseTimeHasPassedIsSent) {
   };
   for (const Case& c : cases) {
     SimHarness sim;
-    for (const char* dir : {"TRANSITLIST", "LOG", "OUTGOING"}) pc::MakeDirectory(dir);
-    pc::FakeMachine::WriteHostFile("OUTGOING/TLX111111.000", "HI\r\n");
+    OneTelexToSend();
     TransitRecord record = Prepared("111111", 3, static_cast<int32_t>(sim.machine.clock.Now() + c.not_before_from_now_s));
     WriteOutlist({record});
 
@@ -235,8 +247,7 @@ TEST_F(TransmitOutgoingTest, AdapterFaultsAreAnsweredByAReset) {
   };
   for (const Case& c : cases) {
     SimHarness sim;
-    for (const char* dir : {"TRANSITLIST", "LOG", "OUTGOING"}) pc::MakeDirectory(dir);
-    pc::FakeMachine::WriteHostFile("OUTGOING/TLX111111.000", "HI\r\n");
+    OneTelexToSend();
     adapter::NumberRule rule;
     rule.outcome = adapter::CallOutcome::kStatus;
     rule.letter = c.status_letter;
@@ -268,22 +279,6 @@ TEST_F(TransmitOutgoingTest, EmptyListStaysAnEmptyList) {
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST").size(), 246u);
   EXPECT_EQ(sim_.Received(), "");
 }
-
-// Shows standard output on the error stream as the process ends, where a
-// death test sees the console line of a fatal exit.
-class OutToErrConsole : public pc::CaptureConsole {
- public:
-  explicit OutToErrConsole(pc::CaptureConsole* inner) : inner_(inner) {}
-  void Out(std::string_view text) override { inner_->Out(text); }
-  void Err(std::string_view text) override { inner_->Err(text); }
-  [[noreturn]] void Exit(int code) override {
-    err = inner_->err + inner_->out;
-    CaptureConsole::Exit(code);
-  }
-
- private:
-  pc::CaptureConsole* inner_;
-};
 
 class TransmitOutgoingDeathTest : public TransmitOutgoingTest {
  protected:

@@ -17,11 +17,13 @@
 #include "pc/host_files.h"
 #include "server/run_settings.h"
 #include "server/transit_list.h"
+#include "tests/out_to_err_console_testutil.h"
 
 namespace server {
 namespace {
 
 using adapter::SimHarness;
+using tests::OutToErrConsole;
 
 constexpr const char* kTelexName = "OUTGOING\\TLX001.000";
 const std::string kCall =
@@ -322,22 +324,6 @@ TEST_F(XonXoffSendTest, SilenceAfterEndOfTextEndsAfter620Seconds) {
   ASSERT_GE(etx_ms, 0);
   EXPECT_EQ(sim_.NowMs() - etx_ms, 620'000 - 10);
 }
-
-// Shows standard output on the error stream as the process ends, where a
-// death test sees the console line of a fatal exit.
-class OutToErrConsole : public pc::CaptureConsole {
- public:
-  explicit OutToErrConsole(pc::CaptureConsole* inner) : inner_(inner) {}
-  void Out(std::string_view text) override { inner_->Out(text); }
-  void Err(std::string_view text) override { inner_->Err(text); }
-  [[noreturn]] void Exit(int code) override {
-    err = inner_->err + inner_->out;
-    CaptureConsole::Exit(code);
-  }
-
- private:
-  pc::CaptureConsole* inner_;
-};
 
 class SendTelexDeathTest : public SendTelexTest {
  protected:

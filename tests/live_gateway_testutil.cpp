@@ -1,0 +1,115 @@
+#include "tests/live_gateway_testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "pc/clock.h"
+#include "pc/host_files.h"
+#include "pc/resident.h"
+
+namespace tests {
+
+void Expect(const pc::ProcessResult& result, const std::string& what) {
+  ASSERT_EQ(result.exit_code, 0) << what << "\n" << result.out << result.err;
+}
+
+bool WaitFor(const std::function<bool()>& done, int limit_ms) {
+  for (int waited_ms = 0; waited_ms < limit_ms; waited_ms += 50) {
+    if (done()) return true;
+    pc::PosixClock()->DelayMs(50);
+  }
+  return done();
+}
+
+LiveGateway::LiveGateway(const std::string& bin_dir, const std::string& build_dir, int timeout_ms)
+    : bin_dir_(bin_dir), timeout_ms_(timeout_ms) {
+  base = fake.EnterTempDir();
+  home = base + "/gateway";
+  line = base + "/adapter-line";
+  outbox = base + "/outbox";
+  inbox = base + "/inbox";
+  run_dir = base + "/run";
+  env_ = {{"KAVLO_RUNDIR", run_dir},
+          {"KAVLO_LOCKDIR", base},
+          {"KAVLO_COM1", line},
+          {"KAVLO_DATA_DIR", build_dir + "/data"}};
+}
+
+LiveGateway::~LiveGateway() {
+  if (driver_loaded_) {
+    // The stop request goes from this process: it finds the resident
+    // through the same settings as the programs did.
+    for (const auto& [name, value] : env_) fake.env.values[name] = value;
+    EXPECT_EQ(pc::StopResident(5000), 0);
+  }
+  if (telexsim_pid_ > 0) {
+    fake.machine.processes->Kill(telexsim_pid_, SIGTERM);
+    pc::ProcessResult ended;
+    EXPECT_EQ(fake.machine.processes->Wait(telexsim_pid_, 5000, &ended), 0);
+  }
+}
+
+void LiveGateway::SetEnv(const std::string& name, const std::string& value) {
+  for (auto& setting : env_) {
+    if (setting.first == name) {
+      setting.second = value;
+      return;
+    }
+  }
+  env_.emplace_back(name, value);
+}
+
+void LiveGateway::MakeHome() { Expect(Run("gwy", {"init", home}, base), "gwy init"); }
+
+void LiveGateway::SetUpAdmin(const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"setup", "admin", "--name", "ADMIN", "--domain", "LAN", "--port", "COM1"};
+  args.insert(args.end(), options.begin(), options.end());
+  Expect(Run("gwy", args), "gwy setup admin");
+}
+
+void LiveGateway::SetUpService() {
+  Expect(Run("gwy", {"setup", "service", "TELEX", "--driver", "HASLER", "--return-number", "99999", "--mode",
+                     "IMMEDIATE"}),
+         "gwy setup service");
+}
+
+void LiveGateway::Start(const std::vector<std::string>& args) {
+  pc::ProcessSpec sim = Spec("telexsim", base);
+  sim.args = {"--link", line};
+  sim.args.insert(sim.args.end(), args.begin(), args.end());
+  ASSERT_EQ(fake.machine.processes->Start(sim, &telexsim_pid_), 0);
+  pc::HostStat stat;
+  ASSERT_TRUE(WaitFor([&] { return fake.files.Stat(line, &stat) == 0; }, 5000)) << "no pty link";
+}
+
+void LiveGateway::LoadDriver() {
+  driver_loaded_ = true;
+  Expect(Run("kavlodrv", {"/1"}), "kavlodrv");
+}
+
+pc::ProcessResult LiveGateway::Run(const std::string& program, std::vector<std::string> args,
+                                   const std::string& cwd) {
+  pc::ProcessSpec spec = Spec(program, cwd.empty() ? home : cwd);
+  spec.args = std::move(args);
+  pc::ProcessResult result;
+  EXPECT_EQ(fake.machine.processes->Run(spec, &result), 0) << program;
+  return result;
+}
+
+std::vector<std::string> LiveGateway::OutboxFiles() {
+  std::vector<std::string> names;
+  fake.files.ListDir(outbox, &names);
+  return names;
+}
+
+pc::ProcessSpec LiveGateway::Spec(const std::string& program, const std::string& cwd) const {
+  pc::ProcessSpec spec;
+  spec.program = bin_dir_ + "/" + program;
+  spec.cwd = cwd;
+  spec.env = env_;
+  spec.timeout_ms = timeout_ms_;
+  return spec;
+}
+
+}  // namespace tests
