@@ -182,7 +182,8 @@ TEST_F(KavloinsTerminalTest, CompleteInstallOnTheTerminal) {
   Keys({"Space"});
 
   std::string status;
-  for (int i = 0; i < 50 && status.empty(); ++i) {
+  // Up to 20 s: a loaded machine (a sanitizer build) ends the program slowly.
+  for (int i = 0; i < 200 && status.empty(); ++i) {
     std::string dead = Tmux({"display", "-p", "-t", "inst", "#{pane_dead} #{pane_dead_status}"}).out;
     if (dead.size() > 3 && dead[0] == '1') status = dead;  // dead, with its exit status
     pc::PosixClock()->DelayMs(100);
