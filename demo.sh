@@ -208,8 +208,10 @@ awk '/The watchdog restarted the PC/ { seen = 1 } seen && /Driver installed/ { f
   "$DEMO/gwy-watchdog.log" || fail "the resident driver was not loaded again after the restart"
 
 say "OUTLIST after the restart"
-note "The adapter still holds its output stopped and sends while it does: the restarted"
-note "loop's next send ends with an error instead of hanging, and the mail is marked."
+restarts=$(grep -c "The watchdog restarted the PC" "$DEMO/gwy-watchdog.log" || true)
+note "The adapter still holds its output stopped; the PC restarted $restarts time(s)."
+note "Until the adapter is fixed, a restarted loop's send hangs again (and the watchdog"
+note "restarts the PC again) or ends with an error; the record of the held mail shows which."
 gwy showrecs 'TRANSITLIST\OUTLIST' | tail -5
 note "The alarm stays set in the clock: $(cat "$KAVLO_RUNDIR/ALARM" 2>/dev/null || echo none)"
 

@@ -117,4 +117,21 @@ TEST_F(GatewayRunTest, ARunHeldByTheAdapterIsEndedByTheWatchdogAndThePcBootsAgai
   EXPECT_EQ(vectors, std::string(1024, '\0')) << "the switched-off PC's vector table is clear";
 }
 
+TEST_F(GatewayRunTest, TheWatchdogCanHandThePcToAResetCommand) {
+  gw_.SetEnv("KAVLO_RTC_RATE", "60");
+  gw_.SetUpAdmin({"--watchdog", "5"});
+  pc::FakeMachine::WriteHostFile(gw_.home + "/GWY.BAT", InstalledLoop("    kavlomar /b /x"));
+  ASSERT_NO_FATAL_FAILURE(StartAdapter({"--xonxoff", "--hold-xoff"}));
+  Expect(gw_.Run("gwy", {"queue", "--from", "smith@lan", "--to", "jones", "--address", "123456", "--text", "Held."}),
+         "gwy queue");
+
+  const std::string marker = gw_.base + "/rebooted";
+  pc::ProcessResult run = gw_.Run("gwy", {"run", "--duration", "30", "--reset-command", "touch \"" + marker + "\""});
+  EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+  EXPECT_TRUE(pc::FakeMachine::HostFileExists(marker)) << run.out << run.err;
+  EXPECT_NE(run.out.find("GWY      - The watchdog alarm went off at "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Boot 2"), std::string::npos) << "the command takes the place of the restart\n" << run.out;
+  EXPECT_FALSE(RunDirHas("kavlodrv.pid")) << "the held run and the driver were ended";
+}
+
 }  // namespace
