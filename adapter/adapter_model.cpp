@@ -16,6 +16,14 @@ std::string Framed(uint8_t first, const std::string& text) {
   return bytes;
 }
 
+// The texts that the server keeps as a record's notice end with a line end
+// before their ETX, as a teleprinter line does; the notice cleaning then
+// drops the line that holds only the ETX.
+std::string NoticeText(std::string text) {
+  text += "\r\n";
+  return text;
+}
+
 std::string LetterText(char letter, std::string_view text) {
   std::string answer(1, letter);
   answer += ": ";
@@ -210,7 +218,7 @@ void AdapterModel::PlaceCall(int64_t now_ms) {
     case CallOutcome::kStatus:
       calls_[call_index_].result = CallResult::kCancelled;
       calls_[call_index_].letter = call_rule_.letter;
-      Schedule(Framed(kStx, LetterText(call_rule_.letter, StatusLetterText(call_rule_.letter))), at_ms, 0,
+      Schedule(Framed(kStx, NoticeText(LetterText(call_rule_.letter, StatusLetterText(call_rule_.letter)))), at_ms, 0,
                call_index_ + 1);
       phase_ = Phase::kIdle;
       return;
@@ -262,7 +270,7 @@ void AdapterModel::EndOfText(int64_t now_ms) {
       std::string text = "OK DELIVERED TO " + call.number;
       if (!call.answerback.empty()) text += " " + call.answerback;
       call.result = CallResult::kAccepted;
-      Schedule(Framed(kAck, text), at_ms, 0, call_index_ + 1);
+      Schedule(Framed(kAck, NoticeText(text)), at_ms, 0, call_index_ + 1);
       break;
     }
     case Verdict::kReject:
@@ -280,7 +288,7 @@ void AdapterModel::Cancel(char letter, int64_t at_ms, bool with_nak, CallResult 
   CallRecord& call = calls_[call_index_];
   call.result = result;
   call.letter = letter;
-  std::string answer = LetterText(letter, CallCancelText(letter));
+  std::string answer = NoticeText(LetterText(letter, CallCancelText(letter)));
   answer += static_cast<char>(kEtx);
   if (with_nak) answer.insert(answer.begin(), static_cast<char>(kNak));
   Schedule(answer, at_ms, 0, call_index_ + 1);

@@ -41,7 +41,7 @@ TEST(AdapterModelTest, TelexCallInHandshakeMode) {
   EXPECT_EQ(line.Until(3200), kSo1);  // one go-ahead for the line end
   line.Send(Ch(kEtx), 4000);
   EXPECT_EQ(line.Until(5999), "");
-  EXPECT_EQ(line.Until(6000), Framed(kAck, "OK DELIVERED TO 123456 ALPHA CH"));
+  EXPECT_EQ(line.Until(6000), Framed(kAck, "OK DELIVERED TO 123456 ALPHA CH\r\n"));
 
   ASSERT_EQ(line.model.Calls().size(), 1u);
   const CallRecord& call = line.model.Calls()[0];
@@ -70,12 +70,12 @@ TEST(AdapterModelTest, CallOutcomesByRule) {
     CallResult result;
   } cases[] = {
       {"123=answer", "123,", kSo1, CallResult::kInProgress},
-      {"123=busy", "123,", Ch(kNak) + "E: NUMBER BUSY" + Ch(kEtx), CallResult::kCancelled},
-      {"123=cancel:M", "123,", Ch(kNak) + "M: NO PATH" + Ch(kEtx), CallResult::kCancelled},
-      {"123=absent", "123,", Ch(kNak) + "F: NUMBER ABSENT" + Ch(kEtx), CallResult::kCancelled},
-      {"123=status:G", "123,", Framed(kStx, "G: NO CONNECT SIGNAL"), CallResult::kCancelled},
+      {"123=busy", "123,", Ch(kNak) + "E: NUMBER BUSY\r\n" + Ch(kEtx), CallResult::kCancelled},
+      {"123=cancel:M", "123,", Ch(kNak) + "M: NO PATH\r\n" + Ch(kEtx), CallResult::kCancelled},
+      {"123=absent", "123,", Ch(kNak) + "F: NUMBER ABSENT\r\n" + Ch(kEtx), CallResult::kCancelled},
+      {"123=status:G", "123,", Framed(kStx, "G: NO CONNECT SIGNAL\r\n"), CallResult::kCancelled},
       {"123=silent", "123,", "", CallResult::kUnanswered},
-      {"123=answerback:123 ALPHA", "123,OTHER", Ch(kNak) + "D: ANSWERBACK MISMATCH" + Ch(kEtx),
+      {"123=answerback:123 ALPHA", "123,OTHER", Ch(kNak) + "D: ANSWERBACK MISMATCH\r\n" + Ch(kEtx),
        CallResult::kCancelled},
       {"123=answerback:ALPHA CH", "123,ALPHA CH", kSo1, CallResult::kInProgress},
       {"123=answerback:ALPHA CH", "123,", kSo1, CallResult::kInProgress},  // nothing dialled to check
@@ -118,8 +118,8 @@ TEST(AdapterModelTest, VerdictsAtTheEndOfTheTelex) {
     std::string answer;
     CallResult result;
   } cases[] = {
-      {"123=reject", Ch(kNak) + "P: ANSWERBACK FAILED AT CLEAR" + Ch(kEtx), CallResult::kRejected},
-      {"123=reject:Q", Ch(kNak) + "Q: NO ETX SENT" + Ch(kEtx), CallResult::kRejected},
+      {"123=reject", Ch(kNak) + "P: ANSWERBACK FAILED AT CLEAR\r\n" + Ch(kEtx), CallResult::kRejected},
+      {"123=reject:Q", Ch(kNak) + "Q: NO ETX SENT\r\n" + Ch(kEtx), CallResult::kRejected},
       {"123=noverdict", "", CallResult::kUnanswered},
   };
   for (const Case& c : cases) {
@@ -140,9 +140,9 @@ TEST(AdapterModelTest, VerdictsAtTheEndOfTheTelex) {
 TEST(AdapterModelTest, CallWithoutSelectionIsAProtocolError) {
   Line line;
   line.Send(Ch(kEsc) + "C", 0);
-  EXPECT_EQ(line.Until(10'000), Ch(kNak) + "B: ADDRESS PROTOCOL ERROR" + Ch(kEtx));
+  EXPECT_EQ(line.Until(10'000), Ch(kNak) + "B: ADDRESS PROTOCOL ERROR\r\n" + Ch(kEtx));
   line.Send(Ch(kEsc) + "B" + Ch(kEsc) + "C", 10'000);
-  EXPECT_EQ(line.Until(20'000), Ch(kNak) + "B: ADDRESS PROTOCOL ERROR" + Ch(kEtx));
+  EXPECT_EQ(line.Until(20'000), Ch(kNak) + "B: ADDRESS PROTOCOL ERROR\r\n" + Ch(kEtx));
   // Text outside a call, an ETB and an unknown command mean nothing.
   line.Send("AB" + Ch(kEtb) + Ch(kEsc) + "Z", 20'000);
   EXPECT_EQ(line.Until(40'000), "");
@@ -173,7 +173,7 @@ TEST(AdapterModelTest, ResetClearsFaultsButNotPowerLoss) {
   line.Send(Ch(kEsc) + "A", 2000);
   EXPECT_EQ(line.Until(3000), Framed(kStx, "B: NO POWER ON DCE"));
   line.Send(Call("123,"), 3000);
-  EXPECT_EQ(line.Until(10'000), Ch(kNak) + "A: LINE UNAVAILABLE" + Ch(kEtx));
+  EXPECT_EQ(line.Until(10'000), Ch(kNak) + "A: LINE UNAVAILABLE\r\n" + Ch(kEtx));
 
   line.model.SetState(AdapterState::kHostFault);
   line.model.SetResetAnswerState(AdapterState::kWasReset);
@@ -218,7 +218,7 @@ TEST(AdapterModelTest, IncomingTelexWaitsForAQuietIdleHost) {
   EXPECT_EQ(line.Until(60'000), kSo1);
   line.Send(Ch(kEtx), 60'000);
   std::string out = line.Until(100'000);
-  EXPECT_EQ(out, Framed(kAck, "OK DELIVERED TO 123") + Framed(kSoh, "SECOND"));
+  EXPECT_EQ(out, Framed(kAck, "OK DELIVERED TO 123\r\n") + Framed(kSoh, "SECOND"));
 
   // Never while the adapter has no power (and nothing for a waiting loop to do).
   line.model.SetState(AdapterState::kNoPower);
@@ -274,7 +274,7 @@ TEST(AdapterModelTest, XonXoffModeStopsTheHostWhenThePrintBufferFills) {
   EXPECT_EQ(line.Until(7000), Ch(kXon));
   line.Send(Ch(kEtx), 7000);
   EXPECT_EQ(line.Until(9999), "");
-  EXPECT_EQ(line.Until(10'000), Framed(kAck, "OK DELIVERED TO 123"));
+  EXPECT_EQ(line.Until(10'000), Framed(kAck, "OK DELIVERED TO 123\r\n"));
   EXPECT_EQ(line.model.Calls().at(0).text, "ABCDE");
 }
 
@@ -287,7 +287,7 @@ TEST(AdapterModelTest, XonXoffModeCancelsWithoutNak) {
   rule.letter = 'E';
   line.model.SetRule("123", rule);
   line.Send(Call("123,"), 0);
-  EXPECT_EQ(line.Until(10'000), "E: NUMBER BUSY" + Ch(kEtx));
+  EXPECT_EQ(line.Until(10'000), "E: NUMBER BUSY\r\n" + Ch(kEtx));
 }
 
 TEST(AdapterModelTest, HoldXoffFromTheNextCallForGood) {

@@ -268,7 +268,7 @@ TEST(SendWithHandshakeTest, NakOnTheThirdCharacterGivesTheCallCancel) {
   EXPECT_EQ(server::SendWithHandshake(notice, "ABCDE"), TelexStatus::NumberBusy);
   EXPECT_EQ(sim.Received().substr(before), "ABC");
   EXPECT_EQ(sim.adapter.Calls().at(0).text, "AB");
-  EXPECT_EQ(std::string(notice), "NUMBER BUSY" + Ch(kEtx));
+  EXPECT_EQ(std::string(notice), "NUMBER BUSY\r\n" + Ch(kEtx));
 }
 
 TEST(SendWithHandshakeTest, NoGoAheadWithinThirtySecondsIsUnexpected) {

@@ -140,7 +140,7 @@ TEST_F(RealLineTest, ResetPollIncomingAndOutgoingThroughTheResidentDriver) {
   EXPECT_EQ(ch, static_cast<char>(kAck));
   char answer[server::kAnswerBytes] = {};
   EXPECT_EQ(server::ReadResponse(answer, sizeof answer), TelexStatus::Ok);
-  EXPECT_EQ(std::string(answer), "OK DELIVERED TO 123456 ALPHA CH" + Ch(kEtx));
+  EXPECT_EQ(std::string(answer), "OK DELIVERED TO 123456 ALPHA CH\r\n" + Ch(kEtx));
   std::string outbox_file = home_ + "/outbox/0001-123456.tlx";
   EXPECT_TRUE(WaitFor([&] { return fake_.files.Stat(outbox_file, &stat_) == 0; }, 3000));
   EXPECT_EQ(pc::FakeMachine::ReadHostFile(outbox_file), "To: 123456\r\nAnswerback: ALPHA CH\r\n\r\nHI\r\nBYE\r\n");

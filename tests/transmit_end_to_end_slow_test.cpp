@@ -54,6 +54,7 @@ TEST_F(EndToEndTest, QueuedMailReachesTheRemoteTeleprinterOnce) {
   EXPECT_NE(shown.out.find("Sent"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("Telex mail sent at"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("DELIVERED TO 123456 ALPHA CH"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("\\x03"), std::string::npos) << "no ETX in the shown notice:\n" << shown.out;
   std::string trace = pc::FakeMachine::ReadHostFile(gw_.home + "/LOG/TRACE.LOG");
   EXPECT_NE(trace.find("E015"), std::string::npos) << trace;  // prepared
   EXPECT_NE(trace.find("E300"), std::string::npos) << trace;  // sent

@@ -112,6 +112,7 @@ TEST_F(TransmitOutgoingTest, AfterATelexIsSentTheNextOneWaitsForALaterRun) {
   EXPECT_EQ(after[0].triesLeft, 3);
   EXPECT_EQ(Notice(after[0]).rfind("Telex mail sent at ", 0), 0u) << Notice(after[0]);
   EXPECT_NE(Notice(after[0]).find("DELIVERED TO 111111 ALPHA CH"), std::string::npos);
+  EXPECT_EQ(Notice(after[0]).find('\x03'), std::string::npos) << "no ETX in the cleaned notice";
   EXPECT_EQ(Bytes(after[1]), Bytes(second));
   EXPECT_EQ(CalledNumbers(), std::vector<std::string>{"111111"});
   EXPECT_NE(sim_.Out().find("Telex from SMITH to JONES 111111"), std::string::npos);

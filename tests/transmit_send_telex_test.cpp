@@ -52,7 +52,7 @@ void WriteTelexFile(const std::string& dos_text) {
 std::string Notice(const TransitRecord& record) { return std::string(common::AreaText(record.notice)); }
 
 // The adapter's text of a call-cancel letter as it lands in the notice.
-std::string CancelNotice(char letter) { return std::string(adapter::CallCancelText(letter)) + "\x03"; }
+std::string CancelNotice(char letter) { return std::string(adapter::CallCancelText(letter)) + "\r\n\x03"; }
 
 // Sets `*seen_ms` to the virtual time at which the adapter is seen to have
 // received `bytes`: the first 10 ms step of the clock after they were sent.
@@ -81,7 +81,7 @@ TEST_F(SendTelexTest, SuccessfulTelexSendsCallLinesAndEndOfText) {
   EXPECT_EQ(sim_.AcceptedTelexes()[0].number, "123456");
   EXPECT_EQ(sim_.AcceptedTelexes()[0].answerback, "ALPHA CH");
   // The acknowledge text from its fourth character on.
-  EXPECT_EQ(Notice(record), "DELIVERED TO 123456 ALPHA CH\x03");
+  EXPECT_EQ(Notice(record), "DELIVERED TO 123456 ALPHA CH\r\n\x03");
   EXPECT_NE(sim_.Out().find("Line 1 sent\r"), std::string::npos);
   EXPECT_NE(sim_.Out().find("Line 2 sent\r"), std::string::npos);
   EXPECT_EQ(sim_.Out().find("Line 3 sent"), std::string::npos);
@@ -184,7 +184,7 @@ TEST_F(SendTelexTest, StatusAnswerAfterTheCallTakesItsFirstCharacterAsTheLetter)
   EXPECT_EQ(sim_.Received(), kCall);
   // The answer after its STX is "G: NO CONNECT SIGNAL" ETX; the notice is
   // the text after the letter.
-  EXPECT_EQ(Notice(record), ": " + adapter::StatusLetterText('G') + "\x03");
+  EXPECT_EQ(Notice(record), ": " + adapter::StatusLetterText('G') + "\r\n\x03");
 }
 
 TEST_F(SendTelexTest, SilenceAfterTheCallIsUnexpected) {
@@ -250,7 +250,7 @@ TEST_F(SendTelexTest, UnaskedOutputBeforeTheCallIsAppendedToTheCapture) {
   EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
 
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TELEX"), "OLD" + waiting);
-  EXPECT_EQ(Notice(record), "DELIVERED TO 123456 ALPHA CH\x03");
+  EXPECT_EQ(Notice(record), "DELIVERED TO 123456 ALPHA CH\r\n\x03");
 }
 
 TEST_F(SendTelexTest, SendFailuresAnswerSerialSendError) {
