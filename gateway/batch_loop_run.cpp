@@ -197,6 +197,7 @@ bool RunResetCommand(const std::string& command) {
   spec.capture_output = false;
   spec.timeout_ms = kResetCommandLimitMs;
   pc::ProcessResult result;
+  pc::Err("");  // our lines first
   if (pc::M().processes->Run(spec, &result) != 0) {
     pc::ErrF("gwy: the reset command %s cannot be started: %s\n", words[0].c_str(),
              pc::ErrorText(pc::LastError()).c_str());
