@@ -98,7 +98,7 @@ class KavloinsTerminalTest : public ::testing::Test {
   }
   // Waits for the file the shell writes last; gives the status line.
   std::string WaitForEnd() {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
       if (!pc::FakeMachine::ReadHostFile(root_ + "/modes").empty()) break;
       pc::PosixClock()->DelayMs(100);
     }
@@ -152,10 +152,9 @@ TEST_F(KavloinsTerminalTest, TerminationSignalGivesTheTerminalBack) {
 }
 
 TEST_F(KavloinsTerminalTest, CompleteInstallOnTheTerminal) {
-  pc::ProcessResult started = Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "inst",
-                                    "-e", "KAVLO_DRIVE_A=" + root_ + "/floppy", "-e", "KAVLO_DRIVE_C=" + root_,
-                                    "-e", "KAVLO_VIDEO_MODE=3", kBin + "/kavloins"});
-  ASSERT_EQ(started.exit_code, 0) << started.err;
+  // Through the shell, which reaps the installer and writes its exit status:
+  // tmux itself does not always notice at once that its pane's program ended.
+  StartThroughShell("3");
   Tmux({"set-option", "-g", "remain-on-exit", "on"});
 
   std::vector<std::string> drives = WaitFor("INSTALL FROM DRIVE");
@@ -181,14 +180,8 @@ TEST_F(KavloinsTerminalTest, CompleteInstallOnTheTerminal) {
   EXPECT_NE(coloured.find("\033[34m\033[47m Veltrax"), std::string::npos);
   Keys({"Space"});
 
-  std::string status;
-  // Up to 20 s: a loaded machine (a sanitizer build) ends the program slowly.
-  for (int i = 0; i < 200 && status.empty(); ++i) {
-    std::string dead = Tmux({"display", "-p", "-t", "inst", "#{pane_dead} #{pane_dead_status}"}).out;
-    if (dead.size() > 3 && dead[0] == '1') status = dead;  // dead, with its exit status
-    pc::PosixClock()->DelayMs(100);
-  }
-  EXPECT_EQ(status, "1 1\n");
+  EXPECT_EQ(WaitForEnd(), "status 1\n") << Tmux({"capture-pane", "-p", "-t", "inst"}).out;
+  EXPECT_TRUE(ModesRestored());
   // The terminal's own screen is back: nothing of the installer stays on it.
   for (const std::string& line : Screen()) EXPECT_EQ(line.find("Veltrax"), std::string::npos);
 
