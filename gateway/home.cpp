@@ -160,14 +160,23 @@ int EnterHome(const std::string& host_dir) {
 }
 
 std::string DataDir(const std::string& option) {
-  if (!option.empty()) return option;
-  std::string from_env = pc::GetSetting("KAVLO_DATA_DIR");
-  if (!from_env.empty()) return from_env;
-  std::string bin = pc::ProgramDir();
-  if (bin.empty()) return "data";
-  size_t slash = bin.rfind('/');
-  std::string parent = slash == std::string::npos || slash == 0 ? "/" : bin.substr(0, slash);
-  return parent == "/" ? "/data" : parent + "/data";
+  std::string dir = option.empty() ? pc::GetSetting("KAVLO_DATA_DIR") : option;
+  if (dir.empty()) {
+    // Beside the programs: <prefix>/data in a build, <prefix>/share/kavlo when installed.
+    std::string bin = pc::ProgramDir();
+    if (bin.empty()) return "data";
+    size_t slash = bin.rfind('/');
+    std::string parent = slash == std::string::npos || slash == 0 ? std::string() : bin.substr(0, slash);
+    dir = parent + "/data";
+    if (!HostFileExists(dir + "/kavlomar.msg") && HostFileExists(parent + "/share/kavlo/kavlomar.msg")) {
+      dir = parent + "/share/kavlo";
+    }
+  }
+  // A relative folder is taken from where gwy was started, before it changes
+  // into the new home.
+  std::string cwd;
+  if (dir[0] != '/' && pc::M().files->GetCwd(&cwd) == 0) dir = cwd + "/" + dir;
+  return dir;
 }
 
 int InitHome(const std::string& host_dir, const std::string& data_dir) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,6 +72,7 @@ class HostProcesses : public Processes {
       SetLastError(saved);
       return -1;
     }
+    std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) {
       int saved = errno;
@@ -162,6 +164,8 @@ class HostProcesses : public Processes {
   }
 
   int Start(const ProcessSpec& spec, int* pid) override {
+    // What this program has written so far comes before the child's output.
+    std::fflush(nullptr);
     pid_t child = ::fork();
     if (child < 0) return SetErrorFromHost();
     if (child == 0) {
