@@ -20,7 +20,7 @@ DRIVE_C="$DEMO/c"
 GWY_HOME="$DRIVE_C/GWY"
 TURNS=${DEMO_TURNS:-28}
 
-for program in gwy kavlomar kavlodrv kavloins telexsim; do
+for program in gwy kavlomar kavlodrv kavloins telexsim adaptertalk; do
   if [ ! -x "$BIN/$program" ]; then
     echo "demo: $BIN/$program is missing; build first (make)" >&2
     exit 1
@@ -129,6 +129,13 @@ say "The simulated adapter on a pty: number 123456 answers, 222222 is busy at th
 start_adapter --rule 222222=busy:1
 head -1 "$DEMO/telexsim.log"
 
+say "The resident driver takes the adapter's port; the adapter answers a reset and a poll"
+(cd "$GWY_HOME" && "$BIN/kavlodrv" /1)
+(cd "$GWY_HOME" && "$BIN/adaptertalk" reset poll)
+# The gateway PC loads the driver itself when it boots.
+kill -TERM "$(cat "$KAVLO_RUNDIR/kavlodrv.pid")"
+for _ in $(seq 50); do [ -e "$KAVLO_RUNDIR/kavlodrv.pid" ] || break; sleep 0.1; done
+
 say "Two mails queued for the telex service"
 gwy queue --from smith@lan --to jones --address "123456 ALPHA CH" --subject "Order 4711" \
   --text $'Please send two boxes of paper by Friday.\nRegards, Smith' >/dev/null
@@ -149,6 +156,9 @@ wait_gateway
 say "OUTLIST: states and notices"
 outlist=$(gwy showrecs 'TRANSITLIST\OUTLIST')
 printf '%s\n' "$outlist"
+
+say "The first mail as it was prepared: the telex file OUTGOING\\TLX001.000"
+dos_text "$GWY_HOME/OUTGOING/TLX001.000"
 
 say "The telexes as the remote teleprinter received them"
 for telex in "$DEMO"/outbox/*.tlx; do
