@@ -14,7 +14,12 @@ namespace {
 
 class HostConsole : public Console {
  public:
-  void Out(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+  // Written through at once, as the DOS console is: a run that the watchdog
+  // ends keeps every line it printed in the gateway's log.
+  void Out(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
   void Err(std::string_view text) override {
     // Standard output first, so that the two streams stay in order on a terminal.
     std::fflush(stdout);
