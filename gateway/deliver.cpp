@@ -33,42 +33,10 @@ void Complain(const std::string& what, int error) {
 // Copies the DOS file `from` to `to` (binary); on a failure nothing of `to`
 // is left. 0, or -1 with the reason in `*problem`.
 int CopyFile(const std::string& from, const std::string& to, std::string* problem) {
-  pc::DosFile* in = pc::DosOpen(from, "rb");
-  if (in == nullptr) {
-    *problem = from + ": " + pc::ErrorText(pc::LastError());
-    return -1;
-  }
-  std::string bytes;
-  char buf[4096];
-  for (;;) {
-    size_t got = pc::DosRead(in, buf, sizeof buf);
-    bytes.append(buf, got);
-    if (got < sizeof buf) break;
-  }
-  bool read_failed = pc::DosError(in);
-  int error = pc::LastError();
-  pc::DosClose(in);
-  if (read_failed) {
-    *problem = from + ": " + pc::ErrorText(error);
-    return -1;
-  }
-  pc::DosFile* out = pc::DosOpen(to, "wb");
-  if (out == nullptr) {
-    *problem = to + ": " + pc::ErrorText(pc::LastError());
-    return -1;
-  }
-  bool ok = pc::DosWrite(out, bytes.data(), bytes.size()) == bytes.size();
-  error = pc::LastError();
-  if (pc::DosClose(out) != 0 && ok) {
-    ok = false;
-    error = pc::LastError();
-  }
-  if (!ok) {
-    pc::DeleteFile(to);
-    *problem = to + ": " + pc::ErrorText(error);
-    return -1;
-  }
-  return 0;
+  std::string failed;
+  if (pc::DosCopyFile(from, to, &failed) == 0) return 0;
+  *problem = failed + ": " + pc::ErrorText(pc::LastError());
+  return -1;
 }
 
 // Makes `dir` when it is not there yet. 0, or -1 with `*problem` set.

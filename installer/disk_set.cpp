@@ -35,16 +35,9 @@ int WriteFile(const std::string& path, const std::string& bytes, std::string* er
 }
 
 int CopyFile(const std::string& from, const std::string& to, std::string* error) {
-  pc::DosFile* in = pc::DosOpen(from, "rb");
-  if (in == nullptr) return Fail(from, error);
-  std::string bytes;
-  char buf[8192];
-  size_t n = 0;
-  while ((n = pc::DosRead(in, buf, sizeof buf)) > 0) bytes.append(buf, n);
-  bool failed = pc::DosError(in);
-  pc::DosClose(in);
-  if (failed) return Fail(from, error);
-  return WriteFile(to, bytes, error);
+  std::string failed;
+  if (pc::DosCopyFile(from, to, &failed) != 0) return Fail(failed, error);
+  return 0;
 }
 
 template <typename Record>

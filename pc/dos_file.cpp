@@ -365,4 +365,48 @@ int DosClose(DosFile* file) {
   return result;
 }
 
+int DosCopyFile(std::string_view from, std::string_view to, std::string* failed_path) {
+  auto failed = [&](std::string_view path) {
+    if (failed_path != nullptr) *failed_path = std::string(path);
+    return -1;
+  };
+  DosFile* in = DosOpen(from, "rb");
+  if (in == nullptr) return failed(from);
+  DosFile* out = DosOpen(to, "wb");
+  if (out == nullptr) {
+    int error = LastError();
+    DosClose(in);
+    SetLastError(error);
+    return failed(to);
+  }
+  char buf[kBufferBytes];
+  bool read_ok = true;
+  bool write_ok = true;
+  int error = 0;
+  for (;;) {
+    size_t got = DosRead(in, buf, sizeof buf);
+    if (got > 0 && DosWrite(out, buf, got) != got) {
+      write_ok = false;
+      error = LastError();
+      break;
+    }
+    if (got < sizeof buf) {
+      if (DosError(in)) {
+        read_ok = false;
+        error = LastError();
+      }
+      break;
+    }
+  }
+  DosClose(in);
+  if (DosClose(out) != 0 && write_ok && read_ok) {
+    write_ok = false;
+    error = LastError();
+  }
+  if (read_ok && write_ok) return 0;
+  DeleteFile(to);
+  SetLastError(error);
+  return failed(read_ok ? to : from);
+}
+
 }  // namespace pc

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace pc {
@@ -67,5 +68,10 @@ int DosLock(DosFile* file, bool exclusive);
 
 // Flushes and closes; 0 or -1 (the stream is freed either way).
 int DosClose(DosFile* file);
+
+// Copies the file `from` to `to` byte for byte, replacing `to`. 0, or -1 with
+// the system error number set; on a failure nothing of `to` is left, and
+// `*failed_path` (when given) names the file that failed.
+int DosCopyFile(std::string_view from, std::string_view to, std::string* failed_path = nullptr);
 
 }  // namespace pc

@@ -152,3 +152,38 @@ TEST_F(DosFileTest, HostFailuresSetTheErrorNumberAndTheStreamError) {
 
 }  // namespace
 }  // namespace pc
+
+namespace pc {
+namespace {
+
+TEST(DosCopyFileTest, CopiesWholeAndLeavesNothingOnAFailure) {
+  FakeMachine fake;
+  fake.EnterTempDir();
+  std::string bytes(20000, 'x');
+  bytes += std::string("\r\n\x1a\0end", 7);
+  FakeMachine::WriteHostFile("FROM.BIN", bytes);
+  FakeMachine::WriteHostFile("TO.BIN", "old");
+  ASSERT_EQ(DosCopyFile("from.bin", "to.bin"), 0);
+  EXPECT_EQ(FakeMachine::ReadHostFile("TO.BIN"), bytes);
+
+  std::string failed;
+  EXPECT_EQ(DosCopyFile("MISSING", "NEW.BIN", &failed), -1);
+  EXPECT_EQ(failed, "MISSING");
+  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_FALSE(FakeMachine::HostFileExists("NEW.BIN"));
+
+  fake.files.FailNth(HostOp::kWrite, 2, ENOSPC);
+  EXPECT_EQ(DosCopyFile("FROM.BIN", "NEW.BIN", &failed), -1);
+  EXPECT_EQ(failed, "NEW.BIN");
+  EXPECT_EQ(LastError(), ENOSPC);
+  EXPECT_FALSE(FakeMachine::HostFileExists("NEW.BIN"));
+
+  fake.files.FailNth(HostOp::kRead, 2, EIO);
+  EXPECT_EQ(DosCopyFile("FROM.BIN", "NEW.BIN", &failed), -1);
+  EXPECT_EQ(failed, "FROM.BIN");
+  EXPECT_EQ(LastError(), EIO);
+  EXPECT_FALSE(FakeMachine::HostFileExists("NEW.BIN"));
+}
+
+}  // namespace
+}  // namespace pc
