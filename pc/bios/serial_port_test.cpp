@@ -184,37 +184,63 @@ TEST_F(PtyPortTest, MissingDeviceAndPlainFileAreRefused) {
   EXPECT_FALSE(FakeMachine::HostFileExists(LockFilePath(home_, home_ + "/plain")));
 }
 
-// Whether the slave side is set for exclusive use.
-int SlaveExclusive(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+// Whether the slave side is set for exclusive use, read through `probe`: a
+// descriptor of the slave opened before the port took it (exclusive use
+// refuses every later open but root's).
+int SlaveExclusive(int probe) {
   int exclusive = -1;
-  if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) exclusive = -1;
-  ::close(fd);
+  if (::ioctl(probe, TIOCGEXCL, &exclusive) != 0) return -1;
   return exclusive;
 }
 
 TEST_F(PtyPortTest, GivingThePortUpEndsExclusiveUseHandingItOverKeepsIt) {
+  int probe = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
   std::unique_ptr<SerialPort> port = PosixSerialPorts()->Open(1);
   ASSERT_NE(port, nullptr) << ErrorText(LastError());
-  EXPECT_EQ(SlaveExclusive(slave_path_), 1);
+  EXPECT_EQ(SlaveExclusive(probe), 1);
   port.reset();
-  EXPECT_EQ(SlaveExclusive(slave_path_), 0);
+  EXPECT_EQ(SlaveExclusive(probe), 0);
   EXPECT_FALSE(FakeMachine::HostFileExists(lock_path_));
 
-  // Handed over (to a resident child): the device stays exclusive and the
-  // lock file stays, until the holder gives the port up.
+  // Handed over to a resident child, which keeps the device and takes the
+  // lock file: the device stays exclusive and the lock file stays until the
+  // child gives the port up.
   port = PosixSerialPorts()->Open(1);
   ASSERT_NE(port, nullptr) << ErrorText(LastError());
+  int ready[2] = {-1, -1};
+  int release[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(release[1]);
+    char c = port->TakeOverLock() == 0 ? 'r' : 'f';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    while (::read(release[0], &c, 1) > 0) {
+    }
+    port.reset();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  ::close(release[0]);
   port->Abandon();
   port.reset();
-  EXPECT_EQ(SlaveExclusive(slave_path_), 1);
-  EXPECT_TRUE(FakeMachine::HostFileExists(lock_path_));
-  port = PosixSerialPorts()->Open(1);  // this process is the holder
-  ASSERT_NE(port, nullptr) << ErrorText(LastError());
-  port.reset();
-  EXPECT_EQ(SlaveExclusive(slave_path_), 0);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'r');
+  EXPECT_EQ(SlaveExclusive(probe), 1);
+  EXPECT_NE(FakeMachine::ReadHostFile(lock_path_).find(std::to_string(child)), std::string::npos);
+  EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
+  EXPECT_EQ(LastError(), EBUSY);
+  ::close(release[1]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(SlaveExclusive(probe), 0);
   EXPECT_FALSE(FakeMachine::HostFileExists(lock_path_));
+  ::close(ready[0]);
 
   // A second open in the holder's process is refused and leaves the
   // holder's exclusive use and lock file alone.
@@ -222,8 +248,9 @@ TEST_F(PtyPortTest, GivingThePortUpEndsExclusiveUseHandingItOverKeepsIt) {
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
   EXPECT_EQ(LastError(), EBUSY);
-  EXPECT_EQ(SlaveExclusive(slave_path_), 1);
+  EXPECT_EQ(SlaveExclusive(probe), 1);
   EXPECT_TRUE(FakeMachine::HostFileExists(lock_path_));
+  ::close(probe);
 }
 
 TEST_F(PtyPortTest, HolderIsTheRunningProcessTheLockFileNames) {
