@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "pc/host/error.h"
@@ -184,6 +185,42 @@ TEST_F(PtyPortTest, MissingDeviceAndPlainFileAreRefused) {
   EXPECT_FALSE(FakeMachine::HostFileExists(LockFilePath(home_, home_ + "/plain")));
 }
 
+// A child process that runs `start` and tells the parent its answer, then
+// waits until the parent lets it go, runs `finish` and ends.
+struct Child {
+  pid_t pid = -1;
+  int release = -1;
+  char answer = 0;
+};
+Child StartChild(const std::function<char()>& start, const std::function<void()>& finish) {
+  int ready[2] = {-1, -1};
+  int release[2] = {-1, -1};
+  if (::pipe(ready) != 0 || ::pipe(release) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(release[1]);
+    char c = start();
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    while (::read(release[0], &c, 1) > 0) {
+    }
+    finish();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  Child child{pid, release[1], 0};
+  if (pid < 0 || ::read(ready[0], &child.answer, 1) != 1) child.pid = -1;
+  ::close(ready[0]);
+  return child;
+}
+// Lets the child go and waits for its end; its wait status.
+int EndChild(const Child& child) {
+  ::close(child.release);
+  int status = -1;
+  ::waitpid(child.pid, &status, 0);
+  return status;
+}
+
 // Whether the slave side is set for exclusive use, read through `probe`: a
 // descriptor of the slave opened before the port took it (exclusive use
 // refuses every later open but root's).
@@ -208,39 +245,18 @@ TEST_F(PtyPortTest, GivingThePortUpEndsExclusiveUseHandingItOverKeepsIt) {
   // child gives the port up.
   port = PosixSerialPorts()->Open(1);
   ASSERT_NE(port, nullptr) << ErrorText(LastError());
-  int ready[2] = {-1, -1};
-  int release[2] = {-1, -1};
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(release[1]);
-    char c = port->TakeOverLock() == 0 ? 'r' : 'f';
-    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-    while (::read(release[0], &c, 1) > 0) {
-    }
-    port.reset();
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  ::close(ready[1]);
-  ::close(release[0]);
+  Child child = StartChild([&] { return port->TakeOverLock() == 0 ? 'r' : 'f'; }, [&] { port.reset(); });
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(child.answer, 'r');
   port->Abandon();
   port.reset();
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  EXPECT_EQ(c, 'r');
   EXPECT_EQ(SlaveExclusive(probe), 1);
-  EXPECT_NE(FakeMachine::ReadHostFile(lock_path_).find(std::to_string(child)), std::string::npos);
+  EXPECT_NE(FakeMachine::ReadHostFile(lock_path_).find(std::to_string(child.pid)), std::string::npos);
   EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
   EXPECT_EQ(LastError(), EBUSY);
-  ::close(release[1]);
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(EndChild(child), 0);
   EXPECT_EQ(SlaveExclusive(probe), 0);
   EXPECT_FALSE(FakeMachine::HostFileExists(lock_path_));
-  ::close(ready[0]);
 
   // A second open in the holder's process is refused and leaves the
   // holder's exclusive use and lock file alone.
@@ -254,34 +270,20 @@ TEST_F(PtyPortTest, GivingThePortUpEndsExclusiveUseHandingItOverKeepsIt) {
 }
 
 TEST_F(PtyPortTest, HolderIsTheRunningProcessTheLockFileNames) {
-  int ready[2] = {-1, -1};
-  int release[2] = {-1, -1};
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(release[1]);
-    ::prctl(PR_SET_NAME, "hold\ter", 0, 0, 0);
-    char c = 'r';
-    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-    while (::read(release[0], &c, 1) > 0) {
-    }
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  ::close(ready[1]);
-  ::close(release[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  FakeMachine::WriteHostFile(lock_path_, std::to_string(child) + "\n");
+  Child child = StartChild(
+      [] {
+        ::prctl(PR_SET_NAME, "hold\ter", 0, 0, 0);
+        return 'r';
+      },
+      [] {});
+  ASSERT_GT(child.pid, 0);
+  FakeMachine::WriteHostFile(lock_path_, std::to_string(child.pid) + "\n");
   EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
   EXPECT_EQ(LastError(), EBUSY);
   PortHolder holder = PosixSerialPorts()->Holder(1);
-  EXPECT_EQ(holder.pid, child);
+  EXPECT_EQ(holder.pid, child.pid);
   EXPECT_EQ(holder.program, "hold?er");  // a control character is not shown
-  ::close(release[1]);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
+  EndChild(child);
   // Ended, or no process named at all: nobody holds it.
   EXPECT_EQ(PosixSerialPorts()->Holder(1).pid, 0);
   FakeMachine::WriteHostFile(lock_path_, "garbage\n");
