@@ -48,9 +48,10 @@ present() {
     cmd) command -v "$what" >/dev/null 2>&1 ;;
     pc) command -v pkg-config >/dev/null 2>&1 && pkg-config --exists "$what" 2>/dev/null ;;
     header)
-      local cxx=${CXX:-g++}
-      command -v "$cxx" >/dev/null 2>&1 &&
-        printf '#include <%s>\n' "$what" | "$cxx" -x c++ -E - >/dev/null 2>&1
+      local cxx
+      read -ra cxx <<<"${CXX:-g++}"  # CXX may carry a launcher, as in "ccache g++"
+      command -v "${cxx[0]}" >/dev/null 2>&1 &&
+        printf '#include <%s>\n' "$what" | "${cxx[@]}" -x c++ -E - >/dev/null 2>&1
       ;;
     *)
       echo "deps: unknown check '$kind' in the package table" >&2
