@@ -1,7 +1,11 @@
 # Wraps CMake. `make` builds (Release) into build/, `make test` builds and runs
-# every test, `make demo` runs the demo gateway.
+# every test, `make demo` runs the demo gateway. Each first runs
+# scripts/deps.sh, which installs the Debian packages the build needs where it
+# can, or stops with the apt-get line to run (KAVLO_DEPS=check: only check).
 #   SANITIZE=1  build with ASan and UBSan into build-asan/
 #   WERROR=1    warnings are errors
+#   TESTS=      ON, OFF or AUTO: build the tests (default AUTO: when GoogleTest
+#               is found; `make test`, `make bench` and `make fuzz` need them)
 #   BUILD_DIR=  another build folder (default build, or build-asan with SANITIZE=1)
 #   LABEL=      run only the tests of one ctest label (unit, program, slow)
 # `make bench` runs the benchmarks (BENCH_QUICK=1: a short run for CI).
@@ -19,25 +23,37 @@ endif
 ifeq ($(WERROR),1)
 CMAKE_FLAGS += -DKAVLO_WERROR=ON
 endif
+ifneq ($(TESTS),)
+CMAKE_FLAGS += -DKAVLO_TESTS=$(TESTS)
+endif
+# What scripts/deps.sh checks: `build` for the programs, `test` for the tests too.
+DEPS_SET := build
 CTEST_FLAGS := --output-on-failure -j $(JOBS) --timeout 600
 ifneq ($(LABEL),)
 CTEST_FLAGS += -L $(LABEL)
 endif
 
-.PHONY: all build configure test demo bench fuzz clean
+.PHONY: all deps build configure test demo bench fuzz clean
 
 all: build
 
-configure:
+deps:
+	scripts/deps.sh $(DEPS_SET)
+
+configure: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+test bench: DEPS_SET := test
+test bench: CMAKE_FLAGS += -DKAVLO_TESTS=ON
 test: build
 	cd $(BUILD_DIR) && ctest $(CTEST_FLAGS)
 
-demo: build
+# The demo needs the programs and the install disks only (no test library).
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kavlo_programs install_disks
 	BUILD_DIR=$(BUILD_DIR) ./demo.sh
 
 # `make bench` prints the goal table (bench/run.sh); BENCH_QUICK=1 runs a
@@ -48,8 +64,9 @@ bench: build
 	BUILD_DIR=$(BUILD_DIR) BENCH_QUICK=$(BENCH_QUICK) ./bench/run.sh
 
 FUZZ_S ?= 60
-fuzz:
-	CXX=clang++ cmake -S . -B build-fuzz -DKAVLO_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug
+fuzz: DEPS_SET := test
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz -DKAVLO_FUZZ=ON -DKAVLO_TESTS=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-fuzz -j $(JOBS) --target kavlo_fuzz
 	BUILD_DIR=build-fuzz FUZZ_S=$(FUZZ_S) ./fuzz/run.sh
 

@@ -9,7 +9,7 @@
 #   *_slow_test.cpp        real-time tests       (label "slow")
 # Test helpers shared by a folder's tests go into *_testutil.cpp. Every test
 # links the testing library (testing/: the fakes and the simulation harness),
-# which no program links.
+# which no program links. Without KAVLO_BUILD_TESTS no test is made.
 function(kavlo_module)
   cmake_parse_arguments(M "" "NAME" "SUBDIRS;DEPS;SYSTEM_LIBS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -71,7 +71,7 @@ function(kavlo_module)
   if(M_NAME STREQUAL "testing")
     set(testing "")
   endif()
-  if(test_utils)
+  if(test_utils AND KAVLO_BUILD_TESTS)
     add_library(${lib}_testutil STATIC ${test_utils})
     target_link_libraries(${lib}_testutil PUBLIC ${lib} ${testing} GTest::gtest GTest::gmock)
     set(util ${lib}_testutil)
@@ -80,7 +80,7 @@ function(kavlo_module)
   endif()
 
   foreach(kind unit program slow)
-    if(KAVLO_FUZZ)
+    if(KAVLO_FUZZ OR NOT KAVLO_BUILD_TESTS)
       break()  # a fuzz build makes only the libraries, programs and fuzz targets
     endif()
     set(list_var ${kind}_tests)

@@ -339,6 +339,13 @@ TEST_F(KavlodrvTest, TableOfAResidentThatEndedDoesNotCount) {
   pc::ResidentMessage gone = driver_link::RequestMessage(driver_link::Request::kStatus);
   EXPECT_NE(pc::ResidentRequest(driver_link::kSocketName, &gone), 0);
   EXPECT_EQ(Vector(0xF1), "0F00:0068");
+  // A resident killed outright cannot end its exclusive use of the device. A
+  // serial port's ends with its last close; a pty keeps it while its other
+  // side stays open, and then only root may open it. The adapter's line is
+  // made anew, as a real port would be after the kill.
+  pc::PtyLine line;
+  ASSERT_EQ(line.Open(), 0);
+  fake_.env.values["KAVLO_COM1"] = line.device_path();
   pc::ProcessResult result = Run({"/1"});
   EXPECT_EQ(result.exit_code, 0) << result.out;
   EXPECT_EQ(result.out, Padded("Driver installed on COM1, port status 60B0"));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "common/text_area.h"
@@ -176,15 +177,16 @@ void LookAtCalls(StatusReport* r) {
   if (r->immediate || r->call_mode.empty()) return;
   setup::ScheduleRecord schedule;
   if (!server::ReadScheduleRecord(setup::kTelexDriverName, &schedule)) return;
-  uint32_t last_call = 0;
-  if (server::ReadLastCallTime(setup::kTelexDriverName, &last_call)) {
-    r->last_call_s = static_cast<int64_t>(static_cast<int32_t>(last_call)) + server::kSchedulerTimeShift_s;
+  std::optional<int64_t> last_call;
+  int64_t kept = 0;
+  if (server::ReadLastCallTime(setup::kTelexDriverName, &kept)) {
+    r->last_call_s = kept;
+    last_call = kept;
   }
-  uint32_t now = static_cast<uint32_t>(r->now_s - server::kSchedulerTimeShift_s);
-  uint32_t when = 0;
-  if (server::NextCallDue(schedule.entries, server::kScheduleEntries, last_call, now, kNextCallHorizon_s, &when)) {
+  int64_t when = 0;
+  if (server::NextCallDue(schedule.entries, server::kScheduleEntries, last_call, r->now_s, kNextCallHorizon_s, &when)) {
     r->next_call_known = true;
-    r->next_call_s = static_cast<int64_t>(static_cast<int32_t>(when)) + server::kSchedulerTimeShift_s;
+    r->next_call_s = when;
   }
 }
 

@@ -254,16 +254,15 @@ TEST_F(StatusTest, TheNextCallOfAScheduledService) {
   ASSERT_TRUE(home_.Build());
   // The last call this morning (without one, the first run calls at once).
   uint8_t last_call[server::kLastCallFileBytes];
-  server::EncodeLastCall(static_cast<int32_t>(kNow - 12 * 3600 - server::kSchedulerTimeShift_s), last_call);
+  server::EncodeLastCall(kNow - 12 * 3600, last_call);
   const std::string last_call_file(reinterpret_cast<const char*>(last_call), sizeof last_call);
   pc::FakeMachine::WriteHostFile("SETUP/HASLER.LAS", last_call_file);
   StatusReport r = Look();
   EXPECT_FALSE(r.immediate);
   ASSERT_TRUE(r.next_call_known);
-  // The scheduler's times run four hours behind the calendar's: the entry's
-  // 09:00 comes when this clock (UTC) shows 13:00, as the server's decision has it.
-  EXPECT_EQ(r.next_call_s, kNow + (24 * 3600 - 22 * 3600 - 13 * 60 - 20) + 13 * 3600 + 1) << "Wednesday 13:00:01";
-  EXPECT_NE(StatusText(r).find("Next call          scheduled (DAILY): the first server run from 2023-11-15 13:00:01 calls"),
+  // The entry's 09:00 is read in local time (this clock's is UTC), as the server's decision has it.
+  EXPECT_EQ(r.next_call_s, kNow + (24 * 3600 - 22 * 3600 - 13 * 60 - 20) + 9 * 3600 + 1) << "Wednesday 09:00:01";
+  EXPECT_NE(StatusText(r).find("Next call          scheduled (DAILY): the first server run from 2023-11-15 09:00:01 calls"),
             std::string::npos)
       << StatusText(r);
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("SETUP/HASLER.LAS"), last_call_file) << "the last call stays";

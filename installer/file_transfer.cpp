@@ -17,13 +17,15 @@ constexpr int kBarColumn = 20;
 constexpr int kBarWidth = 40;
 constexpr char kLightShade = static_cast<char>(176);
 
-// Opens `path` for this program alone: the source for reading, the
-// destination for writing (created, and emptied only once it is held, so
-// that a file someone else holds is never cut).
+// Opens `path` so that nobody writes it meanwhile: the source for reading,
+// shared with other readers (installs from one disk set at once read the same
+// files), the destination for writing, for this program alone (created, and
+// emptied only once it is held, so that a file someone else holds is never
+// cut).
 pc::Status OpenExclusive(std::string_view path, bool for_writing, pc::DosFile* file) {
   const char* mode = !for_writing ? "rb" : pc::FindFile(path).ok() ? "r+b" : "wb";
   pc::Status status = file->Open(path, mode);
-  if (status.ok()) status = file->Lock(true);
+  if (status.ok()) status = file->Lock(for_writing);
   if (status.ok() && for_writing) status = file->Truncate(0);
   // The file is not kept when it cannot be held.
   if (!status.ok() && file->is_open()) file->Close().IgnoreError();

@@ -196,7 +196,28 @@ TEST_F(FileTransferTest, CopyInstallFileGivesTheErrorNumber) {
   }
 }
 
-TEST_F(FileTransferTest, CopyInstallFileHoldsBothFilesAlone) {
+// The source is read beside other readers (another install from the same
+// disk set) but not while someone writes it; the destination is written alone.
+TEST_F(FileTransferTest, CopyInstallFileSharesTheSourceWithReadersOnly) {
+  pc::MakeDirectory("C:\\SRC").IgnoreError();
+  Write("SRC/a", "new");
+  pc::DosFile reader;
+  ASSERT_TRUE(reader.Open("C:\\SRC\\a", "rb").ok());
+  ASSERT_TRUE(reader.Lock(false).ok());
+  EXPECT_TRUE(CopyInstallFile(inst_, "C:\\SRC\\a", "C:\\GWY\\copy").ok());
+  EXPECT_EQ(Read("GWY/copy"), "new");
+  ASSERT_TRUE(reader.Close().ok());
+
+  pc::DosFile writer;
+  ASSERT_TRUE(writer.Open("C:\\SRC\\a", "r+b").ok());
+  ASSERT_TRUE(writer.Lock(true).ok());
+  Keys(" ");
+  RunToEnd([this] { CopyInstallFile(inst_, "C:\\SRC\\a", "C:\\GWY\\other").IgnoreError(); });
+  ASSERT_TRUE(writer.Close().ok());
+  EXPECT_NE(Find(19, 3, "Can't open input file! Install cancelled."), nullptr);
+}
+
+TEST_F(FileTransferTest, CopyInstallFileHoldsTheDestinationAlone) {
   pc::MakeDirectory("C:\\SRC").IgnoreError();
   Write("SRC/a", "new");
   Write("GWY/held", "someone else's");

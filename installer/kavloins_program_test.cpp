@@ -1,5 +1,8 @@
 // Runs the built kavloins headless with the project's install disk set.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -19,8 +22,7 @@ class KavloinsProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fake_.EnterTempDir();
-    // A copy of the disk set for this test alone: the installer holds each
-    // file it copies for itself, so runs elsewhere would take turns with it.
+    // A copy of the disk set for this test alone (a test holds its files).
     disks_ = root_ + "/disks";
     std::filesystem::copy(kBuiltDisks, disks_, std::filesystem::copy_options::recursive);
     // A gateway with its batch loop and setup files that hold no records yet.
@@ -80,6 +82,24 @@ TEST_F(KavloinsProgramTest, HeadlessInstallFromTheProjectsDiskSet) {
     std::string tpl = pc::FakeMachine::ReadHostFile(kBuiltDisks + "/disk1/GWY/SETUP/" + name + ".HAS");
     EXPECT_TRUE(merged.size() > 246 && merged.substr(246) == tpl.substr(246)) << name;
   }
+}
+
+// Installs from one disk set at once (packaged gateways share one): while
+// another install reads every file of the set, this one copies them all.
+TEST_F(KavloinsProgramTest, AnotherInstallReadingTheDiskSetDoesNotStopThisOne) {
+  std::vector<int> held;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(disks_)) {
+    if (!entry.is_regular_file()) continue;
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << entry.path();
+    held.push_back(fd);
+    ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0) << entry.path();
+  }
+  ASSERT_GE(held.size(), 4u);
+  pc::ProcessResult r = Run({"--headless", "--screens", "--keys", "{ret}y {insert A " + disks_ + "/disk2}  "});
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(r.out.find("Can't open input file!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Successfull installation completed"), std::string::npos) << r.out;
 }
 
 TEST_F(KavloinsProgramTest, CellsShowTheAttributesUnderEachRow) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "pc/host/error.h"
@@ -184,36 +185,77 @@ TEST_F(PtyPortTest, MissingDeviceAndPlainFileAreRefused) {
   EXPECT_FALSE(FakeMachine::HostFileExists(LockFilePath(home_, home_ + "/plain")));
 }
 
-// Whether the slave side is set for exclusive use.
-int SlaveExclusive(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+// A child process that runs `start` and tells the parent its answer, then
+// waits until the parent lets it go, runs `finish` and ends.
+struct Child {
+  pid_t pid = -1;
+  int release = -1;
+  char answer = 0;
+};
+Child StartChild(const std::function<char()>& start, const std::function<void()>& finish) {
+  int ready[2] = {-1, -1};
+  int release[2] = {-1, -1};
+  if (::pipe(ready) != 0 || ::pipe(release) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(release[1]);
+    char c = start();
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    while (::read(release[0], &c, 1) > 0) {
+    }
+    finish();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  Child child{pid, release[1], 0};
+  if (pid < 0 || ::read(ready[0], &child.answer, 1) != 1) child.pid = -1;
+  ::close(ready[0]);
+  return child;
+}
+// Lets the child go and waits for its end; its wait status.
+int EndChild(const Child& child) {
+  ::close(child.release);
+  int status = -1;
+  ::waitpid(child.pid, &status, 0);
+  return status;
+}
+
+// Whether the slave side is set for exclusive use, read through `probe`: a
+// descriptor of the slave opened before the port took it (exclusive use
+// refuses every later open but root's).
+int SlaveExclusive(int probe) {
   int exclusive = -1;
-  if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) exclusive = -1;
-  ::close(fd);
+  if (::ioctl(probe, TIOCGEXCL, &exclusive) != 0) return -1;
   return exclusive;
 }
 
 TEST_F(PtyPortTest, GivingThePortUpEndsExclusiveUseHandingItOverKeepsIt) {
+  int probe = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
   std::unique_ptr<SerialPort> port = PosixSerialPorts()->Open(1);
   ASSERT_NE(port, nullptr) << ErrorText(LastError());
-  EXPECT_EQ(SlaveExclusive(slave_path_), 1);
+  EXPECT_EQ(SlaveExclusive(probe), 1);
   port.reset();
-  EXPECT_EQ(SlaveExclusive(slave_path_), 0);
+  EXPECT_EQ(SlaveExclusive(probe), 0);
   EXPECT_FALSE(FakeMachine::HostFileExists(lock_path_));
 
-  // Handed over (to a resident child): the device stays exclusive and the
-  // lock file stays, until the holder gives the port up.
+  // Handed over to a resident child, which keeps the device and takes the
+  // lock file: the device stays exclusive and the lock file stays until the
+  // child gives the port up.
   port = PosixSerialPorts()->Open(1);
   ASSERT_NE(port, nullptr) << ErrorText(LastError());
+  Child child = StartChild([&] { return port->TakeOverLock() == 0 ? 'r' : 'f'; }, [&] { port.reset(); });
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(child.answer, 'r');
   port->Abandon();
   port.reset();
-  EXPECT_EQ(SlaveExclusive(slave_path_), 1);
-  EXPECT_TRUE(FakeMachine::HostFileExists(lock_path_));
-  port = PosixSerialPorts()->Open(1);  // this process is the holder
-  ASSERT_NE(port, nullptr) << ErrorText(LastError());
-  port.reset();
-  EXPECT_EQ(SlaveExclusive(slave_path_), 0);
+  EXPECT_EQ(SlaveExclusive(probe), 1);
+  EXPECT_NE(FakeMachine::ReadHostFile(lock_path_).find(std::to_string(child.pid)), std::string::npos);
+  EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
+  EXPECT_EQ(LastError(), EBUSY);
+  EXPECT_EQ(EndChild(child), 0);
+  EXPECT_EQ(SlaveExclusive(probe), 0);
   EXPECT_FALSE(FakeMachine::HostFileExists(lock_path_));
 
   // A second open in the holder's process is refused and leaves the
@@ -222,39 +264,26 @@ TEST_F(PtyPortTest, GivingThePortUpEndsExclusiveUseHandingItOverKeepsIt) {
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
   EXPECT_EQ(LastError(), EBUSY);
-  EXPECT_EQ(SlaveExclusive(slave_path_), 1);
+  EXPECT_EQ(SlaveExclusive(probe), 1);
   EXPECT_TRUE(FakeMachine::HostFileExists(lock_path_));
+  ::close(probe);
 }
 
 TEST_F(PtyPortTest, HolderIsTheRunningProcessTheLockFileNames) {
-  int ready[2] = {-1, -1};
-  int release[2] = {-1, -1};
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(release[1]);
-    ::prctl(PR_SET_NAME, "hold\ter", 0, 0, 0);
-    char c = 'r';
-    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-    while (::read(release[0], &c, 1) > 0) {
-    }
-    ::_exit(0);
-  }
-  ASSERT_GT(child, 0);
-  ::close(ready[1]);
-  ::close(release[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  FakeMachine::WriteHostFile(lock_path_, std::to_string(child) + "\n");
+  Child child = StartChild(
+      [] {
+        ::prctl(PR_SET_NAME, "hold\ter", 0, 0, 0);
+        return 'r';
+      },
+      [] {});
+  ASSERT_GT(child.pid, 0);
+  FakeMachine::WriteHostFile(lock_path_, std::to_string(child.pid) + "\n");
   EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
   EXPECT_EQ(LastError(), EBUSY);
   PortHolder holder = PosixSerialPorts()->Holder(1);
-  EXPECT_EQ(holder.pid, child);
+  EXPECT_EQ(holder.pid, child.pid);
   EXPECT_EQ(holder.program, "hold?er");  // a control character is not shown
-  ::close(release[1]);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
+  EndChild(child);
   // Ended, or no process named at all: nobody holds it.
   EXPECT_EQ(PosixSerialPorts()->Holder(1).pid, 0);
   FakeMachine::WriteHostFile(lock_path_, "garbage\n");

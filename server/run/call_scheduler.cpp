@@ -22,12 +22,39 @@ constexpr const char* kEnglishMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr int32_t kDay_s = 86400;
 
-pc::LocalTime LocalOf(uint32_t scheduler_time) {
-  return pc::M().clock->Local(static_cast<int64_t>(static_cast<int32_t>(scheduler_time)));
+// Days from 1970-01-01 to the date y-m-d of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
 }
 
-// Scheduler day number of a local time (its weekday counts from Sunday 0).
-int SchedulerDay(const pc::LocalTime& local) { return (local.weekday + 3) % 7; }
+// The date and time that wall time `wall` counts (its weekday from Sunday 0).
+pc::LocalTime PartsOf(uint32_t wall) {
+  pc::LocalTime t;
+  int64_t days = wall / kDay_s;
+  uint32_t of_day = wall % kDay_s;
+  t.hour = static_cast<int>(of_day / 3600);
+  t.minute = static_cast<int>(of_day / 60 % 60);
+  t.second = static_cast<int>(of_day % 60);
+  t.weekday = static_cast<int>((days + 4) % 7);
+  int64_t z = days + 719468;
+  int64_t era = z / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
+  return t;
+}
+
+// Scheduler day number of a wall time: Thursday 0 .. Wednesday 6.
+int SchedulerDay(uint32_t wall) { return static_cast<int>(wall / kDay_s % 7); }
 
 int DayNumber(std::string_view day_text) {
   std::string_view first3 = day_text.substr(0, 3);
@@ -53,10 +80,10 @@ int32_t WeekSeconds(std::string_view text, int day) {
 
 uint32_t WeekStart(uint32_t t) { return t - t % kWeek_s; }
 
-void PrintWhen(const char* format, uint32_t t) {
-  pc::LocalTime local = LocalOf(t);
-  pc::OutF(format, local.hour, local.minute, kDayTable[SchedulerDay(local)], local.day,
-           local.month, local.year - 1900);
+void PrintWhen(const char* format, uint32_t wall) {
+  pc::LocalTime local = PartsOf(wall);
+  pc::OutF(format, local.hour, local.minute, kDayTable[SchedulerDay(wall)], local.day, local.month,
+           local.year - 1900);
 }
 
 }  // namespace
@@ -83,22 +110,23 @@ std::string LastCallPath(std::string_view name) {
   return pc::JoinDosPath(cwd, file);
 }
 
-// The last call time kept in the file, or false when it cannot be read.
-bool ReadLastCall(const std::string& path, uint32_t* last_call) {
+// The last call kept in the file, as calendar time; false when it cannot be read.
+bool ReadLastCall(const std::string& path, int64_t* last_call) {
   pc::DosFile file;
   if (!file.Open(path, "rb").ok()) return false;
   char text[80] = {};
   uint8_t time[4] = {};
   bool ok = file.Read(text, sizeof text) == sizeof text && file.Read(time, sizeof time) == sizeof time;
   if (!ok) return false;
-  *last_call = static_cast<uint32_t>(time[0]) | static_cast<uint32_t>(time[1]) << 8 |
-               static_cast<uint32_t>(time[2]) << 16 | static_cast<uint32_t>(time[3]) << 24;
+  uint32_t kept = static_cast<uint32_t>(time[0]) | static_cast<uint32_t>(time[1]) << 8 |
+                  static_cast<uint32_t>(time[2]) << 16 | static_cast<uint32_t>(time[3]) << 24;
+  *last_call = static_cast<int64_t>(static_cast<int32_t>(kept)) + kSchedulerTimeShift_s;
   return true;
 }
 
-bool WriteLastCall(const std::string& path, uint32_t now) {
+bool WriteLastCall(const std::string& path, int64_t now) {
   uint8_t bytes[kLastCallFileBytes] = {};
-  EncodeLastCall(static_cast<int32_t>(now), bytes);
+  EncodeLastCall(now, bytes);
   pc::DosFile file;
   if (!file.Open(path, "wb").ok()) return false;
   bool ok = file.Write(bytes, 80) == 80 && file.Write(bytes + 80, 4) == 4;
@@ -109,23 +137,44 @@ bool WriteLastCall(const std::string& path, uint32_t now) {
 
 }  // namespace
 
-bool ReadLastCallTime(std::string_view name, uint32_t* last_call) { return ReadLastCall(LastCallPath(name), last_call); }
+bool ReadLastCallTime(std::string_view name, int64_t* last_call) { return ReadLastCall(LastCallPath(name), last_call); }
 
-bool NextCallDue(const setup::ScheduleEntry* entries, int entry_count, uint32_t last_call, uint32_t now,
-                 uint32_t horizon_s, uint32_t* when) {
-  constexpr uint32_t kProbe_s = 60;
-  auto calls = [&](uint32_t t) { return Decide(entries, entry_count, last_call, t) == CallDecision::kCallNow; };
+uint32_t WallTime(int64_t t) {
+  pc::LocalTime local = pc::M().clock->Local(t);
+  int64_t days = DaysFromCivil(local.year, local.month, local.day);
+  return static_cast<uint32_t>(days * kDay_s + local.hour * 3600 + local.minute * 60 + local.second);
+}
+
+CallDecision DecideAt(const setup::ScheduleEntry* entries, int entry_count, std::optional<int64_t> last_call,
+                      int64_t now) {
+  uint32_t now_wall = WallTime(now);
+  uint32_t last_wall = 0;
+  if (last_call) {
+    last_wall = WallTime(*last_call);
+    if (*last_call > now) {
+      if (last_wall <= now_wall) last_wall = 0;  // set back: Decide takes it as none when it lies ahead
+    } else if (last_wall > now_wall) {
+      last_wall = now_wall;  // summer time ended since: the hour that repeats is not called again
+    }
+  }
+  return Decide(entries, entry_count, last_wall, now_wall);
+}
+
+bool NextCallDue(const setup::ScheduleEntry* entries, int entry_count, std::optional<int64_t> last_call,
+                 int64_t now, uint32_t horizon_s, int64_t* when) {
+  constexpr int64_t kProbe_s = 60;
+  auto calls = [&](int64_t t) { return DecideAt(entries, entry_count, last_call, t) == CallDecision::kCallNow; };
   if (calls(now)) {
     *when = now;
     return true;
   }
-  for (uint32_t ahead = kProbe_s; ahead <= horizon_s; ahead += kProbe_s) {
+  for (int64_t ahead = kProbe_s; ahead <= horizon_s; ahead += kProbe_s) {
     if (!calls(now + ahead)) continue;
     // The first second within the last minute that calls.
-    uint32_t wait = now + ahead - kProbe_s;  // does not call
-    uint32_t call = now + ahead;
+    int64_t wait = now + ahead - kProbe_s;  // does not call
+    int64_t call = now + ahead;
     while (call - wait > 1) {
-      uint32_t middle = wait + (call - wait) / 2;
+      int64_t middle = wait + (call - wait) / 2;
       (calls(middle) ? call : wait) = middle;
     }
     *when = call;
@@ -151,8 +200,8 @@ CallDecision Decide(const setup::ScheduleEntry* entries, int entry_count, uint32
     PrintWhen("Last scheduled call %02d:%02d %s %02d/%02d/%02d  - ", last_call);
     PrintWhen("Time %02d:%02d %s %02d/%02d/%02d  -", now);
   }
-  int last_day = SchedulerDay(LocalOf(last_call));
-  int now_day = SchedulerDay(LocalOf(now));
+  int last_day = SchedulerDay(last_call);
+  int now_day = SchedulerDay(now);
   uint32_t l = last_call > now ? 0 : last_call;  // a clock set back counts as no last call
 
   for (int i = 0; i < entry_count && i < kScheduleEntries; ++i) {
@@ -193,9 +242,9 @@ CallDecision Decide(const setup::ScheduleEntry* entries, int entry_count, uint32
   return CallDecision::kWait;
 }
 
-void EncodeLastCall(int32_t time, uint8_t (&bytes)[kLastCallFileBytes]) {
+void EncodeLastCall(int64_t t, uint8_t (&bytes)[kLastCallFileBytes]) {
   std::memset(bytes, 0, sizeof bytes);
-  pc::LocalTime local = LocalOf(static_cast<uint32_t>(time));
+  pc::LocalTime local = pc::M().clock->Local(t);
   char text[80] = {};
   int length = std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d\n",
                              kEnglishDays[local.weekday % 7], kEnglishMonths[(local.month + 11) % 12],
@@ -206,7 +255,7 @@ void EncodeLastCall(int32_t time, uint8_t (&bytes)[kLastCallFileBytes]) {
   std::memcpy(bytes, text, static_cast<size_t>(length));
   bytes[length] = 0x1A;
   bytes[length + 1] = 0;
-  uint32_t bits = static_cast<uint32_t>(time);
+  uint32_t bits = static_cast<uint32_t>(static_cast<int32_t>(t - kSchedulerTimeShift_s));
   bytes[80] = static_cast<uint8_t>(bits);
   bytes[81] = static_cast<uint8_t>(bits >> 8);
   bytes[82] = static_cast<uint8_t>(bits >> 16);
@@ -222,13 +271,15 @@ int CheckSchedule(std::string_view schedule_name, CallDecision* decision) {
     return -1;
   }
   std::string path = LastCallPath(schedule_name);
-  uint32_t last_call = 0;
-  if (!ReadLastCall(path, &last_call)) {
-    if (verbose) pc::OutF("SCHEDULER - Last call info for service %8.8s not found.\n", name.c_str());
-    last_call = 0;
+  std::optional<int64_t> last_call;
+  int64_t kept = 0;
+  if (ReadLastCall(path, &kept)) {
+    last_call = kept;
+  } else if (verbose) {
+    pc::OutF("SCHEDULER - Last call info for service %8.8s not found.\n", name.c_str());
   }
-  uint32_t now = static_cast<uint32_t>(pc::M().clock->Now() - kSchedulerTimeShift_s);
-  *decision = Decide(record.entries, kScheduleEntries, last_call, now);
+  int64_t now = pc::M().clock->Now();
+  *decision = DecideAt(record.entries, kScheduleEntries, last_call, now);
   if (*decision == CallDecision::kCallNow && !WriteLastCall(path, now)) {
     if (verbose) {
       pc::OutF("SCHEDULER - Error saving last call info for service %8.8s.\n", name.c_str());

@@ -17,11 +17,12 @@
 namespace server {
 namespace {
 
-// Scheduler week 2800 starts on Thursday 2023-08-31 00:00.
+// Week 2800 starts on Thursday 2023-08-31 00:00.
 constexpr uint32_t kWeek0 = 2800u * kWeek_s;
 enum Day { Thu, Fri, Sat, Sun, Mon, Tue, Wed };
 
-// A scheduler time: `week` weeks after week 2800, on `day` at hh:mm.
+// A wall time (and, on the test's UTC clock, the calendar time): `week`
+// weeks after week 2800, on `day` at hh:mm.
 uint32_t At(int week, Day day, int hh, int mm) {
   return kWeek0 + static_cast<uint32_t>(week) * kWeek_s + static_cast<uint32_t>(day) * 86400u +
          static_cast<uint32_t>(hh * 3600 + mm * 60);
@@ -70,11 +71,11 @@ class SchedulerTest : public ::testing::Test {
     for (size_t i = 0; i < entries.size(); ++i) r.entries[i] = entries[i];
     return r;
   }
-  // Puts the clock at scheduler time `t`.
-  void Now(uint32_t t) { fake_.clock.SetNow(static_cast<int64_t>(t) + kSchedulerTimeShift_s); }
-  void WriteLastCall(uint32_t t) {
+  // Puts the clock at calendar time `t`.
+  void Now(int64_t t) { fake_.clock.SetNow(t); }
+  void WriteLastCall(int64_t t) {
     uint8_t bytes[kLastCallFileBytes];
-    EncodeLastCall(static_cast<int32_t>(t), bytes);
+    EncodeLastCall(t, bytes);
     pc::FakeMachine::WriteHostFile("SETUP/HASLER.LAS", tests::Bytes(bytes));
   }
 
@@ -132,13 +133,13 @@ TEST_F(SchedulerTest, TheNextCallIsTheFirstMomentTheDecisionCalls) {
        0},
   };
   for (const Case& c : cases) {
-    uint32_t when = 0;
+    int64_t when = 0;
     uint32_t horizon = c.found ? 8 * 86400 : 3 * 86400;
     ASSERT_EQ(NextCallDue(c.entries.data(), static_cast<int>(c.entries.size()), c.last, c.now, horizon, &when),
               c.found)
         << c.name;
     if (c.found) {
-      EXPECT_EQ(when, c.when) << c.name;
+      EXPECT_EQ(when, static_cast<int64_t>(c.when)) << c.name;
     }
   }
 }
@@ -210,14 +211,86 @@ TEST_F(SchedulerTest, EntriesEndAtTheFirstEmptyDay) {
   EXPECT_EQ(Decide(entries + 2, 1, At(0, Fri, 10, 0), At(0, Mon, 9, 5)), CallDecision::kCallNow);
 }
 
-TEST_F(SchedulerTest, IntervalUsesTheLocalWeekdayAndThePlainWeekPosition) {
-  setup::ScheduleEntry e = Entry("Wed", "20:00", "23:59", "30");
-  uint32_t last = At(0, Wed, 12, 0);
-  uint32_t now = At(0, Wed, 21, 0);
-  EXPECT_EQ(Decide1(e, last, now), CallDecision::kCallNow);
-  // Ten hours east the local weekday of now is Thursday already.
-  fake_.clock = pc::VirtualClock(0, 10 * 3600);
-  EXPECT_EQ(Decide1(e, last, now), CallDecision::kWait);
+// The entries are read in local time: the window Sat 22:58-23:33 is due at
+// 23:00 local time whatever the zone, the weekday included (the last call an
+// hour before). The next call the status shows is the same moment.
+TEST_F(SchedulerTest, AWindowIsDueAtItsLocalTimeInEveryZone) {
+  WriteScheduleFile({Record("HASLER", {Entry("Sat", "22:58", "23:33", "-")})});
+  for (int east_h : {0, 9, -5}) {
+    SCOPED_TRACE("UTC offset " + std::to_string(east_h) + " h");
+    const int64_t east = east_h * 3600;
+    fake_.clock = pc::VirtualClock(0, static_cast<int>(east));
+    const int64_t at_2300 = At(0, Sat, 23, 0) - east;  // the calendar time of Sat 23:00 local
+    WriteLastCall(at_2300 - 3600);
+    Now(at_2300);
+    CallDecision decision = CallDecision::kWait;
+    ASSERT_EQ(CheckSchedule("HASLER", &decision), 0);
+    EXPECT_EQ(decision, CallDecision::kCallNow);
+    std::string file = pc::FakeMachine::ReadHostFile("SETUP/HASLER.LAS");
+    EXPECT_EQ(file.substr(0, 25), "Sat Sep 02 23:00:00 2023\n");
+    int64_t kept = 0;
+    ASSERT_TRUE(ReadLastCallTime("HASLER", &kept));
+    EXPECT_EQ(kept, at_2300);
+    Now(at_2300 + 600);
+    ASSERT_EQ(CheckSchedule("HASLER", &decision), 0);
+    EXPECT_EQ(decision, CallDecision::kWait) << "called once at the start";
+
+    int64_t when = 0;
+    setup::ScheduleEntry window = Entry("Sat", "22:58", "23:33", "-");
+    ASSERT_TRUE(NextCallDue(&window, 1, at_2300 - 3600, at_2300 - 3600, 86400, &when));
+    EXPECT_EQ(when, at_2300 - 120 + 1) << "the first second after 22:58 local";
+  }
+}
+
+// A last-call file written by an earlier version holds the same instant: a
+// call made at 23:00 is not made again ten minutes later.
+TEST_F(SchedulerTest, AnOlderLastCallFileNamesTheSameInstant) {
+  WriteScheduleFile({Record("HASLER", {Entry("Sat", "22:58", "23:33", "-")})});
+  const int64_t at_2300 = At(0, Sat, 23, 0);
+  std::string old_file = "Sat Sep 02 19:00:00 2023\n\x1a";  // its text was four hours behind
+  old_file.append(80 - old_file.size(), '\0');
+  uint32_t kept = static_cast<uint32_t>(at_2300 - 14400);
+  for (int shift : {0, 8, 16, 24}) old_file.push_back(static_cast<char>(kept >> shift & 0xFF));
+  pc::FakeMachine::WriteHostFile("SETUP/HASLER.LAS", old_file);
+  Now(at_2300 + 600);
+  CallDecision decision = CallDecision::kCallNow;
+  ASSERT_EQ(CheckSchedule("HASLER", &decision), 0);
+  EXPECT_EQ(decision, CallDecision::kWait);
+  Now(At(0, Sat, 23, 34));
+  ASSERT_EQ(CheckSchedule("HASLER", &decision), 0);
+  EXPECT_EQ(decision, CallDecision::kCallNow) << "the end of the window";
+}
+
+// Local time that jumps: summer time starts (02:00 becomes 03:00) and ends
+// (03:00 becomes 02:00 again) on a clock whose offset changes at an instant.
+class ShiftingClock : public pc::VirtualClock {
+ public:
+  ShiftingClock(int64_t change_at, int before_s, int after_s) : change_at_(change_at), before_(before_s), after_(after_s) {}
+  pc::LocalTime Local(int64_t t) override {
+    return pc::VirtualClock(0, t < change_at_ ? before_ : after_).Local(t);
+  }
+
+ private:
+  int64_t change_at_;
+  int before_, after_;
+};
+
+TEST_F(SchedulerTest, TheHourThatRepeatsWhenSummerTimeEndsCallsOnce) {
+  setup::ScheduleEntry entry = Entry("Sun", "02:30", "-", "-");
+  // Summer time (UTC+2) ends at 01:00 UTC, Sunday 03:00 local, which becomes 02:00.
+  const int64_t change = At(0, Sun, 1, 0);
+  ShiftingClock clock(change, 7200, 3600);
+  pc::Clock* kept_clock = pc::M().clock;
+  pc::M().clock = &clock;
+  // The call at 02:40 summer time; at 02:10 winter time the wall clock shows
+  // an earlier time than the last call's, and 02:30 has been called already.
+  int64_t call = change - 20 * 60;
+  EXPECT_EQ(DecideAt(&entry, 1, change - 3600, call), CallDecision::kCallNow);
+  EXPECT_EQ(DecideAt(&entry, 1, call, change + 10 * 60), CallDecision::kWait);
+  EXPECT_EQ(DecideAt(&entry, 1, call, change + 40 * 60), CallDecision::kWait);
+  // A clock set back for real (the last call lies ahead) still counts as no last call.
+  EXPECT_EQ(DecideAt(&entry, 1, change + 86400, change + 40 * 60), CallDecision::kCallNow);
+  pc::M().clock = kept_clock;
 }
 
 TEST_F(SchedulerTest, VerboseAndTraceNotices) {
@@ -239,15 +312,13 @@ TEST_F(SchedulerTest, VerboseAndTraceNotices) {
 
 TEST_F(SchedulerTest, LastCallFileBytes) {
   uint8_t bytes[kLastCallFileBytes];
-  uint32_t t = At(0, Mon, 9, 5) + 7;  // Mon Sep 04 09:05:07 2023
-  EncodeLastCall(static_cast<int32_t>(t), bytes);
+  int64_t t = At(0, Mon, 9, 5) + 7;  // Mon Sep 04 09:05:07 2023 UTC
+  EncodeLastCall(t, bytes);
   std::string expected = "Mon Sep 04 09:05:07 2023\n\x1a";
   expected.append(80 - expected.size(), '\0');
-  expected.append({static_cast<char>(t & 0xFF), static_cast<char>((t >> 8) & 0xFF),
-                   static_cast<char>((t >> 16) & 0xFF), static_cast<char>(t >> 24)});
-  EXPECT_EQ(t, 0x64F59DC3u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), sizeof bytes),
-            expected.substr(0, 80) + std::string("\xC3\x9D\xF5\x64", 4));
+  // The time as the file has always kept it: four hours before the call.
+  EXPECT_EQ(t - kSchedulerTimeShift_s, 0x64F56583);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), sizeof bytes), expected + std::string("\x83\x65\xF5\x64", 4));
 }
 
 TEST_F(SchedulerTest, CallNowWritesTheLastCallFile) {
@@ -263,7 +334,7 @@ TEST_F(SchedulerTest, CallNowWritesTheLastCallFile) {
   EXPECT_EQ(file.substr(0, 26), "Mon Sep 04 09:05:00 2023\n\x1a");
   uint32_t kept = static_cast<uint8_t>(file[80]) | static_cast<uint8_t>(file[81]) << 8 |
                   static_cast<uint8_t>(file[82]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(file[83])) << 24;
-  EXPECT_EQ(kept, At(0, Mon, 9, 5));
+  EXPECT_EQ(kept, At(0, Mon, 9, 5) - kSchedulerTimeShift_s);
 
   // The next run finds the call remembered and waits; the file stays as it was.
   Now(At(0, Mon, 9, 30));

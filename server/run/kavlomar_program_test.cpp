@@ -252,6 +252,37 @@ bool AlarmWithin(const std::string& alarm, int hh, int mm, int ss, int64_t late_
   return false;
 }
 
+// The schedule is read in the service's local time: a window that began two
+// minutes ago by the zone's clock calls now, in either zone, and the status
+// names the window's end as the next call in that zone's time.
+TEST_F(KavlomarProgramTest, AWindowIsDueAtItsLocalTimeInTwoZones) {
+  ASSERT_EQ(Setup({"service", "TELEX", "--mode", "SCHEDULED"}), 0);
+  const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  for (int hour : {10, 21}) {
+    SCOPED_TRACE(hour);
+    int64_t now = pc::PosixClock()->Now();
+    std::string zone = ZoneWithLocalTime(now, hour, 0, 0);
+    int64_t east = ((hour * 3600 - now % 86400) % 86400 + 86400) % 86400;
+    const char* day = kDays[((now + east) / 86400 + 4) % 7];
+    char entry[40];
+    std::snprintf(entry, sizeof entry, "%s,%02d:58,%02d:30", day, hour - 1, hour);
+    ASSERT_EQ(Setup({"schedule", "HASLER", "--clear", "--entry", entry}), 0);
+    // The last call an hour ago, as the file keeps it (four hours before).
+    std::string last_call(80, '\0');
+    uint32_t kept = static_cast<uint32_t>(now - 3600 - 14400);
+    for (int shift : {0, 8, 16, 24}) last_call.push_back(static_cast<char>(kept >> shift & 0xFF));
+    pc::FakeMachine::WriteHostFile(home_ + "/SETUP/HASLER.LAS", last_call);
+
+    pc::ProcessResult r = Kavlomar({"/v", "/test"}, {{"TZ", zone}});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("-Call.\n"), std::string::npos) << entry << "\n" << r.out;
+    r = Run("gwy", {"-C", home_, "status", "--peek"}, {{"TZ", zone}});
+    char next[16];
+    std::snprintf(next, sizeof next, " %02d:30:01 calls", hour);
+    EXPECT_NE(r.out.find(next), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(KavlomarProgramTest, WatchdogAlarmAndVectorOutlastTheRun) {
   ASSERT_EQ(Setup({"admin", "--watchdog", "40"}), 0);
   int64_t before = pc::PosixClock()->Now();
