@@ -77,15 +77,6 @@ pc::Status ReadFile(const std::string& path, std::string* bytes) {
 }
 
 
-// An answerback for a log line: its line ends as blanks, without leading
-// or trailing ones.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (char ch : text) line += (ch == '\r' || ch == '\n') ? ' ' : ch;
-  size_t first = line.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return line.substr(first, line.find_last_not_of(' ') - first + 1);
-}
 
 }  // namespace
 
@@ -530,14 +521,16 @@ void ItelexLine::ServiceCall(const std::vector<pc::WaitItem>& items, int64_t now
     if (out.abandoned) continue;
     switch (event) {
       case OutgoingCall::Event::kAnswered:
-        log_("call to " + out.number + " answered: " + OneLine(call.answerback()));
+        log_("call to " + out.number + " answered; answerback received: " +
+             AnswerbackShown(out.answerback, call.answerback()));
         model_->LineAnswered(now_ms);
         break;
       case OutgoingCall::Event::kRoom:
         model_->LineRoom(now_ms);
         break;
       case OutgoingCall::Event::kDelivered:
-        log_("telex to " + out.number + " printed at the station");
+        log_("telex to " + out.number + " printed at the station; answerback at the end: " +
+             AnswerbackShown(out.answerback, call.final_answerback()));
         model_->LineDelivered(now_ms);
         break;
       case OutgoingCall::Event::kCancelled:
