@@ -14,16 +14,17 @@
 #include "pc/host/event_wait.h"
 #include "pc/host/tcp.h"
 #include "testing/fake_machine.h"
+#include "testing/itelex_line_harness.h"
 #include "testing/itelex_station.h"
 
 namespace adapter::itelex {
 namespace {
 
 using itelex_testing::ItelexStation;
+using itelex_testing::Ch;
+using itelex_testing::LineHarness;
 using itelex_testing::StationOptions;
-
-std::string Ch(uint8_t byte) { return std::string(1, static_cast<char>(byte)); }
-int64_t NowMs() { return pc::PosixClock()->MonotonicMs(); }
+using itelex_testing::WithoutBanner;
 
 // A directory server that answers every query with `reply`.
 struct FakeDirectory {
@@ -56,11 +57,13 @@ struct FakeDirectory {
   }
 };
 
+// The stations run with the network's timings: an idle printer takes 5.4 s
+// to start, a banner comes first, the answerback in parts seconds apart, 150
+// ms a character.
 class ItelexLineTest : public ::testing::Test {
  protected:
   ItelexLineTest() {
     base_ = fake_.EnterTempDir();
-    station_options_.print_ms = 2;
     station_options_.buffer_chars = 16;
     options_.enabled = true;
     options_.listen = true;
@@ -69,9 +72,9 @@ class ItelexLineTest : public ::testing::Test {
     options_.answerback_code = "KAVLO G";
     options_.own_extension = "11";
     options_.window = 16;
-    options_.times.start_ms = 1500;
-    options_.times.answerback_ms = 3000;
-    options_.times.answerback_quiet_ms = 300;
+    // Shorter than the line's defaults, still longer than a station takes.
+    options_.times.start_ms = 8000;
+    options_.times.answerback_ms = 12000;
     settings_.incoming_quiet_ms = 100;
   }
 
@@ -82,67 +85,20 @@ class ItelexLineTest : public ::testing::Test {
     std::string phonebook = "234200 127.0.0.1 " + std::to_string(station_->port()) + " 11\n" + extra_phonebook;
     pc::FakeMachine::WriteHostFile(base_ + "/phonebook", phonebook);
     options_.phonebook_path = base_ + "/phonebook";
-    line_.reset();
-    model_ = std::make_unique<AdapterModel>(settings_);
-    line_ = std::make_unique<ItelexLine>(options_, model_.get(), [this](const std::string& text) { log_ += text + "\n"; });
-    model_->SetLine(line_.get());
+    harness_.reset();
+    harness_ = std::make_unique<LineHarness>(options_, settings_, [this] {
+      station_->Serve(1);
+      for (ItelexStation* other : callers_) other->Serve(1);
+      if (directory_ != nullptr) directory_->Serve();
+    });
     std::string error;
-    ASSERT_EQ(line_->Open(&error), 0) << error;
+    ASSERT_EQ(harness_->Open(&error), 0) << error;
   }
-
-  // One turn of everyone: the stations, the directory, the line, the model.
-  void Turn() {
-    station_->Serve(1);
-    for (ItelexStation* other : callers_) other->Serve(1);
-    if (directory_ != nullptr) directory_->Serve();
-    std::vector<pc::WaitItem> items;
-    line_->AddWaitItems(&items);
-    pc::WaitForAny(&items, 2);
-    int64_t now = NowMs();
-    line_->Service(items, now);
-    model_->TakeOutput(now, &host_in_);
-  }
-  bool RunUntil(const std::function<bool()>& done, int limit_ms) {
-    int64_t end = NowMs() + limit_ms;
-    while (!done() && NowMs() < end) Turn();
-    return done();
-  }
-  void HostSends(const std::string& bytes) {
-    for (char c : bytes) model_->Receive(static_cast<uint8_t>(c), NowMs());
-  }
-  // The next character from the adapter (0 when none came in time).
-  char NextFromAdapter(int limit_ms = 20000) {
-    RunUntil([&] { return !host_in_.empty(); }, limit_ms);
-    if (host_in_.empty()) return 0;
-    char c = host_in_[0];
-    host_in_.erase(0, 1);
-    return c;
-  }
-  // The whole answer that starts with what came (until ETX).
-  std::string RestOfAnswer() {
-    RunUntil([&] { return host_in_.find(Ch(kEtx)) != std::string::npos; }, 20000);
-    std::string answer = host_in_;
-    host_in_.clear();
-    return answer;
-  }
-
-  // Plays the server sending a telex: the call, every character after its
-  // go-ahead (one for CR LF), ETX. The adapter's answer that ended it: "SO"
-  // and the verdict, or the cancel after NAK.
+  bool RunUntil(const std::function<bool()>& done, int limit_ms) { return harness_->RunUntil(done, limit_ms); }
   std::string SendTelex(const std::string& selection, const std::string& text) {
-    HostSends(Ch(kEsc) + "B" + Ch(kSoh) + selection + Ch(kEtb) + Ch(kEsc) + "C");
-    char first = NextFromAdapter();
-    if (first != static_cast<char>(kSo)) return std::string(1, first) + RestOfAnswer();
-    for (size_t i = 0; i < text.size(); ++i) {
-      HostSends(std::string(1, text[i]));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-      char go = NextFromAdapter();
-      if (go != static_cast<char>(kSo)) return std::string(1, go) + RestOfAnswer();
-    }
-    HostSends(Ch(kEtx));
-    char verdict = NextFromAdapter(30000);
-    return std::string(1, verdict) + RestOfAnswer();
+    return harness_->SendTelex(selection, text);
   }
+  const std::string& log() const { return harness_->log(); }
 
   pc::FakeMachine fake_;
   std::string base_;
@@ -152,30 +108,28 @@ class ItelexLineTest : public ::testing::Test {
   std::unique_ptr<ItelexStation> station_;
   std::vector<ItelexStation*> callers_;  // stations that call the gateway
   std::unique_ptr<FakeDirectory> directory_;
-  std::unique_ptr<AdapterModel> model_;
-  std::unique_ptr<ItelexLine> line_;
-  std::string host_in_;
-  std::string log_;
+  std::unique_ptr<LineHarness> harness_;
 };
 
 TEST_F(ItelexLineTest, TelexIsPrintedAtTheStationPacedToItsBuffer) {
   ASSERT_NO_FATAL_FAILURE(Open());
   std::string text;
-  for (int i = 0; i < 6; ++i) text += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890\r\n";
+  for (int i = 0; i < 2; ++i) text += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890\r\n";
   std::string answer = SendTelex("234200,ALPHA CH", text);
-  EXPECT_EQ(answer, Ch(kAck) + "OK DELIVERED TO 234200 ALPHA CH\r\n" + Ch(kEtx)) << log_;
-  ASSERT_TRUE(RunUntil([&] { return station_->calls_ended() == 1; }, 5000)) << log_;
-  EXPECT_EQ(station_->printed(), "\r\n123456 ALPHA CH" + text + "\r\n123456 ALPHA CH")
-      << "its own answerback, the telex, its answerback again";
+  EXPECT_EQ(answer, Ch(kAck) + "OK DELIVERED TO 234200 ALPHA CH\r\n" + Ch(kEtx)) << log();
+  ASSERT_TRUE(RunUntil([&] { return station_->calls_ended() == 1; }, 5000)) << log();
+  EXPECT_EQ(WithoutBanner(station_->printed()), "\r\n123456 ALPHA CH" + text + "\r\n123456 ALPHA CH")
+      << "its banner, its own answerback, the telex, its answerback again";
   EXPECT_EQ(station_->overflows(), 0) << "never more unprinted than the printer's buffer";
+  EXPECT_NE(log().find("answerback received: 123456 ALPHA CH\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("answerback at the end: 123456 ALPHA CH\n"), std::string::npos) << log();
 }
 
 TEST_F(ItelexLineTest, StationCountsOverflowsOfACallerThatIgnoresItsBuffer) {
   options_.window = 64;  // four times the station's buffer
-  station_options_.print_ms = 20;
   ASSERT_NO_FATAL_FAILURE(Open());
-  std::string answer = SendTelex("234200,", std::string(200, 'R') + "\r\n");
-  EXPECT_EQ(answer[0], static_cast<char>(kAck)) << log_;
+  std::string answer = SendTelex("234200,", std::string(80, 'R') + "\r\n");
+  EXPECT_EQ(answer[0], static_cast<char>(kAck)) << log();
   EXPECT_GT(station_->overflows(), 0);
 }
 
@@ -194,6 +148,7 @@ TEST_F(ItelexLineTest, RefusalsReachTheHostAsCallCancels) {
       {"", "22", false, "234200,", "L: NO ACCESS", ""},
       {"", "", true, "234200,", "G: NUMBER OUT OF ORDER", ""},
       {"", "", false, "234200,OTHER XY", "D: ANSWERBACK MISMATCH", "\r\n123456 ALPHA CH"},
+      {"", "", false, "234200,ALPHA CHX", "D: ANSWERBACK MISMATCH", "\r\n123456 ALPHA CH"},
       {"", "", false, "555555,", "M: NO PATH", ""},
   };
   for (const Case& c : cases) {
@@ -202,9 +157,10 @@ TEST_F(ItelexLineTest, RefusalsReachTheHostAsCallCancels) {
     station_options_.silent = c.silent;
     ASSERT_NO_FATAL_FAILURE(Open());
     std::string answer = SendTelex(c.selection, "TEXT\r\n");
-    EXPECT_EQ(answer, Ch(kNak) + c.answer + "\r\n" + Ch(kEtx)) << c.refuse << c.extension << "\n" << log_;
+    EXPECT_EQ(answer, Ch(kNak) + c.answer + "\r\n" + Ch(kEtx)) << c.refuse << c.extension << "\n" << log();
     RunUntil([&] { return station_->calls_ended() > 0; }, c.printed.empty() ? 0 : 3000);
-    EXPECT_EQ(station_->printed(), c.printed) << c.answer << ": no text after a cancel";
+    EXPECT_EQ(c.printed.empty() ? station_->printed() : WithoutBanner(station_->printed()), c.printed)
+        << c.answer << ": no text after a cancel";
   }
 }
 
@@ -228,7 +184,7 @@ TEST_F(ItelexLineTest, NumbersNotInThePhonebookAreAskedOfTheDirectory) {
     directory_->reply = c.reply;
     size_t port_at = directory_->reply.find("PORT");
     if (port_at != std::string::npos) directory_->reply.replace(port_at, 4, std::to_string(station_->port()));
-    EXPECT_EQ(SendTelex("777777,", "HELLO\r\n"), c.answer) << c.reply << "\n" << log_;
+    EXPECT_EQ(SendTelex("777777,", "HELLO\r\n"), c.answer) << c.reply << "\n" << log();
     ASSERT_EQ(directory_->queries.size(), 1u);
     EXPECT_EQ(directory_->queries[0], "q777777\r\n");
   }
@@ -238,12 +194,15 @@ TEST_F(ItelexLineTest, CallersTelexReachesTheHostAfterTheAnswerbackExchange) {
   ASSERT_NO_FATAL_FAILURE(Open());
   ItelexStation caller(StationOptions{});
   std::string text = "\r\nATTN: JONES\r\nTWO BOXES SENT TODAY 12.3.\r\n";
-  ASSERT_EQ(caller.Call(line_->port(), "11", text), 0);
+  ASSERT_EQ(caller.Call(harness_->line().port(), "11", text), 0);
   callers_ = {&caller};
-  ASSERT_TRUE(RunUntil([&] { return host_in_.find(Ch(kEtx)) != std::string::npos; }, 15000)) << log_;
-  EXPECT_EQ(host_in_, Ch(kSoh) + text + Ch(kEtx));
+  ASSERT_TRUE(RunUntil(
+      [&] { return harness_->host_in().find(Ch(kEtx)) != std::string::npos && caller.call_finished(); }, 30000))
+      << log();
+  EXPECT_EQ(harness_->host_in(), Ch(kSoh) + text + Ch(kEtx));
   EXPECT_TRUE(caller.call_finished());
   EXPECT_EQ(caller.call_answerback(), "\r\n99999 KAVLO G");
+  EXPECT_EQ(caller.call_final_answerback(), "\r\n99999 KAVLO G");
 }
 
 TEST_F(ItelexLineTest, CallersAreOccupiedWhileTheGatewaySendsAndWhenTheMemoryIsFull) {
@@ -253,28 +212,28 @@ TEST_F(ItelexLineTest, CallersAreOccupiedWhileTheGatewaySendsAndWhenTheMemoryIsF
   settings_.incoming_quiet_ms = 1000000;  // the host never takes a telex here
   ASSERT_NO_FATAL_FAILURE(Open());
   // The gateway calls a station that takes its time to answer...
-  HostSends(Ch(kEsc) + "B" + Ch(kSoh) + "234200," + Ch(kEtb) + Ch(kEsc) + "C");
-  ASSERT_TRUE(RunUntil([&] { return log_.find("calling 234200") != std::string::npos; }, 1000));
+  harness_->HostSends(Ch(kEsc) + "B" + Ch(kSoh) + "234200," + Ch(kEtb) + Ch(kEsc) + "C");
+  ASSERT_TRUE(RunUntil([&] { return log().find("calling 234200") != std::string::npos; }, 1000));
   // ...meanwhile a station calls the gateway.
   ItelexStation caller(StationOptions{});
-  ASSERT_EQ(caller.Call(line_->port(), "11", "HELLO\r\n"), 0);
+  ASSERT_EQ(caller.Call(harness_->line().port(), "11", "HELLO\r\n"), 0);
   callers_ = {&caller};
   ASSERT_TRUE(RunUntil([&] { return caller.call_finished() || !caller.call_refused().empty(); }, 5000));
-  EXPECT_EQ(caller.call_refused(), "occ") << log_;
-  EXPECT_EQ(NextFromAdapter(), static_cast<char>(kNak));
-  RestOfAnswer();
+  EXPECT_EQ(caller.call_refused(), "occ") << log();
+  EXPECT_EQ(harness_->NextFromAdapter(), static_cast<char>(kNak));
+  harness_->RestOfAnswer();
 
   // Idle now: the first caller's telex is kept, the memory is then full.
   ItelexStation first(StationOptions{});
-  ASSERT_EQ(first.Call(line_->port(), "11", "FIRST\r\n"), 0);
+  ASSERT_EQ(first.Call(harness_->line().port(), "11", "FIRST\r\n"), 0);
   callers_ = {&first};
-  ASSERT_TRUE(RunUntil([&] { return first.call_finished() && model_->IncomingWaiting() == 1; }, 10000)) << log_;
+  ASSERT_TRUE(RunUntil([&] { return first.call_finished() && harness_->model().IncomingWaiting() == 1; }, 30000)) << log();
   ItelexStation second(StationOptions{});
-  ASSERT_EQ(second.Call(line_->port(), "11", "SECOND\r\n"), 0);
+  ASSERT_EQ(second.Call(harness_->line().port(), "11", "SECOND\r\n"), 0);
   callers_ = {&second};
   ASSERT_TRUE(RunUntil([&] { return second.call_finished() || !second.call_refused().empty(); }, 5000));
-  EXPECT_EQ(second.call_refused(), "occ") << log_;
-  EXPECT_EQ(model_->IncomingWaiting(), 1);
+  EXPECT_EQ(second.call_refused(), "occ") << log();
+  EXPECT_EQ(harness_->model().IncomingWaiting(), 1);
 }
 
 }  // namespace
