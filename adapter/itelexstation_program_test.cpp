@@ -1,6 +1,7 @@
-// itelexstation as an operator runs it: called by a test station, it
-// answers with its answerback, writes what it printed, refuses another
-// extension, and ends cleanly at SIGTERM.
+// itelexstation as an operator runs it, with the network's timings: called
+// by a test station, it answers with its answerback, writes what it printed,
+// refuses another extension and a second caller, and ends cleanly at
+// SIGTERM; called by the gateway's line, it prints a known text exactly.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,13 +11,18 @@
 #include "pc/host/clock.h"
 #include "pc/host/process.h"
 #include "pc/machine.h"
+#include "adapter/itelex_line.h"
 #include "testing/fake_machine.h"
+#include "testing/itelex_line_harness.h"
 #include "testing/itelex_station.h"
 
 namespace {
 
 using itelex_testing::ItelexStation;
+using itelex_testing::Ch;
+using itelex_testing::LineHarness;
 using itelex_testing::StationOptions;
+using itelex_testing::WithoutBanner;
 
 class ItelexStationProgramTest : public ::testing::Test {
  protected:
@@ -32,6 +38,7 @@ class ItelexStationProgramTest : public ::testing::Test {
   // Starts the program with `args` and waits for its port file.
   void Start(std::vector<std::string> args) {
     args.insert(args.end(), {"--port-file", base_ + "/port", "--quiet"});
+    pc::M().files->Remove(base_ + "/port").IgnoreError();
     pc::ProcessSpec spec;
     spec.program = std::string(KAVLO_BIN_DIR) + "/itelexstation";
     spec.args = args;
@@ -67,15 +74,81 @@ class ItelexStationProgramTest : public ::testing::Test {
 
 TEST_F(ItelexStationProgramTest, PrintsACallWithItsAnswerbackAndStopsAtSigterm) {
   ASSERT_NO_FATAL_FAILURE(Start({"--answerback", "777 TEST X", "--extension", "11", "--print-file",
-                                 base_ + "/printed", "--buffer", "8", "--print-ms", "2"}));
+                                 base_ + "/printed", "--buffer", "8"}));
   ItelexStation caller(StationOptions{});
   ASSERT_EQ(caller.Call(port_, "11", "HELLO 123\r\nBYE\r\n"), 0);
-  ASSERT_TRUE(caller.ServeUntil([&] { return caller.call_finished(); }, 10'000));
+  ASSERT_TRUE(caller.ServeUntil([&] { return caller.call_finished(); }, 60'000));
   EXPECT_EQ(caller.call_refused(), "");
-  EXPECT_EQ(caller.call_answerback(), "\r\n777 TEST X");
+  EXPECT_EQ(caller.call_answerback(), "\r\n777 TEST X") << "the banner came before the WRU";
+  EXPECT_EQ(caller.call_final_answerback(), "\r\n777 TEST X");
   ASSERT_TRUE(Until([&] { return pc::FakeMachine::HostFileExists(base_ + "/printed"); }));
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile(base_ + "/printed"), "\r\n777 TEST XHELLO 123\r\nBYE\r\n");
+  EXPECT_EQ(WithoutBanner(pc::FakeMachine::ReadHostFile(base_ + "/printed")),
+            "\r\n777 TEST XHELLO 123\r\nBYE\r\n\r\n777 TEST X");
   EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ItelexStationProgramTest, SecondCallerIsOccupied) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--print-file", base_ + "/printed"}));
+  ItelexStation first(StationOptions{});
+  ASSERT_EQ(first.Call(port_, "", "FIRST\r\n"), 0);
+  ASSERT_TRUE(first.ServeUntil([&] { return !first.call_answerback().empty(); }, 30'000));
+  ItelexStation second(StationOptions{});
+  ASSERT_EQ(second.Call(port_, "", "SECOND\r\n"), 0);
+  ASSERT_TRUE(second.ServeUntil([&] { return second.call_finished(); }, 10'000));
+  EXPECT_EQ(second.call_refused(), "occ");
+  ASSERT_TRUE(first.ServeUntil([&] { return first.call_finished(); }, 60'000));
+  EXPECT_EQ(first.call_refused(), "");
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile(base_ + "/printed").find("SECOND"), std::string::npos);
+}
+
+// Every character the teleprinter code has, sent by the gateway's line and
+// decoded by the station with its own table; compared character by
+// character. A station that reads the bits the other way round shows what
+// a garbled line looks like: the call fails before any text.
+TEST_F(ItelexStationProgramTest, GatewaysTextPrintsExactlyAtTheStation) {
+  const std::string text =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n0123456789 - ' ( ) , . / : = ? +\r\n"
+      "ABC XYZ 0123456789 ( ) , . - / ? : ' + = END.\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool delivered;
+  } cases[] = {
+      {{}, true},
+      {{"--reversed-bits"}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string paper = base_ + "/printed" + std::to_string(&c - cases);
+    std::vector<std::string> args = {"--answerback", "71234 PEER D", "--print-file", paper};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_NO_FATAL_FAILURE(Start(args));
+    pc::FakeMachine::WriteHostFile(base_ + "/phonebook", "71234 127.0.0.1 " + std::to_string(port_) + "\n");
+    adapter::itelex::ItelexOptions options;
+    options.enabled = true;
+    options.phonebook_path = base_ + "/phonebook";
+    options.own_number = "99999";
+    options.answerback_code = "KAVLO G";
+    LineHarness harness(options, adapter::ModelSettings{}, nullptr);
+    std::string error;
+    ASSERT_EQ(harness.Open(&error), 0) << error;
+    std::string answer = harness.SendTelex("71234,PEER D", text);
+    std::string verdict = c.delivered ? Ch(adapter::kAck) + "OK DELIVERED TO 71234 PEER D\r\n"
+                                      : Ch(adapter::kNak) + "D: ANSWERBACK MISMATCH\r\n";
+    EXPECT_EQ(answer, verdict + Ch(adapter::kEtx)) << harness.log();
+    EXPECT_EQ(Stop(), 0);
+    ASSERT_TRUE(pc::FakeMachine::HostFileExists(paper));
+    std::string printed = WithoutBanner(pc::FakeMachine::ReadHostFile(paper));
+    const std::string answerback = "\r\n71234 PEER D";
+    std::string expected = c.delivered ? answerback + text + answerback : answerback;
+    if (!c.delivered) {
+      // The station's own banner and the WRU it did not understand.
+      EXPECT_EQ(printed.find("PEER D"), std::string::npos) << printed;
+      continue;
+    }
+    size_t differ = 0;
+    while (differ < printed.size() && differ < expected.size() && printed[differ] == expected[differ]) ++differ;
+    EXPECT_EQ(printed, expected) << "first difference at character " << differ;
+  }
 }
 
 TEST_F(ItelexStationProgramTest, RefusesAnotherExtension) {
