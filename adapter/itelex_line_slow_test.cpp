@@ -4,6 +4,7 @@
 #include "adapter/itelex_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "pc/host/event_wait.h"
 #include "pc/host/tcp.h"
 #include "testing/fake_machine.h"
+#include "testing/itelex_directory_server.h"
 #include "testing/itelex_line_harness.h"
 #include "testing/itelex_station.h"
 
@@ -25,37 +27,6 @@ using itelex_testing::Ch;
 using itelex_testing::LineHarness;
 using itelex_testing::StationOptions;
 using itelex_testing::WithoutBanner;
-
-// A directory server that answers every query with `reply`.
-struct FakeDirectory {
-  std::string reply;
-  pc::TcpListener listener;
-  std::vector<std::unique_ptr<pc::TcpConnection>> clients;
-  std::vector<std::string> queries;
-
-  void Serve() {
-    auto client = std::make_unique<pc::TcpConnection>();
-    bool got = false;
-    if (listener.Accept(client.get(), &got) == 0 && got) {
-      clients.push_back(std::move(client));
-      queries.emplace_back();
-    }
-    for (size_t i = 0; i < clients.size(); ++i) {
-      pc::TcpConnection& c = *clients[i];
-      if (!c.is_open()) continue;
-      uint8_t buf[256];
-      size_t n = 0;
-      bool closed = false;
-      c.Read(buf, sizeof buf, &n, &closed);
-      queries[i].append(reinterpret_cast<char*>(buf), n);
-      if (queries[i].find('\n') != std::string::npos) {
-        size_t put = 0;
-        c.Write(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), &put);
-        c.Close();
-      }
-    }
-  }
-};
 
 // The stations run with the network's timings: an idle printer takes 5.4 s
 // to start, a banner comes first, the answerback in parts seconds apart, 150
@@ -107,7 +78,7 @@ class ItelexLineTest : public ::testing::Test {
   ModelSettings settings_;
   std::unique_ptr<ItelexStation> station_;
   std::vector<ItelexStation*> callers_;  // stations that call the gateway
-  std::unique_ptr<FakeDirectory> directory_;
+  std::unique_ptr<itelex_testing::TestDirectoryServer> directory_;
   std::unique_ptr<LineHarness> harness_;
 };
 
@@ -166,28 +137,84 @@ TEST_F(ItelexLineTest, RefusalsReachTheHostAsCallCancels) {
 
 TEST_F(ItelexLineTest, NumbersNotInThePhonebookAreAskedOfTheDirectory) {
   struct Case {
-    std::string reply;  // PORT stands for the station's port
+    const char* what;
+    uint8_t type;     // of the entry; 0xFF: no entry
+    bool text_only;   // an older server
     std::string answer;
+    const char* asked;  // the requests' first bytes, in order
   } cases[] = {
-      {"ok\r\n777777\r\nTest station\r\n1\r\n127.0.0.1\r\nPORT\r\n11\r\n+++\r\n",
-       Ch(kAck) + "OK DELIVERED TO 777777\r\n" + Ch(kEtx)},
-      {"fail\r\nnot found\r\n", Ch(kNak) + "M: NO PATH\r\n" + Ch(kEtx)},
-      {"ok\r\n777777\r\nWeather\r\n3\r\nexample.org\r\n23\r\n0\r\n+++\r\n", Ch(kNak) + "M: NO PATH\r\n" + Ch(kEtx)},
-      {"<html>\r\n", Ch(kNak) + "A: LINE UNAVAILABLE\r\n" + Ch(kEtx)},
+      {"found", 5, false, Ch(kAck) + "OK DELIVERED TO 777777\r\n" + Ch(kEtx), "\x03"},
+      {"unknown", 0xFF, false, Ch(kNak) + "M: NO PATH\r\n" + Ch(kEtx), "\x03"},
+      {"plain text only", 3, false, Ch(kNak) + "M: NO PATH\r\n" + Ch(kEtx), "\x03"},
+      {"found by an older server", 5, true, Ch(kAck) + "OK DELIVERED TO 777777\r\n" + Ch(kEtx), "\x03q"},
   };
   for (const Case& c : cases) {
-    directory_ = std::make_unique<FakeDirectory>();
-    ASSERT_EQ(directory_->listener.Listen("127.0.0.1", 0), 0);
+    directory_ = std::make_unique<itelex_testing::TestDirectoryServer>();
+    ASSERT_EQ(directory_->Listen(), 0);
+    directory_->text_only = c.text_only;
     options_.directory_host = "127.0.0.1";
-    options_.directory_port = directory_->listener.port();
+    options_.directory_port = directory_->port();
     ASSERT_NO_FATAL_FAILURE(Open());
-    directory_->reply = c.reply;
-    size_t port_at = directory_->reply.find("PORT");
-    if (port_at != std::string::npos) directory_->reply.replace(port_at, 4, std::to_string(station_->port()));
-    EXPECT_EQ(SendTelex("777777,", "HELLO\r\n"), c.answer) << c.reply << "\n" << log();
-    ASSERT_EQ(directory_->queries.size(), 1u);
-    EXPECT_EQ(directory_->queries[0], "q777777\r\n");
+    if (c.type != 0xFF) {
+      itelex_testing::TestDirectoryServer::Entry entry;
+      entry.number = 777777;
+      entry.type = c.type;
+      entry.port = station_->port();
+      entry.extension = 11;
+      directory_->Add(entry);
+    }
+    EXPECT_EQ(SendTelex("777777,", "HELLO\r\n"), c.answer) << c.what << "\n" << log();
+    std::string asked;
+    for (const std::string& request : directory_->requests) asked += request.substr(0, 1);
+    EXPECT_EQ(asked, c.asked) << c.what;
+    EXPECT_EQ(directory_->requests[0], std::string("\x03\x05\x31\xde\x0b\x00\x01", 7)) << c.what;
   }
+}
+
+// With a PIN the gateway publishes its number and port, and logs the
+// address the server saw; the PIN itself is never logged, and a PIN file
+// that others can read is refused.
+TEST_F(ItelexLineTest, GatewayRegistersItsAddressWithItsPin) {
+  auto server = std::make_unique<itelex_testing::TestDirectoryServer>();
+  ASSERT_EQ(server->Listen(), 0);
+  itelex_testing::TestDirectoryServer::Entry entry;
+  entry.number = 99999;
+  entry.pin = 4711;
+  server->Add(entry);
+  options_.directory_host = "127.0.0.1";
+  options_.directory_port = server->port();
+  directory_ = std::move(server);
+  const std::string pin_file = base_ + "/pin";
+  pc::FakeMachine::WriteHostFile(pin_file, "4711\n");
+  options_.pin_file = pin_file;
+  options_.register_interval_s = 30;
+  ASSERT_EQ(::chmod(pin_file.c_str(), 0644), 0);
+  station_ = std::make_unique<ItelexStation>(station_options_);
+  {
+    LineHarness harness(options_, settings_, nullptr);
+    std::string error;
+    EXPECT_EQ(harness.Open(&error), -1);
+    EXPECT_NE(error.find("readable by its owner only"), std::string::npos) << error;
+  }
+  ASSERT_EQ(::chmod(pin_file.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(RunUntil([&] { return log().find("confirmed") != std::string::npos; }, 10000)) << log();
+  ASSERT_EQ(directory_->updates.size(), 1u);
+  EXPECT_EQ(directory_->updates[0].number, 99999u);
+  EXPECT_EQ(directory_->updates[0].pin, 4711);
+  EXPECT_EQ(directory_->updates[0].port, harness_->line().port());
+  EXPECT_NE(log().find("registered 99999 at port " + std::to_string(harness_->line().port()) +
+                       " with the directory server 127.0.0.1:" + std::to_string(options_.directory_port) +
+                       ": address 127.0.0.1 confirmed"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("4711"), std::string::npos) << "the PIN is never logged:\n" << log();
+
+  // A wrong PIN is reported as not confirmed.
+  pc::FakeMachine::WriteHostFile(pin_file, "1234\n");
+  ASSERT_EQ(::chmod(pin_file.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(RunUntil([&] { return log().find("did not confirm") != std::string::npos; }, 10000)) << log();
 }
 
 TEST_F(ItelexLineTest, CallersTelexReachesTheHostAfterTheAnswerbackExchange) {
