@@ -294,6 +294,7 @@ struct ItelexLine::Incoming {
   int id = 0;
   bool heard = false;  // the caller has sent something: it takes a call's place
   int64_t since_ms = 0;
+  std::string early;   // bytes read while it still counted as silent
   Link link;
   IncomingCall call;
   bool done = false;
@@ -662,15 +663,19 @@ void ItelexLine::AcceptCalls(int64_t now_ms) {
     // Whether it is taken is decided at its first packet; until then it
     // waits among the silent ones, the oldest of which makes room.
     int silent = 0;
-    for (const auto& other : incoming_) silent += other->heard ? 0 : 1;
+    for (const auto& other : incoming_) silent += other->heard || !other->early.empty() ? 0 : 1;
     if (silent >= kMaxSilent) {
+      // The oldest that has still sent nothing goes; one whose first bytes
+      // have arrived meanwhile keeps its place.
       for (auto& other : incoming_) {
-        if (!other->heard && !other->done) {
-          log_("call " + std::to_string(other->id) + " dropped: silent, and newer callers wait");
-          other->link.tcp.Close();
-          other->done = true;
-          break;
-        }
+        if (other->heard || other->done || !other->early.empty()) continue;
+        bool closed = false;
+        other->early = other->link.ReadAll(&closed);
+        if (!other->early.empty()) continue;
+        log_("call " + std::to_string(other->id) + " dropped: silent, and newer callers wait");
+        other->link.tcp.Close();
+        other->done = true;
+        break;
       }
       std::erase_if(incoming_, [](const std::unique_ptr<Incoming>& other) { return other->done; });
     }
@@ -681,7 +686,8 @@ void ItelexLine::AcceptCalls(int64_t now_ms) {
 void ItelexLine::ServiceIncoming(Incoming* incoming, int64_t now_ms) {
   IncomingCall& call = incoming->call;
   bool closed = false;
-  std::string got = incoming->link.ReadAll(&closed);
+  std::string got = incoming->early + incoming->link.ReadAll(&closed);
+  incoming->early.clear();
   if (!incoming->heard && got.empty() && !closed) {
     if (now_ms - incoming->since_ms < options_.times.connect_ms) return;
     log_("call " + std::to_string(incoming->id) + " dropped: nothing came");

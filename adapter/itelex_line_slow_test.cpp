@@ -232,6 +232,28 @@ TEST_F(ItelexLineTest, CallersTelexReachesTheHostAfterTheAnswerbackExchange) {
   EXPECT_EQ(caller.call_final_answerback(), "\r\n99999 KAVLO G");
 }
 
+// Connections that never send anything do not take the callers' places.
+TEST_F(ItelexLineTest, SilentConnectionsDoNotRefuseCallers) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::vector<std::unique_ptr<pc::TcpConnection>> silent;
+  for (int i = 0; i < 200; ++i) {
+    auto tcp = std::make_unique<pc::TcpConnection>();
+    ASSERT_EQ(tcp->Connect("127.0.0.1", harness_->line().port()), 0);
+    silent.push_back(std::move(tcp));
+    if (i % 20 == 0) harness_->Turn();
+  }
+  ItelexStation caller(StationOptions{});
+  std::string text = "\r\nATTN: JONES\r\nSTILL HERE\r\n";
+  ASSERT_EQ(caller.Call(harness_->line().port(), "11", text), 0);
+  callers_ = {&caller};
+  ASSERT_TRUE(RunUntil(
+      [&] { return harness_->host_in().find(Ch(kEtx)) != std::string::npos && caller.call_finished(); }, 30000))
+      << log();
+  EXPECT_EQ(caller.call_refused(), "");
+  EXPECT_EQ(harness_->host_in(), Ch(kSoh) + text + Ch(kEtx));
+  EXPECT_NE(log().find("dropped: silent"), std::string::npos) << log();
+}
+
 TEST_F(ItelexLineTest, CallersAreOccupiedWhileTheGatewaySendsAndWhenTheMemoryIsFull) {
   station_options_.silent = true;
   options_.times.start_ms = 4000;
