@@ -121,12 +121,19 @@ TEST_F(ItelexLineTest, RefusalsReachTheHostAsCallCancels) {
       {"", "", false, "234200,OTHER XY", "D: ANSWERBACK MISMATCH", "\r\n123456 ALPHA CH"},
       {"", "", false, "234200,ALPHA CHX", "D: ANSWERBACK MISMATCH", "\r\n123456 ALPHA CH"},
       {"", "", false, "555555,", "M: NO PATH", ""},
+      {"", "", false, "234201,", "F: NUMBER ABSENT", ""},  // nothing listens there
   };
+  int closed_port = 0;
+  {
+    pc::TcpListener gone;
+    ASSERT_EQ(gone.Listen("127.0.0.1", 0), 0);
+    closed_port = gone.port();
+  }
   for (const Case& c : cases) {
     station_options_.refuse = c.refuse;
     station_options_.extension = c.extension;
     station_options_.silent = c.silent;
-    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(Open("234201 127.0.0.1 " + std::to_string(closed_port) + "\n"));
     std::string answer = SendTelex(c.selection, "TEXT\r\n");
     EXPECT_EQ(answer, Ch(kNak) + c.answer + "\r\n" + Ch(kEtx)) << c.refuse << c.extension << "\n" << log();
     RunUntil([&] { return station_->calls_ended() > 0; }, c.printed.empty() ? 0 : 3000);

@@ -132,13 +132,6 @@ std::string RawBaudot(const std::string& codes) {
 
 }  // namespace
 
-StationOptions QuickStationOptions() {
-  StationOptions options;
-  options.print_ms = 0;
-  options.start_ms = 0;
-  return options;
-}
-
 struct ItelexStation::Peer {
   pc::TcpConnection tcp;
   std::string out;

@@ -72,10 +72,6 @@ struct StationOptions {
   std::function<void(const std::string&)> on_printed;
 };
 
-// Options for tests that want the protocol without the waiting: the printer
-// runs at once and prints at once; banner and answerback pacing stay.
-StationOptions QuickStationOptions();
-
 class ItelexStation {
  public:
   // REQUIRES: `clock` and `files` outlive the station.
