@@ -167,7 +167,9 @@ TEST(ItelexDirectoryTest, BinaryQueryUpdateAndTheirAnswers) {
     Station got;
     DirectoryAnswer answer = ParsePeerAnswer(c.reply, c.closed, &got);
     EXPECT_EQ(answer, c.answer) << &c - cases;
-    if (answer == DirectoryAnswer::kFound) EXPECT_EQ(got.host, c.host) << &c - cases;
+    if (answer == DirectoryAnswer::kFound) {
+      EXPECT_EQ(got.host, c.host) << &c - cases;
+    }
   }
 
   std::string address;

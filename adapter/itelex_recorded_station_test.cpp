@@ -209,7 +209,9 @@ TEST(RecordedStationTest, CallWaitsForTheWholeAnswerbackAfterTheBanner) {
       if (call.state() == OutgoingCall::State::kTexting) answered = t;
     }
     EXPECT_EQ(answered, c.answered_ms) << c.expected << ": " << call.reason();
-    if (c.answered_ms < 0) EXPECT_EQ(call.cancel_letter(), kCancelMismatch);
+    if (c.answered_ms < 0) {
+      EXPECT_EQ(call.cancel_letter(), kCancelMismatch);
+    }
     if (c.answered_ms >= 0) {
       EXPECT_EQ(AnswerbackShown(c.expected, call.answerback()).rfind("71234 PEER", 0), 0u) << c.expected;
     }
