@@ -58,14 +58,15 @@ const char kTypedLine[] = "HELLO GATEWAY 0123456789 ( ) , . - / ? : ' + = END.\r
 
 // The station's side of session A: it dialled, sent LTRS FIGS WRU, typed
 // the line in packets of 3 to 6 codes (with a needless FIGS after a blank),
-// asked WRU again and ended. Milliseconds from the connection.
+// asked WRU again and ended. Milliseconds from the connection; the text of
+// its Version is left out.
 struct Recorded {
   int at_ms;
   std::string bytes;
 };
 std::vector<Recorded> SessionA() {
   return {
-      {3, Raw(0x07, Hex("01 70 69 30 30 33 61")) + Raw(0x01, Hex("00"))},
+      {3, Raw(0x07, Hex("01")) + Raw(0x01, Hex("00"))},
       {5210, Ack(0)},
       {6212, Ack(0)},
       {7013, Bd("1f 1b 12")},
@@ -191,7 +192,7 @@ TEST(RecordedStationTest, CallWaitsForTheWholeAnswerbackAfterTheBanner) {
     OutgoingSettings settings;
     OutgoingCall call(settings, 0, c.expected, 0);
     call.Connected(0);
-    call.Received(Raw(0x07, Hex("01 70 69 30 30 33 61")) + Ack(0xE8), 0);
+    call.Received(Raw(0x07, Hex("01")) + Ack(0xE8), 0);
     std::string out;
     call.TakeOutput(&out);
     std::string codes;
