@@ -247,7 +247,7 @@ TEST_F(ItelexLineTest, SilentConnectionsDoNotRefuseCallers) {
     auto tcp = std::make_unique<pc::TcpConnection>();
     ASSERT_EQ(tcp->Connect("127.0.0.1", harness_->line().port()), 0);
     silent.push_back(std::move(tcp));
-    if (i % 20 == 0) harness_->Turn();
+    harness_->Turn();  // the listener takes them as they come (its backlog is small)
   }
   ItelexStation caller(StationOptions{});
   std::string text = "\r\nATTN: JONES\r\nSTILL HERE\r\n";
