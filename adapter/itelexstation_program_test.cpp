@@ -11,7 +11,10 @@
 #include "pc/host/clock.h"
 #include "pc/host/process.h"
 #include "pc/machine.h"
+#include "adapter/ita2.h"
 #include "adapter/itelex_line.h"
+#include "adapter/itelex_packet.h"
+#include "pc/host/tcp.h"
 #include "testing/fake_machine.h"
 #include "testing/itelex_line_harness.h"
 #include "testing/itelex_station.h"
@@ -149,6 +152,122 @@ TEST_F(ItelexStationProgramTest, GatewaysTextPrintsExactlyAtTheStation) {
     while (differ < printed.size() && differ < expected.size() && printed[differ] == expected[differ]) ++differ;
     EXPECT_EQ(printed, expected) << "first difference at character " << differ;
   }
+}
+
+// The station's bytes and pauses as a recorded station's: an idle printer
+// starts in about 5 s, then the banner as data with a first Acknowledge
+// below 0; the answerback after the banner, in blocks of at most 40 codes
+// with a pause after a long one; no Heartbeat; End answered with End.
+TEST_F(ItelexStationProgramTest, CalledStationGivesBannerAndAnswerbackAsRecorded) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--answerback", "71234 PEER D"}));
+  pc::TcpConnection tcp;
+  ASSERT_EQ(tcp.Connect("127.0.0.1", port_), 0);
+  ASSERT_TRUE(Until([&] { return !tcp.connecting() || tcp.FinishConnect() == 0; }));
+  struct Seen {
+    int64_t at_ms;
+    adapter::itelex::Packet packet;
+  };
+  std::vector<Seen> seen;
+  adapter::itelex::PacketReader reader;
+  auto send = [&](const std::string& bytes) {
+    size_t put = 0;
+    ASSERT_EQ(tcp.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &put), 0);
+    ASSERT_EQ(put, bytes.size());
+  };
+  auto take = [&](int for_ms) {
+    int64_t end_ms = pc::PosixClock()->MonotonicMs() + for_ms;
+    while (pc::PosixClock()->MonotonicMs() < end_ms) {
+      uint8_t buf[256];
+      size_t got = 0;
+      bool closed = false;
+      tcp.Read(buf, sizeof buf, &got, &closed);
+      reader.Feed(buf, got);
+      adapter::itelex::Packet packet;
+      while (reader.Next(&packet) == adapter::itelex::PacketReader::Result::kPacket) {
+        seen.push_back({pc::PosixClock()->MonotonicMs(), packet});
+      }
+      if (closed) return;
+      pc::PosixClock()->DelayMs(5);
+    }
+  };
+  using adapter::itelex::PacketType;
+  auto is = [](const Seen& s, PacketType type) { return s.packet.type == static_cast<uint8_t>(type); };
+  int64_t dialled_ms = pc::PosixClock()->MonotonicMs();
+  send(adapter::itelex::VersionPacket(1, "") + adapter::itelex::DirectDialPacket(0));
+  take(7000);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_TRUE(is(seen[0], PacketType::kVersion));
+  EXPECT_LT(seen[0].at_ms - dialled_ms, 1000) << "Version at once";
+  ASSERT_TRUE(is(seen[1], PacketType::kBaudotData)) << "the banner first";
+  EXPECT_GE(seen[1].at_ms - dialled_ms, 5000) << "an idle printer takes its time to start";
+  std::string banner_codes = adapter::itelex::BaudotCodes(seen[1].packet);
+  ASSERT_TRUE(is(seen[2], PacketType::kAcknowledge));
+  EXPECT_EQ(static_cast<uint8_t>(seen[2].packet.data[0]), static_cast<uint8_t>(256 - banner_codes.size()))
+      << "the banner counts as not yet printed";
+  adapter::ita2::Decoder decoder;
+  std::string banner;
+  for (char code : banner_codes) {
+    adapter::ita2::Decoder::Result r = decoder.Take(static_cast<uint8_t>(code));
+    if (r.kind == adapter::ita2::Decoder::Kind::kCharacter) banner += r.ch;
+  }
+  EXPECT_EQ(WithoutBanner(banner), "") << "date and time: " << banner;
+
+  size_t asked_at = seen.size();
+  send(adapter::itelex::BaudotDataPacket(std::string({static_cast<char>(adapter::ita2::kFigs),
+                                                      static_cast<char>(adapter::ita2::kWru)})));
+  take(9000);
+  send(adapter::itelex::EndPacket());
+  take(2000);
+  std::string answer;
+  std::vector<const Seen*> blocks;
+  for (size_t k = 0; k < seen.size(); ++k) {
+    EXPECT_FALSE(is(seen[k], PacketType::kHeartbeat)) << "no Heartbeat once the printer runs";
+    if (k < asked_at || !is(seen[k], PacketType::kBaudotData)) continue;
+    blocks.push_back(&seen[k]);
+    EXPECT_LE(seen[k].packet.data.size(), 40u);
+    for (char code : adapter::itelex::BaudotCodes(seen[k].packet)) {
+      adapter::ita2::Decoder::Result r = decoder.Take(static_cast<uint8_t>(code));
+      if (r.kind == adapter::ita2::Decoder::Kind::kCharacter) answer += r.ch;
+    }
+  }
+  EXPECT_EQ(answer, "\r\n71234 PEER D");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(is(seen.back(), PacketType::kEnd)) << "End is answered with End";
+
+  // Called again at once, its printer still runs: the Acknowledge comes at
+  // once, and a WRU sent then is answered after the banner, the two in
+  // blocks of 40 codes with a pause of (40 - 6) x 150 ms after the first.
+  tcp.Close();
+  seen.clear();
+  reader = adapter::itelex::PacketReader();
+  ASSERT_EQ(tcp.Connect("127.0.0.1", port_), 0);
+  ASSERT_TRUE(Until([&] { return !tcp.connecting() || tcp.FinishConnect() == 0; }));
+  dialled_ms = pc::PosixClock()->MonotonicMs();
+  send(adapter::itelex::VersionPacket(1, "") + adapter::itelex::DirectDialPacket(0));
+  take(500);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(is(seen[1], PacketType::kAcknowledge));
+  EXPECT_GE(static_cast<uint8_t>(seen[1].packet.data[0]), 0xE0) << "below 0: the banner waits";
+  send(adapter::itelex::BaudotDataPacket(std::string({static_cast<char>(adapter::ita2::kFigs),
+                                                      static_cast<char>(adapter::ita2::kWru)})));
+  take(14000);
+  blocks.clear();
+  std::string both;
+  adapter::ita2::Decoder again;
+  for (const Seen& k : seen) {
+    EXPECT_FALSE(is(k, PacketType::kHeartbeat));
+    if (!is(k, PacketType::kBaudotData)) continue;
+    blocks.push_back(&k);
+    for (char code : adapter::itelex::BaudotCodes(k.packet)) {
+      adapter::ita2::Decoder::Result r = again.Take(static_cast<uint8_t>(code));
+      if (r.kind == adapter::ita2::Decoder::Kind::kCharacter) both += r.ch;
+    }
+  }
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0]->packet.data.size(), 40u);
+  EXPECT_GE(blocks[1]->at_ms - blocks[0]->at_ms, 34 * 150) << "the pause after a long block";
+  EXPECT_EQ(WithoutBanner(both), "\r\n71234 PEER D");
+  EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(ItelexStationProgramTest, RefusesAnotherExtension) {
