@@ -6,7 +6,8 @@
 // step after the start step on the line) in bit 0 and step 5 in bit 4: "E"
 // (only step 1 marking) is 0x01, "A" (steps 1 and 2) is 0x03. The figures
 // case is the international one: D is "who are you" (WRU), J the bell, S the
-// apostrophe; F, G and H have no international figure.
+// apostrophe; F, G and H have no international figure. The i-Telex wire
+// carries each code in the other bit order (itelex_packet.h turns them).
 #pragma once
 
 #include <cstdint>

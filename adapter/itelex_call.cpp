@@ -8,8 +8,9 @@ namespace {
 // More host characters than this waiting means the host ignored the
 // go-aheads (or XOFF): the call cannot keep the text.
 constexpr size_t kLocalHardLimit = 4096;
-// The answerback kept from the remote, at most.
-constexpr size_t kAnswerbackLimit = 80;
+// What is kept of the remote's answer to a WRU, at most (a welcome banner,
+// line ends and the answerback).
+constexpr size_t kAnswerbackLimit = 160;
 
 struct RejectLetter {
   std::string_view reason;
@@ -74,6 +75,23 @@ bool AnswerbackMatches(std::string_view expected, std::string_view received) {
   return Normalised(received).find(want) != std::string::npos;
 }
 
+std::string AnswerbackShown(std::string_view expected, std::string_view received) {
+  std::string want = Normalised(expected);
+  std::string shown;
+  size_t start = 0;
+  while (start <= received.size()) {
+    size_t end = received.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = received.size();
+    std::string line = Normalised(received.substr(start, end - start));
+    if (!line.empty()) {
+      if (!want.empty() && line.find(want) != std::string::npos) return line;
+      shown = line;
+    }
+    start = end + 1;
+  }
+  return shown.empty() ? "(none)" : shown;
+}
+
 // --- Outgoing ------------------------------------------------------------------
 
 OutgoingCall::OutgoingCall(const OutgoingSettings& settings, uint8_t extension_code,
@@ -112,8 +130,10 @@ void OutgoingCall::Received(std::string_view bytes, int64_t now_ms) {
     Handle(packet, now_ms);
     if (finished_) return;
   }
-  if (state_ == State::kAnswerback && answerback_.size() >= kAnswerbackLimit) FinishAnswerback(now_ms);
-  if (state_ == State::kFinalAnswerback && final_answerback_.size() >= kAnswerbackLimit) {
+  if (state_ == State::kAnswerback && (answer_complete_ || answerback_.size() >= kAnswerbackLimit)) {
+    FinishAnswerback(now_ms);
+  }
+  if (state_ == State::kFinalAnswerback && (answer_complete_ || final_answerback_.size() >= kAnswerbackLimit)) {
     FinishFinalAnswerback(now_ms);
   }
   Pump(now_ms);
@@ -121,20 +141,25 @@ void OutgoingCall::Received(std::string_view bytes, int64_t now_ms) {
 
 void OutgoingCall::Handle(const Packet& packet, int64_t now_ms) {
   PacketType type = static_cast<PacketType>(packet.type);
-  if (state_ == State::kStarting &&
-      (type == PacketType::kAcknowledge || type == PacketType::kHeartbeat || type == PacketType::kBaudotData)) {
+  // Only an Acknowledge or printed data says the printer runs: a Heartbeat
+  // comes while it is still starting, and a WRU then would land in the
+  // middle of the station's welcome banner.
+  if (state_ == State::kStarting && (type == PacketType::kAcknowledge || type == PacketType::kBaudotData)) {
     Started(now_ms);
   }
   switch (type) {
     case PacketType::kAcknowledge: {
       uint8_t printed = static_cast<uint8_t>(packet.data[0]);
+      int unprinted = (sent_ - printed) & 0xFF;
       // Printing only goes forward: a count that would leave more unprinted
-      // than before is not believed.
-      if (((sent_ - printed) & 0xFF) <= InFlight()) acked_ = printed;
+      // than before is not believed. The first one may stand below 0: the
+      // station still prints a banner of its own before our codes.
+      if (unprinted <= InFlight() || (!any_ack_ && unprinted < 128)) acked_ = printed;
+      any_ack_ = true;
       break;
     }
     case PacketType::kBaudotData:
-      TakeCodes(packet.data, now_ms);
+      TakeCodes(BaudotCodes(packet), now_ms);
       break;
     case PacketType::kEnd:
       Fail(Texting() ? kCancelFaultyLine : kCancelOutOfOrder, "the station ended the call", false, now_ms);
@@ -158,6 +183,7 @@ void OutgoingCall::Started(int64_t now_ms) {
 
 void OutgoingCall::TakeCodes(std::string_view codes, int64_t now_ms) {
   if (codes.empty()) return;
+  received_ = static_cast<uint8_t>(received_ + codes.size());
   // Whatever the remote sent was printed at both ends: its case is not ours.
   encoder_.Forget();
   for (char code : codes) {
@@ -167,6 +193,8 @@ void OutgoingCall::TakeCodes(std::string_view codes, int64_t now_ms) {
       if (result.kind == ita2::Decoder::Kind::kCharacter && answerback.size() < kAnswerbackLimit) {
         answerback += result.ch;
         answerback_ms_ = now_ms;
+        // The answerback named has come: no need to wait for more.
+        if (!Normalised(expected_).empty() && AnswerbackMatches(expected_, answerback)) answer_complete_ = true;
       }
     } else if (Texting() && result.kind == ita2::Decoder::Kind::kWru && !settings_.own_answerback.empty()) {
       for (char ch : "\r\n" + settings_.own_answerback) encoder_.Put(ch, &urgent_);
@@ -175,10 +203,10 @@ void OutgoingCall::TakeCodes(std::string_view codes, int64_t now_ms) {
 }
 
 void OutgoingCall::FinishAnswerback(int64_t now_ms) {
+  answer_complete_ = false;
   if (!AnswerbackMatches(expected_, answerback_)) {
-    std::string got = Normalised(answerback_);
     Fail(kCancelMismatch,
-         "answerback \"" + (got.empty() ? std::string("(none)") : got) + "\" is not \"" + Normalised(expected_) + "\"",
+         "answerback \"" + AnswerbackShown(expected_, answerback_) + "\" is not \"" + Normalised(expected_) + "\"",
          true, now_ms);
     return;
   }
@@ -192,6 +220,7 @@ void OutgoingCall::AskFinalAnswerback(int64_t now_ms) {
   state_ = State::kFinalAnswerback;
   state_ms_ = now_ms;
   answerback_ms_ = -1;
+  answer_complete_ = false;
   std::string wru;
   encoder_.PutWru(&wru);
   decoder_.SetShift(encoder_.shift());
@@ -201,9 +230,8 @@ void OutgoingCall::AskFinalAnswerback(int64_t now_ms) {
 
 void OutgoingCall::FinishFinalAnswerback(int64_t now_ms) {
   if (!AnswerbackMatches(expected_, final_answerback_)) {
-    std::string got = Normalised(final_answerback_);
     Fail(kCancelMismatch,
-         "answerback at the end \"" + (got.empty() ? std::string("(none)") : got) + "\" is not \"" +
+         "answerback at the end \"" + AnswerbackShown(expected_, final_answerback_) + "\" is not \"" +
              Normalised(expected_) + "\"",
          true, now_ms);
     return;
@@ -238,9 +266,7 @@ void OutgoingCall::Tick(int64_t now_ms) {
     Fail(kCancelOutOfOrder, "the station's printer did not start", true, now_ms);
     return;
   }
-  if (state_ == State::kAnswerback &&
-      ((answerback_ms_ >= 0 && now_ms - answerback_ms_ >= times.answerback_quiet_ms) ||
-       now_ms - state_ms_ >= times.answerback_ms)) {
+  if (state_ == State::kAnswerback && AnswerOver(now_ms)) {
     FinishAnswerback(now_ms);
     if (finished_) return;
   }
@@ -248,13 +274,13 @@ void OutgoingCall::Tick(int64_t now_ms) {
     Fail(kCancelFaultyLine, "the station did not print everything in time", true, now_ms);
     return;
   }
-  if (state_ == State::kFinalAnswerback &&
-      ((answerback_ms_ >= 0 && now_ms - answerback_ms_ >= times.answerback_quiet_ms) ||
-       now_ms - state_ms_ >= times.answerback_ms)) {
+  if (state_ == State::kFinalAnswerback && AnswerOver(now_ms)) {
     FinishFinalAnswerback(now_ms);
     return;
   }
-  if (now_ms - last_tx_ms_ >= times.heartbeat_ms) Send(HeartbeatPacket(), now_ms);
+  if (now_ms - last_tx_ms_ >= times.heartbeat_ms) {
+    Send(state_ == State::kStarting ? HeartbeatPacket() : AcknowledgePacket(received_), now_ms);
+  }
   Pump(now_ms);
 }
 
@@ -350,16 +376,21 @@ int64_t OutgoingCall::NextEventMs() const {
   if (state_ == State::kConnecting) return state_ms_ + times.connect_ms;
   int64_t next = Earliest(last_rx_ms_ + times.silence_ms, last_tx_ms_ + times.heartbeat_ms);
   if (state_ == State::kStarting) next = Earliest(next, state_ms_ + times.start_ms);
-  if (state_ == State::kAnswerback) {
+  if (state_ == State::kAnswerback || state_ == State::kFinalAnswerback) {
     next = Earliest(next, state_ms_ + times.answerback_ms);
-    if (answerback_ms_ >= 0) next = Earliest(next, answerback_ms_ + times.answerback_quiet_ms);
+    if (answerback_ms_ >= 0 && Normalised(expected_).empty()) {
+      next = Earliest(next, answerback_ms_ + times.answerback_quiet_ms);
+    }
   }
   if (state_ == State::kEnding) next = Earliest(next, state_ms_ + times.end_ms);
-  if (state_ == State::kFinalAnswerback) {
-    next = Earliest(next, state_ms_ + times.answerback_ms);
-    if (answerback_ms_ >= 0) next = Earliest(next, answerback_ms_ + times.answerback_quiet_ms);
-  }
   return next;
+}
+
+bool OutgoingCall::AnswerOver(int64_t now_ms) const {
+  const CallTimes& times = settings_.times;
+  if (now_ms - state_ms_ >= times.answerback_ms) return true;
+  // Without an answerback to wait for, a long pause ends the answer.
+  return Normalised(expected_).empty() && answerback_ms_ >= 0 && now_ms - answerback_ms_ >= times.answerback_quiet_ms;
 }
 
 // --- Incoming ------------------------------------------------------------------
@@ -367,6 +398,7 @@ int64_t OutgoingCall::NextEventMs() const {
 IncomingCall::IncomingCall(const IncomingSettings& settings, int64_t now_ms) : settings_(settings) {
   last_rx_ms_ = now_ms;
   last_tx_ms_ = now_ms;
+  last_print_ms_ = now_ms;
 }
 
 void IncomingCall::Refuse(std::string_view reason, int64_t now_ms) {
@@ -416,7 +448,7 @@ void IncomingCall::Handle(const Packet& packet, int64_t now_ms) {
     }
     case PacketType::kBaudotData:
       if (!accepted_) Accept(now_ms);
-      TakeCodes(packet.data, now_ms);
+      TakeCodes(BaudotCodes(packet), now_ms);
       break;
     case PacketType::kEnd:
       End("ended by the caller", true, now_ms);
@@ -444,6 +476,7 @@ void IncomingCall::TakeCodes(std::string_view codes, int64_t now_ms) {
         break;
       }
       text_ += result.ch;
+      last_print_ms_ = now_ms;
     } else if (result.kind == ita2::Decoder::Kind::kWru && !settings_.own_answerback.empty()) {
       std::string answerback;
       encoder_.Forget();
@@ -466,7 +499,13 @@ void IncomingCall::Tick(int64_t now_ms) {
     End("the caller went silent", true, now_ms);
     return;
   }
-  if (accepted_ && now_ms - last_tx_ms_ >= settings_.times.heartbeat_ms) Send(HeartbeatPacket(), now_ms);
+  if (now_ms - last_print_ms_ >= settings_.times.idle_ms) {
+    End("nothing printed for " + std::to_string(settings_.times.idle_ms / 1000) + " s", true, now_ms);
+    return;
+  }
+  // The printer runs: the keep-alive is an Acknowledge (a Heartbeat would
+  // say it had not started).
+  if (accepted_ && now_ms - last_tx_ms_ >= settings_.times.heartbeat_ms) Send(AcknowledgePacket(received_), now_ms);
 }
 
 void IncomingCall::TakeOutput(std::string* out) {
@@ -476,7 +515,7 @@ void IncomingCall::TakeOutput(std::string* out) {
 
 int64_t IncomingCall::NextEventMs() const {
   if (finished_) return -1;
-  int64_t next = last_rx_ms_ + settings_.times.silence_ms;
+  int64_t next = std::min(last_rx_ms_ + settings_.times.silence_ms, last_print_ms_ + settings_.times.idle_ms);
   if (accepted_) next = std::min(next, last_tx_ms_ + settings_.times.heartbeat_ms);
   return next;
 }

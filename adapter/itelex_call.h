@@ -5,21 +5,25 @@
 //
 // Outgoing (the adapter calls a teleprinter):
 //   1. once connected: Version, then Direct Dial with the extension;
-//   2. the remote's first Acknowledge, Heartbeat or Baudot Data says its
-//      printer runs; a Reject says why not ("occ" busy, "abs" absent, "nc"
-//      not connected, "der" derailed, "na" extension not allowed);
-//   3. WRU; what comes back until a pause is the remote's answerback, which
-//      must contain the answerback the mail names (blanks and line ends do
-//      not count, nor does the case);
+//   2. the remote's first Acknowledge or Baudot Data says its printer runs
+//      (a Heartbeat only says it is there: its printer may still be
+//      starting); a Reject says why not ("occ" busy, "abs" absent, "nc" not
+//      connected, "der" derailed, "na" extension not allowed);
+//   3. WRU; what comes back is read until it holds the answerback the mail
+//      names (blanks and line ends do not count, nor does the case, nor a
+//      welcome banner before it), or until times.answerback_ms passed. A
+//      mail naming no answerback takes what came until a pause of
+//      times.answerback_quiet_ms (stations pause for seconds inside their
+//      answerback, so the pause is long);
 //   4. the host's text goes out as ITA2 in Baudot Data packets, never more
 //      codes unprinted at the remote (sent less its Acknowledge count) than
 //      settings.window; a character waits in a small buffer of its own
 //      until the window has room, and the host gets its go-ahead while that
 //      buffer has room;
 //   5. after the host's end of text, once the remote has printed everything:
-//      WRU once more, and the answerback that comes back must match as at
-//      the start (the telex reached the station it was meant for); then End,
-//      and the call is delivered.
+//      WRU once more, read as in 3, and it must match as at the start (the
+//      telex reached the station it was meant for); then End, and the call
+//      is delivered.
 // A failure ends the call with the adapter's call-cancel letter for it
 // (call_rules.h gives their texts): kCancel* below.
 //
@@ -29,8 +33,14 @@
 // with the own answerback, every Baudot Data packet acknowledged at once)
 // until End, a closed connection, silence or the size limit.
 //
-// Both sides: a Heartbeat goes out after times.heartbeat_ms without sending,
-// and a remote silent for times.silence_ms ends the call.
+// Both sides: after times.heartbeat_ms without sending, an Acknowledge of
+// the codes taken so far goes out (a Heartbeat before the printer runs: a
+// Heartbeat would say it has not started), and a remote silent for
+// times.silence_ms ends the call.
+//
+// Incoming only: a call that prints nothing (shifts, WRUs and keep-alives
+// do not count) for times.idle_ms is ended, so that a caller that only
+// keeps the connection up cannot hold a slot.
 #pragma once
 
 #include <cstdint>
@@ -60,15 +70,23 @@ char CancelLetterForReject(std::string_view reason);
 // Whether the answerback `received` from the remote holds `expected` (the
 // mail's); an empty `expected` matches anything.
 bool AnswerbackMatches(std::string_view expected, std::string_view received);
+// The answerback in `received` for a log line: the line that holds
+// `expected` (or the last line with text when it is not there), its blanks
+// and case as AnswerbackMatches compares them; "(none)" when nothing came.
+std::string AnswerbackShown(std::string_view expected, std::string_view received);
 
+// Stations start an idle printer in about 5.4 s, send a welcome banner
+// first, and give their answerback in blocks with pauses of up to about
+// 5 s between them; their last letters came up to 19 s after the WRU.
 struct CallTimes {
   int connect_ms = 15000;          // TCP connection set up
   int start_ms = 30000;            // Direct Dial to the remote's printer running
-  int answerback_ms = 10000;       // WRU to the end of the answerback, at most
-  int answerback_quiet_ms = 1500;  // the pause that ends an answerback
-  int heartbeat_ms = 10000;        // sending nothing for this long sends a Heartbeat
+  int answerback_ms = 25000;       // WRU to the answerback the mail names, at most
+  int answerback_quiet_ms = 7000;  // the pause that ends an answerback nobody named
+  int heartbeat_ms = 10000;        // sending nothing for this long sends a keep-alive
   int silence_ms = 30000;          // nothing received for this long ends the call
   int end_ms = 60000;              // end of text to everything printed, at most
+  int idle_ms = 120000;            // incoming: nothing printed for this long ends the call
 };
 
 struct OutgoingSettings {
@@ -131,6 +149,9 @@ class OutgoingCall {
   void Started(int64_t now_ms);
   void TakeCodes(std::string_view codes, int64_t now_ms);
   void FinishAnswerback(int64_t now_ms);
+  // The answer to the WRU asked now has run out of time (or, with no
+  // answerback named, paused long enough).
+  bool AnswerOver(int64_t now_ms) const;
   void AskFinalAnswerback(int64_t now_ms);
   void FinishFinalAnswerback(int64_t now_ms);
   void Pump(int64_t now_ms);
@@ -159,12 +180,15 @@ class OutgoingCall {
   std::string urgent_;       // codes to send before the host's (WRU, own answerback)
   uint8_t sent_ = 0;         // codes sent, modulo 256
   uint8_t acked_ = 0;        // the remote's last Acknowledge
+  bool any_ack_ = false;     // an Acknowledge came
+  uint8_t received_ = 0;     // the remote's codes, modulo 256
   bool end_of_text_ = false;
 
   int64_t state_ms_ = 0;       // when the current state began
   int64_t last_rx_ms_ = 0;
   int64_t last_tx_ms_ = 0;
   int64_t answerback_ms_ = -1;  // the last answerback character (of the one asked for now)
+  bool answer_complete_ = false;  // the answerback named has arrived
 };
 
 struct IncomingSettings {
@@ -221,6 +245,7 @@ class IncomingCall {
   uint8_t received_ = 0;  // codes received (and printed), modulo 256
   int64_t last_rx_ms_ = 0;
   int64_t last_tx_ms_ = 0;
+  int64_t last_print_ms_ = 0;  // the last character printed (or the call's start)
 };
 
 }  // namespace adapter::itelex

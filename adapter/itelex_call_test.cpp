@@ -51,7 +51,7 @@ std::vector<Packet> Packets(const std::string& bytes) {
 std::string BaudotOf(const std::vector<Packet>& packets) {
   std::string codes;
   for (const Packet& p : packets) {
-    if (p.type == static_cast<uint8_t>(PacketType::kBaudotData)) codes += p.data;
+    if (p.type == static_cast<uint8_t>(PacketType::kBaudotData)) codes += BaudotCodes(p);
   }
   return codes;
 }
@@ -143,10 +143,12 @@ TEST_F(OutgoingTest, TelexGoesOutPacedAndEndsWhenPrinted) {
   EXPECT_EQ(codes.back(), static_cast<char>(ita2::kWru));
   codes.pop_back();
   EXPECT_EQ(call_->state(), OutgoingCall::State::kFinalAnswerback);
-  Remote(BaudotDataPacket(Codes("\r\n123456 ALPHA CH")));
-  Advance(settings_.times.answerback_quiet_ms - 1);
-  EXPECT_FALSE(call_->Finished()) << "the answerback is taken until a pause";
-  Advance(1);
+  // Stations give their answerback in blocks seconds apart: the call waits
+  // for the whole of the one the mail names, and not a moment longer.
+  Remote(BaudotDataPacket(Codes("\r\n123456 ALPHA")));
+  Advance(5000);
+  EXPECT_FALSE(call_->Finished()) << "ALPHA alone is not ALPHA CH";
+  Remote(BaudotDataPacket(Codes(" CH")));
   EXPECT_TRUE(Has(Take(), PacketType::kEnd));
   EXPECT_TRUE(call_->Finished());
   EXPECT_EQ(call_->state(), OutgoingCall::State::kDelivered);
@@ -323,14 +325,72 @@ TEST_F(OutgoingTest, AnswerbackAtTheEndMustHoldTheOneTheMailNames) {
   }
 }
 
-TEST_F(OutgoingTest, HeartbeatsWhileIdleAndWruAnsweredWithTheOwnAnswerback) {
+// A Heartbeat says the station is there with its printer still starting: the
+// WRU waits for an Acknowledge or the station's first data (its banner).
+TEST_F(OutgoingTest, WruWaitsForThePrinterToRun) {
+  struct Case {
+    std::string remote;
+    bool asks;
+  } cases[] = {
+      {HeartbeatPacket() + HeartbeatPacket(), false},
+      {AcknowledgePacket(0), true},
+      {AcknowledgePacket(0xE8), true},  // a station that prints a banner of 24 codes first
+      {BaudotDataPacket(Codes("\r\n02.01.2027  22:25\r\n")), true},
+  };
+  for (const Case& c : cases) {
+    OutgoingCall call(settings_, 0, "ALPHA CH", now_);
+    call.Connected(now_);
+    std::string bytes;
+    call.TakeOutput(&bytes);
+    call.Received(c.remote, now_);
+    bytes.clear();
+    call.TakeOutput(&bytes);
+    EXPECT_EQ(BaudotOf(Packets(bytes)) == Bytes({ita2::kFigs, ita2::kWru}), c.asks) << Packets(c.remote)[0].type;
+    EXPECT_EQ(call.state() == OutgoingCall::State::kStarting, !c.asks);
+  }
+}
+
+// Without an answerback to wait for, the answer ends at a pause longer than
+// those a station makes inside its answerback; what came is kept whole.
+TEST_F(OutgoingTest, AnswerbackNobodyNamedEndsAtALongPause) {
+  call_ = std::make_unique<OutgoingCall>(settings_, 0, "", now_);
+  call_->Connected(now_);
+  Remote(AcknowledgePacket(0));
+  Remote(BaudotDataPacket(Codes("\r\n71234 PEER")));
+  Advance(5100);
+  ASSERT_EQ(call_->state(), OutgoingCall::State::kAnswerback);
+  Remote(BaudotDataPacket(Codes(" D")));
+  Advance(settings_.times.answerback_quiet_ms - 1);
+  EXPECT_EQ(call_->state(), OutgoingCall::State::kAnswerback);
+  Advance(1);
+  EXPECT_EQ(call_->state(), OutgoingCall::State::kTexting);
+  EXPECT_EQ(AnswerbackShown("", call_->answerback()), "71234 PEER D");
+}
+
+TEST_F(OutgoingTest, AnswerbackShownIsTheLineThatHoldsIt) {
+  struct Case {
+    const char* expected;
+    const char* received;
+    const char* shown;
+  } cases[] = {
+      {"PEER D", "\r\n02.01.2027  22:26\r\n\r\n71234 peer d", "71234 PEER D"},
+      {"", "\r\n02.01.2027  22:26\r\n\r\n71234 PEER D\r\n", "71234 PEER D"},
+      {"ALPHA", "\r\n71234 PEER D", "71234 PEER D"},
+      {"ALPHA", "", "(none)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnswerbackShown(c.expected, c.received), c.shown) << c.received;
+}
+
+TEST_F(OutgoingTest, KeepAlivesWhileIdleAndWruAnsweredWithTheOwnAnswerback) {
   settings_.own_answerback = "99999 KAVLO G";
   ASSERT_NO_FATAL_FAILURE(Answer());
   Take();
   for (int i = 0; i < 3; ++i) {
     Remote(HeartbeatPacket());
     Advance(settings_.times.heartbeat_ms);
-    EXPECT_TRUE(Has(Take(), PacketType::kHeartbeat)) << i;
+    std::vector<Packet> sent = Take();
+    EXPECT_TRUE(Has(sent, PacketType::kAcknowledge)) << i;
+    EXPECT_FALSE(Has(sent, PacketType::kHeartbeat)) << "once the call runs, a Heartbeat would say it had not";
   }
   EXPECT_FALSE(call_->Finished());
   Remote(BaudotDataPacket(Bytes({ita2::kFigs, ita2::kWru})));
@@ -431,11 +491,32 @@ TEST_F(IncomingTest, CallsThatEndWithoutEnd) {
     IncomingCall call(settings_, now_);
     call.Received(DirectDialPacket(0), now_);
     call.Tick(now_ + settings_.times.heartbeat_ms);
-    EXPECT_TRUE(Has(Take(&call), PacketType::kHeartbeat));
+    std::vector<Packet> sent = Take(&call);
+    EXPECT_TRUE(Has(sent, PacketType::kAcknowledge));
+    EXPECT_FALSE(Has(sent, PacketType::kHeartbeat)) << "the printer runs";
     call.Received(HeartbeatPacket(), now_ + settings_.times.heartbeat_ms);
     call.Tick(now_ + settings_.times.heartbeat_ms + settings_.times.silence_ms);
     EXPECT_TRUE(call.Finished()) << "silent for the protocol's limit";
     EXPECT_FALSE(call.HasTelex());
+  }
+  {
+    // Keep-alives, shifts and WRUs print nothing: such a caller cannot hold
+    // the call for ever; what it printed before is kept.
+    IncomingCall call(settings_, now_);
+    call.Received(DirectDialPacket(0) + BaudotDataPacket(Codes("HI")), now_);
+    int64_t at = now_;
+    for (int64_t step = 0; step < settings_.times.idle_ms; step += 5000) {
+      at = now_ + step;
+      call.Received(HeartbeatPacket() + AcknowledgePacket(0) +
+                        BaudotDataPacket(Bytes({ita2::kLtrs, ita2::kFigs, ita2::kFigs, ita2::kWru})),
+                    at);
+      call.Tick(at);
+      ASSERT_FALSE(call.Finished()) << step;
+    }
+    call.Tick(now_ + settings_.times.idle_ms);
+    EXPECT_TRUE(call.Finished());
+    EXPECT_TRUE(Has(Take(&call), PacketType::kEnd));
+    EXPECT_EQ(call.text(), "HI");
   }
   {
     settings_.max_text_chars = 5;

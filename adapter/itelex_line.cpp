@@ -77,15 +77,6 @@ pc::Status ReadFile(const std::string& path, std::string* bytes) {
 }
 
 
-// An answerback for a log line: its line ends as blanks, without leading
-// or trailing ones.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (char ch : text) line += (ch == '\r' || ch == '\n') ? ' ' : ch;
-  size_t first = line.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return line.substr(first, line.find_last_not_of(' ') - first + 1);
-}
 
 }  // namespace
 
@@ -103,7 +94,7 @@ OptionResult ParseItelexOption(const std::vector<std::string>& args, size_t* i, 
   const std::string& arg = args[*i];
   static const char* const kTaking[] = {"--line",         "--phonebook",     "--directory", "--listen",
                                         "--port-file",    "--own-number",    "--own-extension",
-                                        "--answerback-code", "--window"};
+                                        "--answerback-code", "--window", "--pin-file", "--register-interval"};
   bool mine = false;
   for (const char* name : kTaking) mine = mine || arg == name;
   if (!mine) return OptionResult::kNotMine;
@@ -149,6 +140,13 @@ OptionResult ParseItelexOption(const std::vector<std::string>& args, size_t* i, 
       }
     }
     options->answerback_code = value;
+  } else if (arg == "--pin-file") {
+    options->pin_file = value;
+  } else if (arg == "--register-interval") {
+    if (!IsDigits(value) || value.size() > 5 || std::stoi(value) < 30 || std::stoi(value) > 86400) {
+      return bad("takes seconds from 30 to 86400");
+    }
+    options->register_interval_s = std::stoi(value);
   } else if (arg == "--window") {
     if (!IsDigits(value) || value.size() > 3 || std::stoi(value) < 2 || std::stoi(value) > 127) {
       return bad("takes a number from 2 to 127");
@@ -168,7 +166,8 @@ bool CheckItelexOptions(const ItelexOptions& options, std::string* error) {
   }
   bool any = !options.phonebook_path.empty() || !options.directory_host.empty() || options.listen ||
              !options.port_file.empty() || !options.own_number.empty() || !options.own_extension.empty() ||
-             !options.answerback_code.empty() || options.window != ItelexOptions{}.window;
+             !options.answerback_code.empty() || options.window != ItelexOptions{}.window ||
+             !options.pin_file.empty() || options.register_interval_s != ItelexOptions{}.register_interval_s;
   if (any) {
     *error = "the i-Telex options need --line itelex";
     return false;
@@ -196,6 +195,11 @@ std::string ItelexHelp() {
                         characters a teleprinter prints)
   --window N            ITA2 characters sent but not yet printed at the
                         remote, at most (2..127, default 32)
+  --pin-file FILE       register the own number and the --listen port with
+                        the --directory server (Client update) at start and
+                        every --register-interval; FILE holds the entry's
+                        PIN and must be readable by its owner only
+  --register-interval S seconds between registrations (30..86400, default 600)
 )";
 }
 
@@ -273,6 +277,7 @@ struct ItelexLine::Outgoing {
   bool abandoned = false;  // the host reset: finish quietly
   // The directory lookup.
   bool looking_up = false;
+  bool text_lookup = false;  // the text query (the binary one went unanswered)
   Link lookup;
   std::string reply;
   int64_t lookup_ms = 0;
@@ -287,10 +292,21 @@ struct ItelexLine::Outgoing {
 
 struct ItelexLine::Incoming {
   int id = 0;
+  bool heard = false;  // the caller has sent something: it takes a call's place
+  int64_t since_ms = 0;
+  std::string early;   // bytes read while it still counted as silent
   Link link;
   IncomingCall call;
   bool done = false;
   Incoming(const IncomingSettings& settings, int64_t now_ms) : call(settings, now_ms) {}
+};
+
+struct ItelexLine::Registration {
+  Link link;
+  std::string reply;
+  bool active = false;
+  int64_t started_ms = 0;
+  int64_t next_ms = 0;
 };
 
 ItelexLine::ItelexLine(const ItelexOptions& options, AdapterModel* model, Log log)
@@ -323,6 +339,36 @@ int ItelexLine::Open(std::string* error) {
         return -1;
       }
     }
+  }
+  if (!options_.pin_file.empty()) {
+    uint32_t number = 0;
+    if (options_.directory_host.empty() || !options_.listen || !DirectoryNumber(options_.own_number, &number)) {
+      *error = "--pin-file needs --directory, --listen and --own-number";
+      return -1;
+    }
+    // The PIN guards the gateway's directory entry: it stays the service user's.
+    pc::HostStat stat;
+    if (pc::Status s = pc::M().files->Stat(options_.pin_file, &stat); !s.ok()) {
+      *error = "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number());
+      return -1;
+    }
+    if ((stat.mode & 077) != 0) {
+      *error = "the PIN file " + options_.pin_file + " can be read by others; make it readable by its owner only "
+               "(chmod 600)";
+      return -1;
+    }
+    std::string text;
+    if (pc::Status s = ReadFile(options_.pin_file, &text); !s.ok()) {
+      *error = "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number());
+      return -1;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (!IsDigits(text) || text.size() > 5 || std::stoi(text) < 1 || std::stoi(text) > 65535) {
+      *error = "the PIN file " + options_.pin_file + " does not hold a PIN (a number from 1 to 65535)";
+      return -1;
+    }
+    pin_ = static_cast<uint16_t>(std::stoi(text));
+    registration_ = std::make_unique<Registration>();
   }
   return 0;
 }
@@ -384,6 +430,7 @@ void ItelexLine::AddWaitItems(std::vector<pc::WaitItem>* items) const {
     outgoing_->lookup.AddWaitItem(items);
     outgoing_->link.AddWaitItem(items);
   }
+  if (registration_ != nullptr) registration_->link.AddWaitItem(items);
   for (const auto& incoming : incoming_) incoming->link.AddWaitItem(items);
 }
 
@@ -397,12 +444,19 @@ int64_t ItelexLine::NextEventMs() const {
     if (outgoing_->looking_up) consider(outgoing_->lookup_ms + options_.times.connect_ms);
     if (outgoing_->call != nullptr) consider(outgoing_->call->NextEventMs());
   }
-  for (const auto& incoming : incoming_) consider(incoming->call.NextEventMs());
+  for (const auto& incoming : incoming_) {
+    consider(incoming->call.NextEventMs());
+    if (!incoming->heard) consider(incoming->since_ms + options_.times.connect_ms);
+  }
+  if (registration_ != nullptr) {
+    consider(registration_->active ? registration_->started_ms + options_.times.connect_ms : registration_->next_ms);
+  }
   return next;
 }
 
 void ItelexLine::Service(const std::vector<pc::WaitItem>& items, int64_t now_ms) {
   AcceptCalls(now_ms);
+  if (registration_ != nullptr) ServiceRegistration(items, now_ms);
   if (outgoing_ != nullptr && !outgoing_->started && !outgoing_->abandoned) StartCall(now_ms);
   if (outgoing_ != nullptr && outgoing_->looking_up) ServiceLookup(items, now_ms);
   if (outgoing_ != nullptr && outgoing_->call != nullptr) ServiceCall(items, now_ms);
@@ -429,13 +483,25 @@ void ItelexLine::StartCall(int64_t now_ms) {
     CancelPlaced(kCancelNoPath, "the number is not in the phonebook", now_ms);
     return;
   }
+  uint32_t number = 0;
+  StartLookup(!DirectoryNumber(out.number, &number), now_ms);
+}
+
+void ItelexLine::StartLookup(bool text, int64_t now_ms) {
+  Outgoing& out = *outgoing_;
+  out.lookup.tcp.Close();
+  out.lookup.broken = false;
+  out.lookup.out.clear();
+  out.reply.clear();
+  out.text_lookup = text;
   if (int e = out.lookup.tcp.Connect(options_.directory_host, options_.directory_port)) {
     CancelPlaced(kCancelUnavailable, "the directory server cannot be reached: " + pc::ErrorText(e), now_ms);
     return;
   }
   out.looking_up = true;
   out.lookup_ms = now_ms;
-  out.lookup.out = DirectoryQuery(out.number);
+  uint32_t number = 0;
+  out.lookup.out = text || !DirectoryNumber(out.number, &number) ? DirectoryQuery(out.number) : PeerQuery(number);
 }
 
 void ItelexLine::ServiceLookup(const std::vector<pc::WaitItem>& items, int64_t now_ms) {
@@ -451,14 +517,20 @@ void ItelexLine::ServiceLookup(const std::vector<pc::WaitItem>& items, int64_t n
   bool closed = false;
   out.reply += out.lookup.ReadAll(&closed);
   Station station;
-  DirectoryAnswer answer = ParseDirectoryReply(out.reply, closed, &station);
+  DirectoryAnswer answer = out.text_lookup ? ParseDirectoryReply(out.reply, closed, &station)
+                                           : ParsePeerAnswer(out.reply, closed, &station);
   if (answer == DirectoryAnswer::kIncomplete && out.reply.size() > kMaxDirectoryReply) {
     answer = DirectoryAnswer::kMalformed;
   }
+  bool late = answer == DirectoryAnswer::kIncomplete && now_ms - out.lookup_ms >= options_.times.connect_ms;
+  if (!out.text_lookup && (answer == DirectoryAnswer::kMalformed || late)) {
+    // An older server may know only the text query.
+    log_("the directory server did not answer the binary query for " + out.number + "; asking in text");
+    StartLookup(true, now_ms);
+    return;
+  }
   if (answer == DirectoryAnswer::kIncomplete) {
-    if (now_ms - out.lookup_ms >= options_.times.connect_ms) {
-      CancelPlaced(kCancelUnavailable, "the directory server did not answer in time", now_ms);
-    }
+    if (late) CancelPlaced(kCancelUnavailable, "the directory server did not answer in time", now_ms);
     return;
   }
   out.looking_up = false;
@@ -530,14 +602,16 @@ void ItelexLine::ServiceCall(const std::vector<pc::WaitItem>& items, int64_t now
     if (out.abandoned) continue;
     switch (event) {
       case OutgoingCall::Event::kAnswered:
-        log_("call to " + out.number + " answered: " + OneLine(call.answerback()));
+        log_("call to " + out.number + " answered; answerback received: " +
+             AnswerbackShown(out.answerback, call.answerback()));
         model_->LineAnswered(now_ms);
         break;
       case OutgoingCall::Event::kRoom:
         model_->LineRoom(now_ms);
         break;
       case OutgoingCall::Event::kDelivered:
-        log_("telex to " + out.number + " printed at the station");
+        log_("telex to " + out.number + " printed at the station; answerback at the end: " +
+             AnswerbackShown(out.answerback, call.final_answerback()));
         model_->LineDelivered(now_ms);
         break;
       case OutgoingCall::Event::kCancelled:
@@ -554,15 +628,17 @@ void ItelexLine::ServiceCall(const std::vector<pc::WaitItem>& items, int64_t now
 
 const char* ItelexLine::RefusalReason() const {
   if (outgoing_ != nullptr || model_->InCall()) return "the gateway is sending";
-  if (static_cast<int>(incoming_.size()) >= options_.max_calls) return "too many calls at once";
-  if (model_->IncomingWaiting() + static_cast<int>(incoming_.size()) >= options_.max_waiting) {
-    return "the adapter's memory is full";
-  }
+  int taken = 0;
+  for (const auto& incoming : incoming_) taken += incoming->heard && incoming->call.accepted() ? 1 : 0;
+  int calls = 0;
+  for (const auto& incoming : incoming_) calls += incoming->heard && !incoming->call.Finished() ? 1 : 0;
+  if (calls >= options_.max_calls) return "too many calls at once";
+  if (model_->IncomingWaiting() + taken >= options_.max_waiting) return "the adapter's memory is full";
   // A call is taken only when the memory can hold its telex at the longest,
   // besides those of the calls already being taken: a taken telex is never lost.
   size_t longest = IncomingSettings{}.max_text_chars;
   size_t memory = static_cast<size_t>(std::max(model_->Settings().memory_bytes, 0));
-  if (static_cast<size_t>(model_->MemoryUsed()) + (incoming_.size() + 1) * longest > memory) {
+  if (static_cast<size_t>(model_->MemoryUsed()) + static_cast<size_t>(taken + 1) * longest > memory) {
     return "the adapter's memory is full";
   }
   return nullptr;
@@ -583,11 +659,25 @@ void ItelexLine::AcceptCalls(int64_t now_ms) {
     }
     if (!got) return;
     incoming->id = next_incoming_++;
-    if (const char* reason = RefusalReason()) {
-      log_("call " + std::to_string(incoming->id) + " refused as occupied: " + reason);
-      incoming->call.Refuse("occ", now_ms);
-    } else {
-      log_("call " + std::to_string(incoming->id) + " taken");
+    incoming->since_ms = now_ms;
+    // Whether it is taken is decided at its first packet; until then it
+    // waits among the silent ones, the oldest of which makes room.
+    int silent = 0;
+    for (const auto& other : incoming_) silent += other->heard || !other->early.empty() ? 0 : 1;
+    if (silent >= kMaxSilent) {
+      // The oldest that has still sent nothing goes; one whose first bytes
+      // have arrived meanwhile keeps its place.
+      for (auto& other : incoming_) {
+        if (other->heard || other->done || !other->early.empty()) continue;
+        bool closed = false;
+        other->early = other->link.ReadAll(&closed);
+        if (!other->early.empty()) continue;
+        log_("call " + std::to_string(other->id) + " dropped: silent, and newer callers wait");
+        other->link.tcp.Close();
+        other->done = true;
+        break;
+      }
+      std::erase_if(incoming_, [](const std::unique_ptr<Incoming>& other) { return other->done; });
     }
     incoming_.push_back(std::move(incoming));
   }
@@ -596,7 +686,25 @@ void ItelexLine::AcceptCalls(int64_t now_ms) {
 void ItelexLine::ServiceIncoming(Incoming* incoming, int64_t now_ms) {
   IncomingCall& call = incoming->call;
   bool closed = false;
-  std::string got = incoming->link.ReadAll(&closed);
+  std::string got = incoming->early + incoming->link.ReadAll(&closed);
+  incoming->early.clear();
+  if (!incoming->heard && got.empty() && !closed) {
+    if (now_ms - incoming->since_ms < options_.times.connect_ms) return;
+    log_("call " + std::to_string(incoming->id) + " dropped: nothing came");
+    incoming->link.tcp.Close();
+    incoming->done = true;
+    return;
+  }
+  if (!incoming->heard) {
+    const char* reason = RefusalReason();
+    incoming->heard = true;
+    if (reason != nullptr) {
+      log_("call " + std::to_string(incoming->id) + " refused as occupied: " + reason);
+      call.Refuse("occ", now_ms);
+    } else {
+      log_("call " + std::to_string(incoming->id) + " taken");
+    }
+  }
   if (!got.empty()) call.Received(got, now_ms);
   if (closed) call.Closed(now_ms);
   call.Tick(now_ms);
@@ -617,6 +725,60 @@ void ItelexLine::ServiceIncoming(Incoming* incoming, int64_t now_ms) {
   }
   log_(who + " ended (" + call.reason() + "): a telex of " + std::to_string(call.text().size()) +
        " characters queued" + (call.cut() ? ", cut at its size limit" : ""));
+}
+
+
+void ItelexLine::ServiceRegistration(const std::vector<pc::WaitItem>& items, int64_t now_ms) {
+  Registration& r = *registration_;
+  const std::string server = options_.directory_host + ":" + std::to_string(options_.directory_port);
+  auto finish = [&](const std::string& what) {
+    if (!what.empty()) log_(what);
+    r.link.tcp.Close();
+    r.active = false;
+    r.next_ms = now_ms + static_cast<int64_t>(options_.register_interval_s) * 1000;
+  };
+  if (!r.active) {
+    if (now_ms < r.next_ms) return;
+    r.link.tcp.Close();
+    r.link.broken = false;
+    r.link.out.clear();
+    r.reply.clear();
+    if (int e = r.link.tcp.Connect(options_.directory_host, options_.directory_port)) {
+      finish("cannot reach the directory server " + server + " to register: " + pc::ErrorText(e));
+      return;
+    }
+    uint32_t number = 0;
+    DirectoryNumber(options_.own_number, &number);
+    r.link.out = ClientUpdate(number, pin_, static_cast<uint16_t>(port()));
+    r.active = true;
+    r.started_ms = now_ms;
+  }
+  if (r.link.tcp.connecting() && Writable(items, r.link.tcp.fd())) {
+    int e = r.link.tcp.FinishConnect();
+    if (e != 0 && e != EINPROGRESS) {
+      finish("cannot reach the directory server " + server + " to register: " + pc::ErrorText(e));
+      return;
+    }
+  }
+  r.link.Flush();
+  bool closed = false;
+  r.reply += r.link.ReadAll(&closed);
+  std::string address;
+  switch (ParseAddressConfirm(r.reply, closed, &address)) {
+    case ConfirmAnswer::kConfirmed:
+      finish("registered " + options_.own_number + " at port " + std::to_string(port()) + " with the directory server " +
+             server + ": address " + address + " confirmed");
+      return;
+    case ConfirmAnswer::kRefused:
+      finish("the directory server " + server + " did not confirm the address of " + options_.own_number +
+             " (is the PIN the entry's?)");
+      return;
+    case ConfirmAnswer::kIncomplete:
+      if (now_ms - r.started_ms >= options_.times.connect_ms) {
+        finish("the directory server " + server + " did not answer the registration in time");
+      }
+      return;
+  }
 }
 
 }  // namespace adapter::itelex

@@ -3,14 +3,23 @@
 // calls of stations that call the gateway.
 //
 // Outgoing: the number is looked up in the phonebook file, then (when one
-// is set) with the directory server; the call runs as itelex_call.h says,
+// is set) with the directory server (the binary Peer query; the text query
+// when the server does not answer that); the call runs as itelex_call.h says,
 // and its outcome reaches the host as the adapter's answers (go-ahead,
 // call-cancel letter, verdict).
 // Incoming: a listener takes calls for the own extension; what a caller
 // sends is handed to the host as a received telex (SOH text ETX) once the
 // call has ended. While the host has a call of its own, at more than
 // max_calls calls at a time, and when max_waiting telexes wait for the
-// host, a caller is refused as occupied ("occ").
+// host, a caller is refused as occupied ("occ"). A connection that has sent
+// nothing yet does not take a call's place: up to kMaxSilent of them wait
+// at most times.connect_ms for their first packet, and a newer one pushes
+// the oldest out, so that silent connections cannot refuse every caller.
+//
+// Registration: with a PIN, the line publishes its own number and listening
+// port to the directory server with Client update, when it opens and every
+// register_interval_s, and logs the address the server confirmed (never
+// the PIN).
 //
 // The connections are the PC's (pc/host/tcp.h); the event loop that owns
 // the line waits on AddWaitItems and calls Service after every wait.
@@ -32,6 +41,8 @@
 namespace adapter::itelex {
 
 constexpr int kDirectoryPort = 11811;
+// Connections that have sent nothing yet, at most.
+constexpr int kMaxSilent = 16;
 
 struct ItelexOptions {
   bool enabled = false;            // --line itelex
@@ -48,6 +59,8 @@ struct ItelexOptions {
   int window = 32;                 // codes unprinted at the remote, at most
   int max_calls = 4;               // incoming calls at a time
   int max_waiting = 8;             // received telexes waiting for the host
+  std::string pin_file;            // host path of the directory PIN; empty: no registration
+  int register_interval_s = 600;   // the registration is renewed this often
   CallTimes times;
 };
 
@@ -106,6 +119,8 @@ class ItelexLine : public LineSide {
   void AcceptCalls(int64_t now_ms);
   void ServiceIncoming(Incoming* incoming, int64_t now_ms);
   void CancelPlaced(char letter, const std::string& reason, int64_t now_ms);
+  void StartLookup(bool text, int64_t now_ms);
+  void ServiceRegistration(const std::vector<pc::WaitItem>& items, int64_t now_ms);
   const char* RefusalReason() const;
 
   ItelexOptions options_;
@@ -114,6 +129,9 @@ class ItelexLine : public LineSide {
   std::vector<Station> phonebook_;
   std::unique_ptr<Outgoing> outgoing_;
   std::vector<std::unique_ptr<Incoming>> incoming_;
+  struct Registration;
+  std::unique_ptr<Registration> registration_;
+  uint16_t pin_ = 0;
   pc::TcpListener listener_;
   int next_incoming_ = 1;
 };

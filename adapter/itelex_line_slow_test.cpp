@@ -4,6 +4,7 @@
 #include "adapter/itelex_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -14,53 +15,26 @@
 #include "pc/host/event_wait.h"
 #include "pc/host/tcp.h"
 #include "testing/fake_machine.h"
+#include "testing/itelex_directory_server.h"
+#include "testing/itelex_line_harness.h"
 #include "testing/itelex_station.h"
 
 namespace adapter::itelex {
 namespace {
 
 using itelex_testing::ItelexStation;
+using itelex_testing::Ch;
+using itelex_testing::LineHarness;
 using itelex_testing::StationOptions;
+using itelex_testing::WithoutBanner;
 
-std::string Ch(uint8_t byte) { return std::string(1, static_cast<char>(byte)); }
-int64_t NowMs() { return pc::PosixClock()->MonotonicMs(); }
-
-// A directory server that answers every query with `reply`.
-struct FakeDirectory {
-  std::string reply;
-  pc::TcpListener listener;
-  std::vector<std::unique_ptr<pc::TcpConnection>> clients;
-  std::vector<std::string> queries;
-
-  void Serve() {
-    auto client = std::make_unique<pc::TcpConnection>();
-    bool got = false;
-    if (listener.Accept(client.get(), &got) == 0 && got) {
-      clients.push_back(std::move(client));
-      queries.emplace_back();
-    }
-    for (size_t i = 0; i < clients.size(); ++i) {
-      pc::TcpConnection& c = *clients[i];
-      if (!c.is_open()) continue;
-      uint8_t buf[256];
-      size_t n = 0;
-      bool closed = false;
-      c.Read(buf, sizeof buf, &n, &closed);
-      queries[i].append(reinterpret_cast<char*>(buf), n);
-      if (queries[i].find('\n') != std::string::npos) {
-        size_t put = 0;
-        c.Write(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), &put);
-        c.Close();
-      }
-    }
-  }
-};
-
+// The stations run with the network's timings: an idle printer takes 5.4 s
+// to start, a banner comes first, the answerback in parts seconds apart, 150
+// ms a character.
 class ItelexLineTest : public ::testing::Test {
  protected:
   ItelexLineTest() {
     base_ = fake_.EnterTempDir();
-    station_options_.print_ms = 2;
     station_options_.buffer_chars = 16;
     options_.enabled = true;
     options_.listen = true;
@@ -69,9 +43,9 @@ class ItelexLineTest : public ::testing::Test {
     options_.answerback_code = "KAVLO G";
     options_.own_extension = "11";
     options_.window = 16;
-    options_.times.start_ms = 1500;
-    options_.times.answerback_ms = 3000;
-    options_.times.answerback_quiet_ms = 300;
+    // Shorter than the line's defaults, still longer than a station takes.
+    options_.times.start_ms = 8000;
+    options_.times.answerback_ms = 12000;
     settings_.incoming_quiet_ms = 100;
   }
 
@@ -82,67 +56,20 @@ class ItelexLineTest : public ::testing::Test {
     std::string phonebook = "234200 127.0.0.1 " + std::to_string(station_->port()) + " 11\n" + extra_phonebook;
     pc::FakeMachine::WriteHostFile(base_ + "/phonebook", phonebook);
     options_.phonebook_path = base_ + "/phonebook";
-    line_.reset();
-    model_ = std::make_unique<AdapterModel>(settings_);
-    line_ = std::make_unique<ItelexLine>(options_, model_.get(), [this](const std::string& text) { log_ += text + "\n"; });
-    model_->SetLine(line_.get());
+    harness_.reset();
+    harness_ = std::make_unique<LineHarness>(options_, settings_, [this] {
+      station_->Serve(1);
+      for (ItelexStation* other : callers_) other->Serve(1);
+      if (directory_ != nullptr) directory_->Serve();
+    });
     std::string error;
-    ASSERT_EQ(line_->Open(&error), 0) << error;
+    ASSERT_EQ(harness_->Open(&error), 0) << error;
   }
-
-  // One turn of everyone: the stations, the directory, the line, the model.
-  void Turn() {
-    station_->Serve(1);
-    for (ItelexStation* other : callers_) other->Serve(1);
-    if (directory_ != nullptr) directory_->Serve();
-    std::vector<pc::WaitItem> items;
-    line_->AddWaitItems(&items);
-    pc::WaitForAny(&items, 2);
-    int64_t now = NowMs();
-    line_->Service(items, now);
-    model_->TakeOutput(now, &host_in_);
-  }
-  bool RunUntil(const std::function<bool()>& done, int limit_ms) {
-    int64_t end = NowMs() + limit_ms;
-    while (!done() && NowMs() < end) Turn();
-    return done();
-  }
-  void HostSends(const std::string& bytes) {
-    for (char c : bytes) model_->Receive(static_cast<uint8_t>(c), NowMs());
-  }
-  // The next character from the adapter (0 when none came in time).
-  char NextFromAdapter(int limit_ms = 20000) {
-    RunUntil([&] { return !host_in_.empty(); }, limit_ms);
-    if (host_in_.empty()) return 0;
-    char c = host_in_[0];
-    host_in_.erase(0, 1);
-    return c;
-  }
-  // The whole answer that starts with what came (until ETX).
-  std::string RestOfAnswer() {
-    RunUntil([&] { return host_in_.find(Ch(kEtx)) != std::string::npos; }, 20000);
-    std::string answer = host_in_;
-    host_in_.clear();
-    return answer;
-  }
-
-  // Plays the server sending a telex: the call, every character after its
-  // go-ahead (one for CR LF), ETX. The adapter's answer that ended it: "SO"
-  // and the verdict, or the cancel after NAK.
+  bool RunUntil(const std::function<bool()>& done, int limit_ms) { return harness_->RunUntil(done, limit_ms); }
   std::string SendTelex(const std::string& selection, const std::string& text) {
-    HostSends(Ch(kEsc) + "B" + Ch(kSoh) + selection + Ch(kEtb) + Ch(kEsc) + "C");
-    char first = NextFromAdapter();
-    if (first != static_cast<char>(kSo)) return std::string(1, first) + RestOfAnswer();
-    for (size_t i = 0; i < text.size(); ++i) {
-      HostSends(std::string(1, text[i]));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-      char go = NextFromAdapter();
-      if (go != static_cast<char>(kSo)) return std::string(1, go) + RestOfAnswer();
-    }
-    HostSends(Ch(kEtx));
-    char verdict = NextFromAdapter(30000);
-    return std::string(1, verdict) + RestOfAnswer();
+    return harness_->SendTelex(selection, text);
   }
+  const std::string& log() const { return harness_->log(); }
 
   pc::FakeMachine fake_;
   std::string base_;
@@ -151,31 +78,29 @@ class ItelexLineTest : public ::testing::Test {
   ModelSettings settings_;
   std::unique_ptr<ItelexStation> station_;
   std::vector<ItelexStation*> callers_;  // stations that call the gateway
-  std::unique_ptr<FakeDirectory> directory_;
-  std::unique_ptr<AdapterModel> model_;
-  std::unique_ptr<ItelexLine> line_;
-  std::string host_in_;
-  std::string log_;
+  std::unique_ptr<itelex_testing::TestDirectoryServer> directory_;
+  std::unique_ptr<LineHarness> harness_;
 };
 
 TEST_F(ItelexLineTest, TelexIsPrintedAtTheStationPacedToItsBuffer) {
   ASSERT_NO_FATAL_FAILURE(Open());
   std::string text;
-  for (int i = 0; i < 6; ++i) text += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890\r\n";
+  for (int i = 0; i < 2; ++i) text += "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890\r\n";
   std::string answer = SendTelex("234200,ALPHA CH", text);
-  EXPECT_EQ(answer, Ch(kAck) + "OK DELIVERED TO 234200 ALPHA CH\r\n" + Ch(kEtx)) << log_;
-  ASSERT_TRUE(RunUntil([&] { return station_->calls_ended() == 1; }, 5000)) << log_;
-  EXPECT_EQ(station_->printed(), "\r\n123456 ALPHA CH" + text + "\r\n123456 ALPHA CH")
-      << "its own answerback, the telex, its answerback again";
+  EXPECT_EQ(answer, Ch(kAck) + "OK DELIVERED TO 234200 ALPHA CH\r\n" + Ch(kEtx)) << log();
+  ASSERT_TRUE(RunUntil([&] { return station_->calls_ended() == 1; }, 5000)) << log();
+  EXPECT_EQ(WithoutBanner(station_->printed()), "\r\n123456 ALPHA CH" + text + "\r\n123456 ALPHA CH")
+      << "its banner, its own answerback, the telex, its answerback again";
   EXPECT_EQ(station_->overflows(), 0) << "never more unprinted than the printer's buffer";
+  EXPECT_NE(log().find("answerback received: 123456 ALPHA CH\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("answerback at the end: 123456 ALPHA CH\n"), std::string::npos) << log();
 }
 
 TEST_F(ItelexLineTest, StationCountsOverflowsOfACallerThatIgnoresItsBuffer) {
   options_.window = 64;  // four times the station's buffer
-  station_options_.print_ms = 20;
   ASSERT_NO_FATAL_FAILURE(Open());
-  std::string answer = SendTelex("234200,", std::string(200, 'R') + "\r\n");
-  EXPECT_EQ(answer[0], static_cast<char>(kAck)) << log_;
+  std::string answer = SendTelex("234200,", std::string(80, 'R') + "\r\n");
+  EXPECT_EQ(answer[0], static_cast<char>(kAck)) << log();
   EXPECT_GT(station_->overflows(), 0);
 }
 
@@ -194,56 +119,146 @@ TEST_F(ItelexLineTest, RefusalsReachTheHostAsCallCancels) {
       {"", "22", false, "234200,", "L: NO ACCESS", ""},
       {"", "", true, "234200,", "G: NUMBER OUT OF ORDER", ""},
       {"", "", false, "234200,OTHER XY", "D: ANSWERBACK MISMATCH", "\r\n123456 ALPHA CH"},
+      {"", "", false, "234200,ALPHA CHX", "D: ANSWERBACK MISMATCH", "\r\n123456 ALPHA CH"},
       {"", "", false, "555555,", "M: NO PATH", ""},
+      {"", "", false, "234201,", "F: NUMBER ABSENT", ""},  // nothing listens there
   };
+  int closed_port = 0;
+  {
+    pc::TcpListener gone;
+    ASSERT_EQ(gone.Listen("127.0.0.1", 0), 0);
+    closed_port = gone.port();
+  }
   for (const Case& c : cases) {
     station_options_.refuse = c.refuse;
     station_options_.extension = c.extension;
     station_options_.silent = c.silent;
-    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(Open("234201 127.0.0.1 " + std::to_string(closed_port) + "\n"));
     std::string answer = SendTelex(c.selection, "TEXT\r\n");
-    EXPECT_EQ(answer, Ch(kNak) + c.answer + "\r\n" + Ch(kEtx)) << c.refuse << c.extension << "\n" << log_;
+    EXPECT_EQ(answer, Ch(kNak) + c.answer + "\r\n" + Ch(kEtx)) << c.refuse << c.extension << "\n" << log();
     RunUntil([&] { return station_->calls_ended() > 0; }, c.printed.empty() ? 0 : 3000);
-    EXPECT_EQ(station_->printed(), c.printed) << c.answer << ": no text after a cancel";
+    EXPECT_EQ(c.printed.empty() ? station_->printed() : WithoutBanner(station_->printed()), c.printed)
+        << c.answer << ": no text after a cancel";
   }
 }
 
 TEST_F(ItelexLineTest, NumbersNotInThePhonebookAreAskedOfTheDirectory) {
   struct Case {
-    std::string reply;  // PORT stands for the station's port
+    const char* what;
+    uint8_t type;     // of the entry; 0xFF: no entry
+    bool text_only;   // an older server
     std::string answer;
+    const char* asked;  // the requests' first bytes, in order
   } cases[] = {
-      {"ok\r\n777777\r\nTest station\r\n1\r\n127.0.0.1\r\nPORT\r\n11\r\n+++\r\n",
-       Ch(kAck) + "OK DELIVERED TO 777777\r\n" + Ch(kEtx)},
-      {"fail\r\nnot found\r\n", Ch(kNak) + "M: NO PATH\r\n" + Ch(kEtx)},
-      {"ok\r\n777777\r\nWeather\r\n3\r\nexample.org\r\n23\r\n0\r\n+++\r\n", Ch(kNak) + "M: NO PATH\r\n" + Ch(kEtx)},
-      {"<html>\r\n", Ch(kNak) + "A: LINE UNAVAILABLE\r\n" + Ch(kEtx)},
+      {"found", 5, false, Ch(kAck) + "OK DELIVERED TO 777777\r\n" + Ch(kEtx), "\x03"},
+      {"unknown", 0xFF, false, Ch(kNak) + "M: NO PATH\r\n" + Ch(kEtx), "\x03"},
+      {"plain text only", 3, false, Ch(kNak) + "M: NO PATH\r\n" + Ch(kEtx), "\x03"},
+      {"found by an older server", 5, true, Ch(kAck) + "OK DELIVERED TO 777777\r\n" + Ch(kEtx), "\x03q"},
   };
   for (const Case& c : cases) {
-    directory_ = std::make_unique<FakeDirectory>();
-    ASSERT_EQ(directory_->listener.Listen("127.0.0.1", 0), 0);
+    directory_ = std::make_unique<itelex_testing::TestDirectoryServer>();
+    ASSERT_EQ(directory_->Listen(), 0);
+    directory_->text_only = c.text_only;
     options_.directory_host = "127.0.0.1";
-    options_.directory_port = directory_->listener.port();
+    options_.directory_port = directory_->port();
     ASSERT_NO_FATAL_FAILURE(Open());
-    directory_->reply = c.reply;
-    size_t port_at = directory_->reply.find("PORT");
-    if (port_at != std::string::npos) directory_->reply.replace(port_at, 4, std::to_string(station_->port()));
-    EXPECT_EQ(SendTelex("777777,", "HELLO\r\n"), c.answer) << c.reply << "\n" << log_;
-    ASSERT_EQ(directory_->queries.size(), 1u);
-    EXPECT_EQ(directory_->queries[0], "q777777\r\n");
+    if (c.type != 0xFF) {
+      itelex_testing::TestDirectoryServer::Entry entry;
+      entry.number = 777777;
+      entry.type = c.type;
+      entry.port = station_->port();
+      entry.extension = 11;
+      directory_->Add(entry);
+    }
+    EXPECT_EQ(SendTelex("777777,", "HELLO\r\n"), c.answer) << c.what << "\n" << log();
+    std::string asked;
+    for (const std::string& request : directory_->requests) asked += request.substr(0, 1);
+    EXPECT_EQ(asked, c.asked) << c.what;
+    EXPECT_EQ(directory_->requests[0], std::string("\x03\x05\x31\xde\x0b\x00\x01", 7)) << c.what;
   }
+}
+
+// With a PIN the gateway publishes its number and port, and logs the
+// address the server saw; the PIN itself is never logged, and a PIN file
+// that others can read is refused.
+TEST_F(ItelexLineTest, GatewayRegistersItsAddressWithItsPin) {
+  auto server = std::make_unique<itelex_testing::TestDirectoryServer>();
+  ASSERT_EQ(server->Listen(), 0);
+  itelex_testing::TestDirectoryServer::Entry entry;
+  entry.number = 99999;
+  entry.pin = 4711;
+  server->Add(entry);
+  options_.directory_host = "127.0.0.1";
+  options_.directory_port = server->port();
+  directory_ = std::move(server);
+  const std::string pin_file = base_ + "/pin";
+  pc::FakeMachine::WriteHostFile(pin_file, "4711\n");
+  options_.pin_file = pin_file;
+  options_.register_interval_s = 30;
+  ASSERT_EQ(::chmod(pin_file.c_str(), 0644), 0);
+  station_ = std::make_unique<ItelexStation>(station_options_);
+  {
+    LineHarness harness(options_, settings_, nullptr);
+    std::string error;
+    EXPECT_EQ(harness.Open(&error), -1);
+    EXPECT_NE(error.find("readable by its owner only"), std::string::npos) << error;
+  }
+  ASSERT_EQ(::chmod(pin_file.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(RunUntil([&] { return log().find("confirmed") != std::string::npos; }, 10000)) << log();
+  ASSERT_EQ(directory_->updates.size(), 1u);
+  EXPECT_EQ(directory_->updates[0].number, 99999u);
+  EXPECT_EQ(directory_->updates[0].pin, 4711);
+  EXPECT_EQ(directory_->updates[0].port, harness_->line().port());
+  EXPECT_NE(log().find("registered 99999 at port " + std::to_string(harness_->line().port()) +
+                       " with the directory server 127.0.0.1:" + std::to_string(options_.directory_port) +
+                       ": address 127.0.0.1 confirmed"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("4711"), std::string::npos) << "the PIN is never logged:\n" << log();
+
+  // A wrong PIN is reported as not confirmed.
+  pc::FakeMachine::WriteHostFile(pin_file, "1234\n");
+  ASSERT_EQ(::chmod(pin_file.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(RunUntil([&] { return log().find("did not confirm") != std::string::npos; }, 10000)) << log();
 }
 
 TEST_F(ItelexLineTest, CallersTelexReachesTheHostAfterTheAnswerbackExchange) {
   ASSERT_NO_FATAL_FAILURE(Open());
   ItelexStation caller(StationOptions{});
   std::string text = "\r\nATTN: JONES\r\nTWO BOXES SENT TODAY 12.3.\r\n";
-  ASSERT_EQ(caller.Call(line_->port(), "11", text), 0);
+  ASSERT_EQ(caller.Call(harness_->line().port(), "11", text), 0);
   callers_ = {&caller};
-  ASSERT_TRUE(RunUntil([&] { return host_in_.find(Ch(kEtx)) != std::string::npos; }, 15000)) << log_;
-  EXPECT_EQ(host_in_, Ch(kSoh) + text + Ch(kEtx));
+  ASSERT_TRUE(RunUntil(
+      [&] { return harness_->host_in().find(Ch(kEtx)) != std::string::npos && caller.call_finished(); }, 30000))
+      << log();
+  EXPECT_EQ(harness_->host_in(), Ch(kSoh) + text + Ch(kEtx));
   EXPECT_TRUE(caller.call_finished());
   EXPECT_EQ(caller.call_answerback(), "\r\n99999 KAVLO G");
+  EXPECT_EQ(caller.call_final_answerback(), "\r\n99999 KAVLO G");
+}
+
+// Connections that never send anything do not take the callers' places.
+TEST_F(ItelexLineTest, SilentConnectionsDoNotRefuseCallers) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::vector<std::unique_ptr<pc::TcpConnection>> silent;
+  for (int i = 0; i < 200; ++i) {
+    auto tcp = std::make_unique<pc::TcpConnection>();
+    ASSERT_EQ(tcp->Connect("127.0.0.1", harness_->line().port()), 0);
+    silent.push_back(std::move(tcp));
+    harness_->Turn();  // the listener takes them as they come (its backlog is small)
+  }
+  ItelexStation caller(StationOptions{});
+  std::string text = "\r\nATTN: JONES\r\nSTILL HERE\r\n";
+  ASSERT_EQ(caller.Call(harness_->line().port(), "11", text), 0);
+  callers_ = {&caller};
+  ASSERT_TRUE(RunUntil(
+      [&] { return harness_->host_in().find(Ch(kEtx)) != std::string::npos && caller.call_finished(); }, 30000))
+      << log();
+  EXPECT_EQ(caller.call_refused(), "");
+  EXPECT_EQ(harness_->host_in(), Ch(kSoh) + text + Ch(kEtx));
+  EXPECT_NE(log().find("dropped: silent"), std::string::npos) << log();
 }
 
 TEST_F(ItelexLineTest, CallersAreOccupiedWhileTheGatewaySendsAndWhenTheMemoryIsFull) {
@@ -253,28 +268,28 @@ TEST_F(ItelexLineTest, CallersAreOccupiedWhileTheGatewaySendsAndWhenTheMemoryIsF
   settings_.incoming_quiet_ms = 1000000;  // the host never takes a telex here
   ASSERT_NO_FATAL_FAILURE(Open());
   // The gateway calls a station that takes its time to answer...
-  HostSends(Ch(kEsc) + "B" + Ch(kSoh) + "234200," + Ch(kEtb) + Ch(kEsc) + "C");
-  ASSERT_TRUE(RunUntil([&] { return log_.find("calling 234200") != std::string::npos; }, 1000));
+  harness_->HostSends(Ch(kEsc) + "B" + Ch(kSoh) + "234200," + Ch(kEtb) + Ch(kEsc) + "C");
+  ASSERT_TRUE(RunUntil([&] { return log().find("calling 234200") != std::string::npos; }, 1000));
   // ...meanwhile a station calls the gateway.
   ItelexStation caller(StationOptions{});
-  ASSERT_EQ(caller.Call(line_->port(), "11", "HELLO\r\n"), 0);
+  ASSERT_EQ(caller.Call(harness_->line().port(), "11", "HELLO\r\n"), 0);
   callers_ = {&caller};
   ASSERT_TRUE(RunUntil([&] { return caller.call_finished() || !caller.call_refused().empty(); }, 5000));
-  EXPECT_EQ(caller.call_refused(), "occ") << log_;
-  EXPECT_EQ(NextFromAdapter(), static_cast<char>(kNak));
-  RestOfAnswer();
+  EXPECT_EQ(caller.call_refused(), "occ") << log();
+  EXPECT_EQ(harness_->NextFromAdapter(), static_cast<char>(kNak));
+  harness_->RestOfAnswer();
 
   // Idle now: the first caller's telex is kept, the memory is then full.
   ItelexStation first(StationOptions{});
-  ASSERT_EQ(first.Call(line_->port(), "11", "FIRST\r\n"), 0);
+  ASSERT_EQ(first.Call(harness_->line().port(), "11", "FIRST\r\n"), 0);
   callers_ = {&first};
-  ASSERT_TRUE(RunUntil([&] { return first.call_finished() && model_->IncomingWaiting() == 1; }, 10000)) << log_;
+  ASSERT_TRUE(RunUntil([&] { return first.call_finished() && harness_->model().IncomingWaiting() == 1; }, 30000)) << log();
   ItelexStation second(StationOptions{});
-  ASSERT_EQ(second.Call(line_->port(), "11", "SECOND\r\n"), 0);
+  ASSERT_EQ(second.Call(harness_->line().port(), "11", "SECOND\r\n"), 0);
   callers_ = {&second};
   ASSERT_TRUE(RunUntil([&] { return second.call_finished() || !second.call_refused().empty(); }, 5000));
-  EXPECT_EQ(second.call_refused(), "occ") << log_;
-  EXPECT_EQ(model_->IncomingWaiting(), 1);
+  EXPECT_EQ(second.call_refused(), "occ") << log();
+  EXPECT_EQ(harness_->model().IncomingWaiting(), 1);
 }
 
 }  // namespace

@@ -33,6 +33,23 @@ bool LengthFits(uint8_t type, size_t length) {
   }
 }
 
+// A five-bit code with its bits in the other order: the one mapping between
+// the table's numbering and the wire's, both ways.
+char Mirrored(char code) {
+  uint8_t in = static_cast<uint8_t>(code);
+  uint8_t out = 0;
+  for (int bit = 0; bit < 5; ++bit) {
+    if (in & (1u << bit)) out = static_cast<uint8_t>(out | (1u << (4 - bit)));
+  }
+  return static_cast<char>(out | (in & 0xE0));
+}
+
+std::string AllMirrored(std::string_view codes) {
+  std::string out(codes);
+  for (char& c : out) c = Mirrored(c);
+  return out;
+}
+
 }  // namespace
 
 bool IsKnownType(uint8_t type) {
@@ -58,7 +75,9 @@ std::string DirectDialPacket(uint8_t extension_code) {
   return Make(PacketType::kDirectDial, std::string_view(&code, 1));
 }
 
-std::string BaudotDataPacket(std::string_view codes) { return Make(PacketType::kBaudotData, codes); }
+std::string BaudotDataPacket(std::string_view codes) { return Make(PacketType::kBaudotData, AllMirrored(codes)); }
+
+std::string BaudotCodes(const Packet& packet) { return AllMirrored(packet.data); }
 
 std::string EndPacket() { return Make(PacketType::kEnd, {}); }
 

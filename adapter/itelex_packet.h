@@ -4,7 +4,10 @@
 //   type  name           data
 //   0x00  Heartbeat      none: "still here"
 //   0x01  Direct Dial    1 byte: the extension called (EncodeExtension)
-//   0x02  Baudot Data    1..kMaxBaudotData ITA2 codes, one per byte (ita2.h)
+//   0x02  Baudot Data    1..kMaxBaudotData ITA2 codes, one per byte, each
+//                        with its first element in the highest of the five
+//                        bits: the mirror of ita2.h's numbering (E is 0x10
+//                        on the wire, 0x01 in the table)
 //   0x03  End            none: the call is over
 //   0x04  Reject         the reason as text ("occ", "abs", "na", "der", ...)
 //   0x06  Acknowledge    1 byte: the characters printed so far, modulo 256
@@ -49,8 +52,11 @@ struct Packet {
 
 std::string HeartbeatPacket();
 std::string DirectDialPacket(uint8_t extension_code);
+// `codes` in ita2.h's numbering; they go out in the wire's bit order.
 // REQUIRES: 1 <= codes.size() <= kMaxBaudotData.
 std::string BaudotDataPacket(std::string_view codes);
+// The codes of a Baudot Data packet in ita2.h's numbering.
+std::string BaudotCodes(const Packet& packet);
 std::string EndPacket();
 // Stations take a reason of at most 20 bytes: it is cut to that.
 std::string RejectPacket(std::string_view reason);

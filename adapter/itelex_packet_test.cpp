@@ -19,7 +19,7 @@ std::string Bytes(std::initializer_list<int> values) {
 TEST(ItelexPacketTest, PacketsAreTypeLengthData) {
   EXPECT_EQ(HeartbeatPacket(), Bytes({0x00, 0x00}));
   EXPECT_EQ(DirectDialPacket(11), Bytes({0x01, 0x01, 11}));
-  EXPECT_EQ(BaudotDataPacket(Bytes({0x1F, 0x03, 0x19})), Bytes({0x02, 0x03, 0x1F, 0x03, 0x19}));
+  EXPECT_EQ(BaudotDataPacket(Bytes({0x1F, 0x1B, 0x04})), Bytes({0x02, 0x03, 0x1F, 0x1B, 0x04}));
   EXPECT_EQ(EndPacket(), Bytes({0x03, 0x00}));
   EXPECT_EQ(RejectPacket("occ"), Bytes({0x04, 0x03, 'o', 'c', 'c'}));
   EXPECT_EQ(AcknowledgePacket(200), Bytes({0x06, 0x01, 200}));
@@ -30,13 +30,27 @@ TEST(ItelexPacketTest, PacketsAreTypeLengthData) {
   EXPECT_EQ(VersionPacket(1, std::string(30, 'x')), Bytes({0x07, 20, 0x01}) + std::string(19, 'x'));
 }
 
-// On the wire a code is one byte with the first step after the start step in
-// bit 0: CR is 0x08, LF 0x02, the blank 0x04, R (steps 2 and 4) 0x0A.
-TEST(ItelexPacketTest, TextTravelsAsOneCodeAByteStepOneInBitZero) {
+// On the wire a code's first element is the highest of the five bits: the
+// table's E (0x01) goes out as 0x10, CR 0x08 as 0x02, LF 0x02 as 0x08; the
+// symmetric codes (space, LTRS, FIGS) are unchanged. Read back, the packet
+// gives the table's codes again.
+TEST(ItelexPacketTest, BaudotCodesTravelWithTheFirstElementInTheHighestBit) {
   std::string codes;
   ita2::Encoder encoder;
-  for (char ch : std::string("RY 1\r\n")) encoder.Put(ch, &codes);
-  EXPECT_EQ(BaudotDataPacket(codes), Bytes({0x02, 0x08, 0x1F, 0x0A, 0x15, 0x04, 0x1B, 0x17, 0x08, 0x02}));
+  for (char ch : std::string("RY 1\r\nE")) encoder.Put(ch, &codes);
+  std::string wire = BaudotDataPacket(codes);
+  EXPECT_EQ(wire, Bytes({0x02, 0x0A, 0x1F, 0x0A, 0x15, 0x04, 0x1B, 0x1D, 0x02, 0x08, 0x1F, 0x10}));
+  PacketReader reader;
+  reader.Feed(wire);
+  Packet packet;
+  ASSERT_EQ(reader.Next(&packet), PacketReader::Result::kPacket);
+  EXPECT_EQ(BaudotCodes(packet), codes);
+  // Every five-bit value maps to another and back.
+  std::string all;
+  for (int code = 1; code < 32; ++code) all.push_back(static_cast<char>(code));
+  reader.Feed(BaudotDataPacket(all));
+  ASSERT_EQ(reader.Next(&packet), PacketReader::Result::kPacket);
+  EXPECT_EQ(BaudotCodes(packet), all);
 }
 
 TEST(ItelexPacketTest, ExtensionsAsDialledAndAsSent) {

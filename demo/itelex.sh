@@ -58,7 +58,8 @@ echo
 [ "$(dos_text "$DEMO/station-printed.txt" | grep -c "^123456 ALPHA CH")" -eq 2 ] ||
   fail "the station's answerback is not in what it printed, at the start and at the end"
 grep -q "THE PAPER ARRIVED TODAY" "$DEMO/station-printed.txt" || fail "the telex is not in what the station printed"
-note "The gateway asked \"who are you\" first: the station's answerback 123456 ALPHA CH came back and" \
+note "The station started its printer as a real one does (about 5 s) and printed its welcome banner" \
+  "with date and time. The gateway asked \"who are you\" then: the answerback 123456 ALPHA CH came back and" \
   "printed there; it holds the ALPHA CH that the address names, so the telex followed, never faster" \
   "than the station printed it. Once all was printed the gateway asked again, and the same answerback" \
   "confirmed that the telex reached that station. The adapter's log tells the call:"

@@ -17,6 +17,7 @@
 #include "pc/host/host_files.h"
 #include "pc/host/process.h"
 #include "testing/fake_machine.h"
+#include "testing/itelex_line_harness.h"
 #include "testing/itelex_station.h"
 #include "tests/live_gateway_testutil.h"
 
@@ -52,8 +53,7 @@ class ItelexEndToEndTest : public ::testing::Test {
     StationOptions options;
     options.answerback = "123456 ALPHA CH";
     options.print_file = gw_.base + "/printed.txt";
-    options.print_ms = 5;
-    options.buffer_chars = 24;
+    options.buffer_chars = 24;  // the network's timings otherwise
     station_ = std::make_unique<ItelexStation>(options);
     ASSERT_EQ(station_->Listen(), 0);
     pc::FakeMachine::WriteHostFile(gw_.base + "/phonebook",
@@ -113,7 +113,7 @@ TEST_F(ItelexEndToEndTest, MailIsPrintedAtTheStationAfterItsAnswerback) {
   ASSERT_TRUE(pc::FakeMachine::HostFileExists(gw_.base + "/printed.txt")) << runs;
   serving.Stop();
 
-  std::string printed = pc::FakeMachine::ReadHostFile(gw_.base + "/printed.txt");
+  std::string printed = itelex_testing::WithoutBanner(pc::FakeMachine::ReadHostFile(gw_.base + "/printed.txt"));
   EXPECT_EQ(printed.rfind("\r\n123456 ALPHA CH", 0), 0u) << "the station's answerback to the gateway's WRU first:\n"
                                                            << printed;
   const std::string answerback = "\r\n123456 ALPHA CH";
@@ -138,6 +138,7 @@ TEST_F(ItelexEndToEndTest, TelexTypedAtTheStationIsDeliveredAsMail) {
   ASSERT_TRUE(station_->ServeUntil([&] { return station_->call_finished(); }, tests::kWaitMs));
   EXPECT_EQ(station_->call_refused(), "");
   EXPECT_EQ(station_->call_answerback(), "\r\n99999 KAVLO G") << "the gateway answered WRU";
+  EXPECT_EQ(station_->call_final_answerback(), "\r\n99999 KAVLO G") << "and the WRU at the end";
   // The adapter hands the telex to the host (the driver's ring), SOH text
   // ETX, once the host has been quiet for a while; a server run then takes it.
   ASSERT_TRUE(WaitFor([&] { return DriverWaiting() >= static_cast<int>(text.size() + 2); }, tests::kWaitMs))

@@ -44,6 +44,7 @@ struct HostStat {
   int64_t mtime_ns = 0; // the same time in nanoseconds since 1970
   int64_t ctime_ns = 0; // the last change of the entry itself, in nanoseconds since 1970
   uint64_t file_id = 0; // the file's number on its disk (device and inode)
+  uint32_t mode = 0;    // the permission bits (07777)
 };
 
 enum class HostOp { kOpen, kRead, kWrite, kSeek, kLength, kTruncate, kSync, kClose,
