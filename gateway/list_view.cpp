@@ -1,10 +1,12 @@
 #include "gateway/list_view.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/text_area.h"
+#include "gateway/list_read.h"
 #include "gateway/printable.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
@@ -39,28 +41,65 @@ std::vector<std::string> NoticeLines(std::string_view notice) {
   return lines;
 }
 
-void PrintTableRow(size_t index, const server::TransitRecord& r) {
+// Standard output gathered and handed on in large pieces: a list of a
+// million records is not a million writes.
+class OutBuffer {
+ public:
+  ~OutBuffer() { Flush(); }
+  void Add(std::string_view text) {
+    text_.append(text);
+    if (text_.size() >= kBlockBytes) Flush();
+  }
+  void AddF(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof line) {
+      Add(std::string_view(line, static_cast<size_t>(n)));
+      return;
+    }
+    std::string long_line(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(long_line.data(), long_line.size(), format, args);
+    va_end(args);
+    long_line.pop_back();
+    Add(long_line);
+  }
+  void Flush() {
+    if (!text_.empty()) pc::Out(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  std::string text_;
+};
+
+void PrintTableRow(OutBuffer& out, int64_t index, const server::TransitRecord& r) {
   using common::AreaText;
-  pc::OutF("%4zu %5u  %-8s  %-12s %5d  %-19s  %-20s %-20s %s\n", index, r.recordNumber,
+  out.AddF("%4lld %5u  %-8s  %-12s %5d  %-19s  %-20s %-20s %s\n", static_cast<long long>(index), r.recordNumber,
            Printable(AreaText(r.service)).c_str(), StateName(r.state).c_str(), r.triesLeft,
            DateText(r.notBefore).c_str(), Printable(AreaText(r.sender)).c_str(),
            Printable(TrimmedName(AreaText(r.recipientName))).c_str(), Printable(AreaText(r.recipientAddress)).c_str());
-  pc::OutF("%12s files:      %s\n", "", Printable(AreaText(r.bodyFiles)).c_str());
-  pc::OutF("%12s telex file: %s\n", "", Printable(AreaText(r.telexFile)).c_str());
+  out.AddF("%12s files:      %s\n", "", Printable(AreaText(r.bodyFiles)).c_str());
+  out.AddF("%12s telex file: %s\n", "", Printable(AreaText(r.telexFile)).c_str());
   std::vector<std::string> lines = NoticeLines(AreaText(r.notice));
-  pc::OutF("%12s notice:     %s\n", "", Printable(lines[0]).c_str());
-  for (size_t i = 1; i < lines.size(); ++i) pc::OutF("%12s             %s\n", "", Printable(lines[i]).c_str());
+  out.AddF("%12s notice:     %s\n", "", Printable(lines[0]).c_str());
+  for (size_t i = 1; i < lines.size(); ++i) out.AddF("%12s             %s\n", "", Printable(lines[i]).c_str());
 }
 
-void PrintJsonRecord(size_t index, const server::TransitRecord& r, bool last) {
+void PrintJsonRecord(OutBuffer& out, int64_t index, const server::TransitRecord& r, bool last) {
   using common::AreaText;
-  pc::OutF(
-      "  {\"index\": %zu, \"recordNumber\": %u, \"service\": %s, \"state\": %s, \"stateValue\": %d, "
+  out.AddF(
+      "  {\"index\": %lld, \"recordNumber\": %u, \"service\": %s, \"state\": %s, \"stateValue\": %d, "
       "\"triesLeft\": %d, \"notBefore\": %d, \"notBeforeText\": %s, \"sender\": %s, "
       "\"recipientName\": %s, \"recipientAddress\": %s, \"bodyFiles\": %s, \"telexFile\": %s, "
       "\"notice\": %s}%s\n",
-      index, r.recordNumber, JsonString(AreaText(r.service)).c_str(), JsonString(StateName(r.state)).c_str(),
-      static_cast<int>(r.state), r.triesLeft, r.notBefore,
+      static_cast<long long>(index), r.recordNumber, JsonString(AreaText(r.service)).c_str(),
+      JsonString(StateName(r.state)).c_str(), static_cast<int>(r.state), r.triesLeft, r.notBefore,
       JsonString(r.notBefore == 0 ? "" : DateText(r.notBefore)).c_str(), JsonString(AreaText(r.sender)).c_str(),
       JsonString(AreaText(r.recipientName)).c_str(), JsonString(AreaText(r.recipientAddress)).c_str(),
       JsonString(AreaText(r.bodyFiles)).c_str(), JsonString(AreaText(r.telexFile)).c_str(),
@@ -125,9 +164,6 @@ std::string HeaderProblemText(const server::HeaderCheck& check) {
       return "header shorter than " + std::to_string(server::kListHeaderBytes) + " bytes";
     case server::HeaderProblem::kReadError:
       return pc::ErrorText(check.error_number);
-    case server::HeaderProblem::kUnknownVersion:
-      return "list version " + std::to_string(check.version) + " is not known (this gwy reads version " +
-             std::to_string(server::kListVersion) + ")";
   }
   return "";
 }
@@ -137,49 +173,125 @@ CommandStatus ShowRecords(const std::string& dos_path, bool json) {
     pc::ErrF("gwy: %s: no such list file\n", dos_path.c_str());
     return CommandStatus::kFailed;
   }
-  pc::DosFile file;
-  if (pc::Status opened = file.Open(dos_path, "rb"); !opened.ok()) {
-    pc::ErrF("gwy: %s: %s\n", dos_path.c_str(), pc::ErrorText(opened.error_number()).c_str());
+  ListReader reader;
+  std::string problem;
+  if (reader.Open(dos_path, &problem) != ListRead::kRead) {
+    pc::ErrF("gwy: %s: %s\n", dos_path.c_str(), problem.empty() ? "no such list file" : problem.c_str());
     return CommandStatus::kFailed;
   }
-  int64_t length = 0;
-  if (pc::Status measured = file.Length(&length); !measured.ok()) {
-    pc::ErrF("gwy: %s: %s\n", dos_path.c_str(), pc::ErrorText(measured.error_number()).c_str());
-    return CommandStatus::kFailed;
+  if (reader.has_header() && !server::KnownListVersion(reader.version())) {
+    pc::ErrF("gwy: %s: header version %u (this system writes version %u); the records are shown as they are\n",
+             dos_path.c_str(), reader.version(), server::kListVersion);
   }
-  std::vector<server::TransitRecord> records;
-  bool failed = false;
-  if (length > 0) {
-    server::HeaderCheck check = server::ReadListHeader(file);
-    if (check.problem != server::HeaderProblem::kNone) {
-      pc::ErrF("gwy: %s: %s\n", dos_path.c_str(), HeaderProblemText(check).c_str());
-      return CommandStatus::kFailed;
-    }
-    server::TransitRecord r;
-    while (server::ReadRecord(file, &r) == 0) records.push_back(r);
-    size_t partial_bytes = static_cast<size_t>(length - static_cast<int64_t>(server::kListHeaderBytes)) %
-                           server::kTransitRecordBytes;
-    if (server::ListReadError(file)) {
-      pc::ErrF("gwy: %s: %s\n", dos_path.c_str(), pc::ErrorText(file.status().error_number()).c_str());
-      failed = true;
-    } else if (partial_bytes > 0) {
-      pc::ErrF("gwy: %s: a partial record of %zu bytes at the end is not shown\n", dos_path.c_str(), partial_bytes);
-    }
-  }
-  file.Close().IgnoreError();
-  if (failed) return CommandStatus::kFailed;
-
+  // Records are shown as they are read, one at a time; the count comes
+  // from the list's length.
+  const int64_t count = reader.record_count();
+  OutBuffer out;
   if (json) {
-    pc::Out("[\n");
-    for (size_t i = 0; i < records.size(); ++i) PrintJsonRecord(i + 1, records[i], i + 1 == records.size());
-    pc::Out("]\n");
-    return CommandStatus::kDone;
+    out.Add("[\n");
+  } else {
+    out.AddF("%s: %lld record%s\n", dos_path.c_str(), static_cast<long long>(count), count == 1 ? "" : "s");
+    if (count > 0) {
+      out.AddF("%4s %5s  %-8s  %-12s %5s  %-19s  %-20s %-20s %s\n", "#", "Rec", "Service", "State", "Tries",
+               "Not before", "Sender", "Recipient", "Address");
+    }
   }
-  pc::OutF("%s: %zu record%s\n", dos_path.c_str(), records.size(), records.size() == 1 ? "" : "s");
-  if (records.empty()) return CommandStatus::kDone;
-  pc::OutF("%4s %5s  %-8s  %-12s %5s  %-19s  %-20s %-20s %s\n", "#", "Rec", "Service", "State", "Tries",
-           "Not before", "Sender", "Recipient", "Address");
-  for (size_t i = 0; i < records.size(); ++i) PrintTableRow(i + 1, records[i]);
+  server::TransitRecord r = server::BlankTransitRecord();
+  int64_t index = 0;
+  // A list that grows meanwhile is shown as long as it was at the start.
+  while (index < count && reader.Next(&r)) {
+    ++index;
+    if (json) {
+      PrintJsonRecord(out, index, r, index >= count);
+    } else {
+      PrintTableRow(out, index, r);
+    }
+  }
+  if (json) out.Add("]\n");
+  out.Flush();
+  if (reader.Finish(&problem) != ListRead::kRead) {
+    pc::ErrF("gwy: %s: %s\n", dos_path.c_str(), problem.c_str());
+    return CommandStatus::kFailed;
+  }
+  if (reader.partial_bytes() > 0) {
+    pc::ErrF("gwy: %s: a partial record of %lld bytes at the end is not shown\n", dos_path.c_str(),
+             static_cast<long long>(reader.partial_bytes()));
+  }
+  return CommandStatus::kDone;
+}
+
+std::string QueueStateName(const server::TransitRecord& record, int64_t now_s) {
+  if (record.state != server::TransitState::Pending) return StateName(record.state);
+  if (common::AreaText(record.telexFile).empty()) return "Pending";
+  return record.notBefore > now_s ? "Delayed" : "Ready";
+}
+
+namespace {
+
+// "45s", "12m", "5h", "3d": how long ago `t` was; "-" when unknown.
+std::string AgeText(int64_t now_s, int64_t t) {
+  if (t <= 0) return "-";
+  int64_t age = now_s > t ? now_s - t : 0;
+  char text[24];
+  if (age < 60) {
+    std::snprintf(text, sizeof text, "%llds", static_cast<long long>(age));
+  } else if (age < 3600) {
+    std::snprintf(text, sizeof text, "%lldm", static_cast<long long>(age / 60));
+  } else if (age < 86400) {
+    std::snprintf(text, sizeof text, "%lldh", static_cast<long long>(age / 3600));
+  } else {
+    std::snprintf(text, sizeof text, "%lldd", static_cast<long long>(age / 86400));
+  }
+  return text;
+}
+
+// When the mail of `record` was queued: its mail text's time (the first of
+// the files it names while not converted; "MAIL\<n>.TXT" after).
+int64_t QueuedAt(const server::TransitRecord& record) {
+  std::string_view body = common::AreaText(record.bodyFiles);
+  std::string first(body.substr(0, body.find(',')));
+  size_t dot = first.find('.');
+  if (dot != std::string::npos) first = first.substr(0, dot) + ".TXT";
+  int64_t t = 0;
+  return pc::FileTime(first, &t).ok() ? t : 0;
+}
+
+// At most `width` characters of `text`, a cut marked with "~".
+std::string Fit(const std::string& text, size_t width) {
+  if (text.size() <= width) return text;
+  return text.substr(0, width - 1) + "~";
+}
+
+}  // namespace
+
+CommandStatus ShowQueue(bool active_only) {
+  ListReader reader;
+  std::string problem;
+  ListRead opened = reader.Open(server::kOutList, &problem);
+  if (opened == ListRead::kFailed) {
+    pc::ErrF("gwy: %s: %s\n", std::string(server::kOutList).c_str(), problem.c_str());
+    return CommandStatus::kFailed;
+  }
+  const int64_t now_s = pc::M().clock->Now();
+  OutBuffer out;
+  out.AddF("%5s %-8s %4s %5s %-20s %s\n", "Rec", "State", "Age", "Tries", "Address", "Notice");
+  server::TransitRecord r = server::BlankTransitRecord();
+  int64_t shown = 0;
+  while (reader.Next(&r)) {
+    std::string state = QueueStateName(r, now_s);
+    if (active_only && r.state != server::TransitState::Pending) continue;
+    ++shown;
+    std::vector<std::string> lines = NoticeLines(common::AreaText(r.notice));
+    out.AddF("%5u %-8s %4s %5d %-20s %s\n", r.recordNumber, state.c_str(), AgeText(now_s, QueuedAt(r)).c_str(),
+             r.triesLeft, Fit(Printable(common::AreaText(r.recipientAddress)), 20).c_str(),
+             Fit(Printable(TrimmedName(lines[0])), 33).c_str());
+  }
+  out.AddF("-- %lld mail%s\n", static_cast<long long>(shown), shown == 1 ? "" : "s");
+  out.Flush();
+  if (reader.Finish(&problem) != ListRead::kRead) {
+    pc::ErrF("gwy: %s: %s\n", std::string(server::kOutList).c_str(), problem.c_str());
+    return CommandStatus::kFailed;
+  }
   return CommandStatus::kDone;
 }
 

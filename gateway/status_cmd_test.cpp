@@ -178,7 +178,7 @@ TEST_F(StatusTest, WhatNeedsAttention) {
   EXPECT_FALSE(r.pc_running);
   EXPECT_FALSE(r.driver_resident);
   ASSERT_EQ(r.attention.size(), 2u);
-  EXPECT_EQ(r.attention[0], "the gateway PC is not running (gwy run)");
+  EXPECT_EQ(r.attention[0], "the gateway PC is not running (gwy run; state folder " + dir_ + "/run)");
   EXPECT_EQ(r.attention[1], "the driver is not resident (GWY.BAT loads it with its kavlodrv line when the PC boots)");
   EXPECT_NE(StatusText(r).find("Needs attention:\n  - the gateway PC is not running"), std::string::npos);
 
@@ -196,7 +196,7 @@ TEST_F(StatusTest, WhatNeedsAttention) {
   pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST", "short");
   r = Look();
   std::vector<std::string> expected = {
-      "the gateway PC is not running (gwy run)",
+      "the gateway PC is not running (gwy run; state folder " + dir_ + "/run)",
       "the adapter's device /dev/ttyS0 is not there (the driver opens it when it comes back)",
       "the last server run failed: exit status 3",
       "the outgoing list cannot be read: header shorter than 246 bytes",
@@ -206,6 +206,8 @@ TEST_F(StatusTest, WhatNeedsAttention) {
   EXPECT_EQ(r.setup_missing.size(), 3u) << "the return number, the schedule mode, and so the schedule";
   EXPECT_NE(StatusText(r).find("Gateway PC         not running; switched off at 2023-11-14 22:13:19 after 0 boots"),
             std::string::npos)
+      << StatusText(r);
+  EXPECT_NE(StatusText(r).find("\n                   state folder " + dir_ + "/run\n"), std::string::npos)
       << StatusText(r);
 }
 
@@ -225,6 +227,11 @@ TEST_F(StatusTest, RecordsFailedSinceTheLastLook) {
   ASSERT_EQ(r.outcomes.size(), 2u);
   EXPECT_EQ(r.outcomes[1].state, "Sent");
   EXPECT_EQ(r.outcomes[1].code, "E300 Transmitted");
+  std::string json = StatusJson(r);
+  EXPECT_NE(json.find("{\"when\": 1699992800, \"whenText\": \"14 Nov 23 20:13:20\", \"address\": \"333333\""),
+            std::string::npos)
+      << "epoch seconds, the trace log's text beside\n" << json;
+  EXPECT_NE(json.find("\"failedSinceLastLook\": [{\"when\": 1699992800,"), std::string::npos) << json;
 
   MarkLook(r.now_s);
   r = Look();
