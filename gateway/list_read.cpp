@@ -13,6 +13,8 @@ ListRead ListReader::Open(std::string_view dos_path, std::string* problem) {
   record_count_ = 0;
   partial_bytes_ = 0;
   has_header_ = false;
+  in_block_ = 0;
+  next_ = 0;
   if (pc::Status opened = file_.Open(dos_path, "rb"); !opened.ok()) {
     if (opened.error_number() == ENOENT) return ListRead::kMissing;
     *problem = pc::ErrorText(opened.error_number());
@@ -39,8 +41,16 @@ ListRead ListReader::Open(std::string_view dos_path, std::string* problem) {
   return ListRead::kRead;
 }
 
-bool ListReader::Next(server::TransitRecord* record) {
-  return file_.is_open() && server::ReadRecord(file_, record) == 0;
+const server::TransitRecord* ListReader::Next() {
+  if (next_ < in_block_) return &block_[next_++];
+  if (!file_.is_open() || file_.error()) return nullptr;
+  if (block_.empty()) block_.resize(kBlockRecords);
+  // Whole records only: the bytes of a partial one at the end are no record.
+  size_t got = file_.Read(block_.data(), block_.size() * sizeof(server::TransitRecord));
+  in_block_ = got / sizeof(server::TransitRecord);
+  next_ = 0;
+  if (in_block_ == 0) return nullptr;
+  return &block_[next_++];
 }
 
 ListRead ListReader::Finish(std::string* problem) {
@@ -60,8 +70,7 @@ ListRead ReadListRecords(std::string_view dos_path, std::vector<server::TransitR
   ListReader reader;
   ListRead opened = reader.Open(dos_path, problem);
   if (opened != ListRead::kRead) return opened;
-  server::TransitRecord record = server::BlankTransitRecord();
-  while (reader.Next(&record)) records->push_back(record);
+  while (const server::TransitRecord* record = reader.Next()) records->push_back(*record);
   ListRead result = reader.Finish(problem);
   if (result != ListRead::kRead) records->clear();
   return result;

@@ -18,7 +18,8 @@ enum class ListRead {
   kFailed,   // the problem says why: a header cut short, a read failed
 };
 
-// A list read record by record, holding one record at a time.
+// A list read record by record, in blocks of kBlockRecords records read
+// straight into place: its memory does not grow with the list.
 class ListReader {
  public:
   // Opens the list at DOS path `dos_path` (relative to the current
@@ -26,9 +27,9 @@ class ListReader {
   // for a zero-length file); kMissing; or kFailed with `*problem` told.
   ListRead Open(std::string_view dos_path, std::string* problem);
 
-  // Reads the next whole record: true, or false at the end and on a read
-  // error (Finish tells them apart).
-  bool Next(server::TransitRecord* record);
+  // The next whole record, valid until the next call; nullptr at the end
+  // and on a read error (Finish tells them apart).
+  const server::TransitRecord* Next();
 
   // After Next answered false: kRead at the end of the list, kFailed with
   // `*problem` told when a read failed. Closes the list.
@@ -43,7 +44,11 @@ class ListReader {
   bool has_header() const { return has_header_; }
 
  private:
+  static constexpr size_t kBlockRecords = 128;
   pc::DosFile file_;
+  std::vector<server::TransitRecord> block_;
+  size_t in_block_ = 0;
+  size_t next_ = 0;
   uint16_t version_ = 0;
   int64_t record_count_ = 0;
   int64_t partial_bytes_ = 0;

@@ -1,5 +1,6 @@
 #include "gateway/list_view.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -18,13 +19,28 @@
 namespace gateway {
 namespace {
 
+// "2027-01-03 00:21:31"; "-" for 0. Written digit by digit: a table of a
+// million records has as many.
 std::string DateText(int32_t t) {
   if (t == 0) return "-";
   pc::LocalTime local = pc::M().clock->Local(t);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.year, local.month, local.day,
-                local.hour, local.minute, local.second);
-  return text;
+  char text[20] = "0000-00-00 00:00:00";
+  auto put = [&text](int at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  if (local.year < 0 || local.year > 9999) {
+    char wide[48];
+    std::snprintf(wide, sizeof wide, "%04d-%02d-%02d %02d:%02d:%02d", local.year, local.month, local.day,
+                  local.hour, local.minute, local.second);
+    return wide;
+  }
+  put(0, local.year, 4);
+  put(5, local.month, 2);
+  put(8, local.day, 2);
+  put(11, local.hour, 2);
+  put(14, local.minute, 2);
+  put(17, local.second, 2);
+  return std::string(text, 19);
 }
 
 // The notice as lines, the last line end dropped.
@@ -72,23 +88,87 @@ class OutBuffer {
     if (!text_.empty()) pc::Out(text_);
     text_.clear();
   }
+  // The buffer to append to directly; Filled after.
+  std::string& Room() { return text_; }
+  void Filled() {
+    if (text_.size() >= kBlockBytes) Flush();
+  }
 
  private:
   static constexpr size_t kBlockBytes = 64 * 1024;
   std::string text_;
 };
 
+// Appends `text` padded with blanks to `width` (on the left when `right`).
+void Pad(std::string* out, std::string_view text, size_t width, bool right = false) {
+  if (right && text.size() < width) out->append(width - text.size(), ' ');
+  out->append(text);
+  if (!right && text.size() < width) out->append(width - text.size(), ' ');
+}
+
+void PadPrintable(std::string* out, std::string_view text, size_t width) {
+  size_t before = out->size();
+  AppendPrintable(out, text);
+  size_t added = out->size() - before;
+  if (added < width) out->append(width - added, ' ');
+}
+
+void PadNumber(std::string* out, long long n, size_t width) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;
+  Pad(out, std::string_view(digits, static_cast<size_t>(end - digits)), width, true);
+}
+
+// One record as the table's lines, built by hand: a list of a million
+// records is formatted in about the time it takes to read it.
 void PrintTableRow(OutBuffer& out, int64_t index, const server::TransitRecord& r) {
   using common::AreaText;
-  out.AddF("%4lld %5u  %-8s  %-12s %5d  %-19s  %-20s %-20s %s\n", static_cast<long long>(index), r.recordNumber,
-           Printable(AreaText(r.service)).c_str(), StateName(r.state).c_str(), r.triesLeft,
-           DateText(r.notBefore).c_str(), Printable(AreaText(r.sender)).c_str(),
-           Printable(TrimmedName(AreaText(r.recipientName))).c_str(), Printable(AreaText(r.recipientAddress)).c_str());
-  out.AddF("%12s files:      %s\n", "", Printable(AreaText(r.bodyFiles)).c_str());
-  out.AddF("%12s telex file: %s\n", "", Printable(AreaText(r.telexFile)).c_str());
-  std::vector<std::string> lines = NoticeLines(AreaText(r.notice));
-  out.AddF("%12s notice:     %s\n", "", Printable(lines[0]).c_str());
-  for (size_t i = 1; i < lines.size(); ++i) out.AddF("%12s             %s\n", "", Printable(lines[i]).c_str());
+  std::string& line = out.Room();
+  PadNumber(&line, index, 4);
+  line += ' ';
+  PadNumber(&line, r.recordNumber, 5);
+  line += "  ";
+  PadPrintable(&line, AreaText(r.service), 8);
+  line += "  ";
+  Pad(&line, StateName(r.state), 12);
+  line += ' ';
+  PadNumber(&line, r.triesLeft, 5);
+  line += "  ";
+  Pad(&line, r.notBefore == 0 ? std::string("-") : DateText(r.notBefore), 19);
+  line += "  ";
+  PadPrintable(&line, AreaText(r.sender), 20);
+  line += ' ';
+  PadPrintable(&line, TrimmedName(AreaText(r.recipientName)), 20);
+  line += ' ';
+  AppendPrintable(&line, AreaText(r.recipientAddress));
+  line += "\n";
+  line.append("             files:      ");
+  AppendPrintable(&line, AreaText(r.bodyFiles));
+  line += "\n";
+  line.append("             telex file: ");
+  AppendPrintable(&line, AreaText(r.telexFile));
+  line += "\n";
+  // The notice's lines, carriage returns dropped, the last line end too.
+  std::string_view notice = AreaText(r.notice);
+  while (!notice.empty() && (notice.back() == '\n' || notice.back() == '\r')) notice.remove_suffix(1);
+  const bool returns = notice.find('\r') != std::string_view::npos;
+  line.append("             notice:     ");
+  for (size_t start = 0;;) {
+    size_t end = notice.find('\n', start);
+    std::string_view part = notice.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    for (size_t cr = returns ? part.find('\r') : std::string_view::npos; cr != std::string_view::npos;
+         cr = part.find('\r')) {
+      AppendPrintable(&line, part.substr(0, cr));
+      part.remove_prefix(cr + 1);
+    }
+    AppendPrintable(&line, part);
+    line += "\n";
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+    line.append("                         ");
+  }
+  out.Filled();
 }
 
 void PrintJsonRecord(OutBuffer& out, int64_t index, const server::TransitRecord& r, bool last) {
@@ -196,10 +276,12 @@ CommandStatus ShowRecords(const std::string& dos_path, bool json) {
                "Not before", "Sender", "Recipient", "Address");
     }
   }
-  server::TransitRecord r = server::BlankTransitRecord();
   int64_t index = 0;
   // A list that grows meanwhile is shown as long as it was at the start.
-  while (index < count && reader.Next(&r)) {
+  while (index < count) {
+    const server::TransitRecord* next = reader.Next();
+    if (next == nullptr) break;
+    const server::TransitRecord& r = *next;
     ++index;
     if (json) {
       PrintJsonRecord(out, index, r, index >= count);
@@ -275,9 +357,9 @@ CommandStatus ShowQueue(bool active_only) {
   const int64_t now_s = pc::M().clock->Now();
   OutBuffer out;
   out.AddF("%5s %-8s %4s %5s %-20s %s\n", "Rec", "State", "Age", "Tries", "Address", "Notice");
-  server::TransitRecord r = server::BlankTransitRecord();
   int64_t shown = 0;
-  while (reader.Next(&r)) {
+  while (const server::TransitRecord* next = reader.Next()) {
+    const server::TransitRecord& r = *next;
     std::string state = QueueStateName(r, now_s);
     if (active_only && r.state != server::TransitState::Pending) continue;
     ++shown;

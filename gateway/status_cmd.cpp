@@ -145,8 +145,8 @@ void LookAtWatchdog(StatusReport* r) {
 void LookAtOutgoing(StatusReport* r) {
   ListReader reader;
   if (reader.Open(server::kOutList, &r->outlist_problem) == ListRead::kFailed) return;
-  TransitRecord record = server::BlankTransitRecord();
-  while (reader.Next(&record)) {
+  while (const TransitRecord* next = reader.Next()) {
+    const TransitRecord& record = *next;
     switch (record.state) {
       case TransitState::Sent:
         ++r->sent;
@@ -201,8 +201,8 @@ void LookAtCalls(StatusReport* r) {
 void LookAtIncoming(StatusReport* r) {
   ListReader reader;
   if (reader.Open(server::kInList, &r->inlist_problem) == ListRead::kFailed) return;
-  TransitRecord record = server::BlankTransitRecord();
-  while (reader.Next(&record)) {
+  while (const TransitRecord* next = reader.Next()) {
+    const TransitRecord& record = *next;
     ++r->received_count;
     if (r->received.size() >= static_cast<size_t>(kShownRecords)) continue;
     std::string recipient(TrimmedName(common::AreaText(record.recipientName)));
