@@ -171,6 +171,33 @@ TEST_F(StatusTest, TheQueueByStateTheDriverThePcAndTheReceivedTelexes) {
   fake_.files.Close(lock[0]).IgnoreError();
 }
 
+// A long list is counted whole but named only in part, so that a look
+// holds one record at a time; the first Delayed try is the earliest of all.
+TEST_F(StatusTest, ALongListIsCountedWholeAndNamedInPart) {
+  std::vector<TransitRecord> records;
+  for (int n = 1; n <= kShownRecords + 10; ++n) {
+    records.push_back(Record(n, TransitState::Pending, "OUTGOING\\TLX001.000", static_cast<int32_t>(kNow + 1000 - n)));
+  }
+  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, records));
+  TransitRecord telex = server::BlankTransitRecord();
+  common::SetAreaText(telex.bodyFiles, "INCOMING\\TLX001.001");
+  ASSERT_TRUE(tests::WriteListRecords(server::kInList, std::vector<TransitRecord>(kShownRecords + 3, telex)));
+  StatusReport r = Look();
+  EXPECT_EQ(r.delayed, kShownRecords + 10);
+  EXPECT_EQ(r.delayed_records.size(), static_cast<size_t>(kShownRecords));
+  EXPECT_EQ(r.first_delayed_s, kNow + 1000 - (kShownRecords + 10)) << "the last record's, which is not named";
+  EXPECT_EQ(r.received_count, kShownRecords + 3);
+  EXPECT_EQ(r.received.size(), static_cast<size_t>(kShownRecords));
+  std::string text = StatusText(r);
+  EXPECT_NE(text.find("and 10 more Delayed (gwy mailq lists them all)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Received telexes   " + std::to_string(kShownRecords + 3) + " wait for delivery"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("and 3 more\n"), std::string::npos) << text;
+  EXPECT_NE(StatusJson(r).find("\"firstDelayedTry\": " + std::to_string(kNow + 1000 - (kShownRecords + 10))),
+            std::string::npos);
+}
+
 // What needs attention, each on its own; each makes the exit status 1.
 TEST_F(StatusTest, WhatNeedsAttention) {
   resident_ = false;
