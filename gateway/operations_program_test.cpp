@@ -207,13 +207,17 @@ TEST_F(OperationsTest, ThePrintedIdIsWhatMailqListsAndCancelTakes) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "3\n");
   EXPECT_TRUE(pc::PathExists("C:\\GWY\\MAIL\\1.TXT"));
+  // Queued two hours ago and one day ago: ages that no slow run changes.
+  const int64_t now_s = pc::PosixClock()->Now();
+  ASSERT_TRUE(pc::SetFileTime("C:\\GWY\\MAIL\\2.TXT", now_s - 2 * 3600 - 600).ok());
+  ASSERT_TRUE(pc::SetFileTime("C:\\GWY\\MAIL\\1.TXT", now_s - 86400 - 600).ok());
 
   r = InHome({"mailq"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "  Rec State     Age Tries Address              Notice\n"
-            "    2 Pending    0s     3 100002               \n"
-            "    3 Pending    0s     3 100003               \n"
+            "    2 Pending    2h     3 100002               \n"
+            "    3 Pending    1d     3 100003               \n"
             "-- 2 mails\n");
 
   r = InHome({"cancel", "3", "2"});
@@ -224,7 +228,7 @@ TEST_F(OperationsTest, ThePrintedIdIsWhatMailqListsAndCancelTakes) {
   r = InHome({"mailq", "--active"});
   EXPECT_EQ(r.out, "  Rec State     Age Tries Address              Notice\n-- 0 mails\n") << r.out;
   r = InHome({"mailq"});
-  EXPECT_NE(r.out.find("    3 Failed     0s     0 100003               Cancelled by the operator at "),
+  EXPECT_NE(r.out.find("    3 Failed     1d     0 100003               Cancelled by the operator at "),
             std::string::npos)
       << r.out;
   size_t longest = 0;
