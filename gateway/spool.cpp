@@ -7,6 +7,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/text_area.h"
@@ -177,6 +180,28 @@ bool InFolder(std::string_view path, std::string_view folder) {
   return name.find_first_of("\\/:") == std::string_view::npos && name != "." && name != "..";
 }
 
+// File names, compared without regard to ASCII case, each looked up at once
+// however many a list names.
+class NameSet {
+ public:
+  void Add(std::string_view name) { upper_.insert(Upper(name)); }
+  bool Has(std::string_view name) const { return upper_.count(Upper(name)) != 0; }
+
+ private:
+  static std::string Upper(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+  }
+  std::unordered_set<std::string> upper_;
+};
+
+using NumberSet = std::unordered_set<int>;
+
+bool Named(const NameSet& names, std::string_view path) { return names.Has(path); }
+
 bool Named(const std::vector<std::string>& names, std::string_view path) {
   for (const std::string& name : names) {
     if (common::EqualNoCase(name, path)) return true;
@@ -186,10 +211,17 @@ bool Named(const std::vector<std::string>& names, std::string_view path) {
 
 // The mail number of a record whose first file lies in MAIL ("MAIL\\12.TXT",
 // "MAIL\\12.FLT": 12); -1 for another record.
+int MailNumberOfFile(std::string_view path);
+
 int MailNumberOf(const TransitRecord& record) {
   std::vector<std::string> body = BodyFiles(record);
-  if (body.empty() || !InFolder(body[0], kMailDir)) return -1;
-  std::string_view name = std::string_view(body[0]).substr(std::string_view(kMailDir).size() + 1);
+  return body.empty() ? -1 : MailNumberOfFile(body[0]);
+}
+
+// The mail number of a file "MAIL\<n>.<ext>"; -1 for another name.
+int MailNumberOfFile(std::string_view path) {
+  if (!InFolder(path, kMailDir)) return -1;
+  std::string_view name = path.substr(std::string_view(kMailDir).size() + 1);
   size_t dot = name.find('.');
   if (dot == 0 || dot == std::string_view::npos || dot > 9) return -1;
   int n = 0;
@@ -200,19 +232,7 @@ int MailNumberOf(const TransitRecord& record) {
   return n;
 }
 
-// The mail number of a file "MAIL\<n>.<ext>"; -1 for another name.
-int MailNumberOfFile(std::string_view path) {
-  TransitRecord probe = server::BlankTransitRecord();
-  common::SetAreaText(probe.bodyFiles, path);
-  return MailNumberOf(probe);
-}
-
-bool HasNumber(const std::vector<int>& numbers, int n) {
-  for (int number : numbers) {
-    if (number == n) return true;
-  }
-  return false;
-}
+bool HasNumber(const NumberSet& numbers, int n) { return numbers.count(n) != 0; }
 
 int64_t FileTimeOr(std::string_view path, int64_t fallback) {
   int64_t t = 0;
@@ -275,8 +295,8 @@ bool MailFileName(std::string_view name) {
 // Removes the files of `folder` that no name of `kept` names and whose mail
 // number is none of `numbers`, when they are no younger than `before_s`.
 // Returns how many went.
-int SweepFolder(const char* folder, bool (*wanted)(std::string_view), const std::vector<std::string>& kept,
-                const std::vector<int>& numbers, int64_t before_s) {
+int SweepFolder(const char* folder, bool (*wanted)(std::string_view), const NameSet& kept,
+                const NumberSet& numbers, int64_t before_s) {
   int removed = 0;
   for (const std::string& path : FolderFiles(folder, wanted)) {
     if (Named(kept, path) || FileTimeOr(path, before_s + 1) > before_s) continue;
@@ -290,8 +310,10 @@ int SweepFolder(const char* folder, bool (*wanted)(std::string_view), const std:
 // The files of the home that belong to the purged record and to no record
 // that stays (`named`: their named files; `numbers`: their mail numbers),
 // as they are now: what the purge removes.
-std::vector<std::string> FilesToRemove(const TransitRecord& record, const std::vector<std::string>& named,
-                                       const std::vector<int>& numbers, const std::vector<std::string>& mail_files) {
+using MailFiles = std::unordered_map<int, std::vector<std::string>>;  // by mail number
+
+std::vector<std::string> FilesToRemove(const TransitRecord& record, const NameSet& named, const NumberSet& numbers,
+                                       const MailFiles& mail_files) {
   std::vector<std::string> files;
   auto add = [&](const std::string& name) {
     if (Named(named, name) || Named(files, name) || !pc::PathExists(name)) return;
@@ -304,8 +326,8 @@ std::vector<std::string> FilesToRemove(const TransitRecord& record, const std::v
   }
   int n = MailNumberOf(record);
   if (n >= 0) {
-    for (const std::string& name : mail_files) {
-      if (MailNumberOfFile(name) == n) add(name);
+    if (auto of_mail = mail_files.find(n); of_mail != mail_files.end()) {
+      for (const std::string& name : of_mail->second) add(name);
     }
   }
   return files;
@@ -422,7 +444,7 @@ void WriteStamp(int64_t now_s) {
 
 // The files of "TRANSITLIST\INLIST"'s records, read under its lock; false
 // when the list cannot be read (told), and then no telex is removed.
-bool WaitingTelexFiles(std::vector<std::string>* names) {
+bool WaitingTelexFiles(NameSet* names) {
   server::ListLock lock;
   if (LockList(kInListName, &lock) != SpoolResult::kDone) return false;
   std::vector<TransitRecord> records;
@@ -432,7 +454,7 @@ bool WaitingTelexFiles(std::vector<std::string>* names) {
     return false;
   }
   for (const TransitRecord& record : records) {
-    for (const std::string& name : BodyFiles(record)) names->push_back(name);
+    for (const std::string& name : BodyFiles(record)) names->Add(name);
   }
   return true;
 }
@@ -635,14 +657,18 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
     }
     // What stays keeps its files: the ones it names, and every file of its
     // mail number (its text while its converted file is named).
-    std::vector<std::string> named;
-    std::vector<int> numbers;
+    NameSet named;
+    NumberSet numbers;
     for (const TransitRecord& record : kept) {
-      for (const std::string& name : NamedFiles(record)) named.push_back(name);
+      for (const std::string& name : NamedFiles(record)) named.Add(name);
       int n = MailNumberOf(record);
-      if (n >= 0) numbers.push_back(n);
+      if (n >= 0) numbers.insert(n);
     }
-    std::vector<std::string> mail_files = FolderFiles(kMailDir, MailFileName);
+    MailFiles mail_files;
+    for (std::string& name : FolderFiles(kMailDir, MailFileName)) {
+      int n = MailNumberOfFile(name);
+      mail_files[n].push_back(std::move(name));
+    }
     std::vector<std::vector<std::string>> files(purged.size());
     std::vector<TransitRecord> copies;
     for (size_t i = 0; i < purged.size(); ++i) {
@@ -671,7 +697,7 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
   }
   // The outgoing list's lock is given up before the incoming list's is taken.
   int telexes = 0;
-  std::vector<std::string> waiting;
+  NameSet waiting;
   if (WaitingTelexFiles(&waiting)) telexes = SweepFolder("INCOMING", TelexFileName, waiting, {}, unnamed_before_s);
   WriteStamp(now_s);
   pc::OutF("gwy: purged finished mail older than %d days: %zu record%s to %.*s, %d file%s under OUTGOING, %d under "
