@@ -276,6 +276,33 @@ TEST_F(OperationsTest, APurgedMailLeavesNothingBehind) {
   }
 }
 
+// A mail that a server run prepared, cancelled and queued again is prepared
+// again from its own text: the converted file of the first run is not
+// needed (a power cut may have lost it) and is never its own input.
+TEST_F(OperationsTest, ARequeuedMailIsPreparedAgainFromItsOwnText) {
+  ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
+  pc::ProcessSpec server = Spec({"/test"});
+  server.program = std::string(KAVLO_BIN_DIR) + "/kavlomar";
+  server.cwd = home_;
+  pc::ProcessResult run;
+  ASSERT_EQ(pc::RunProcess(server, &run), 0);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
+  ASSERT_TRUE(fake_.files.Remove(home_ + "/MAIL/1.FLT").ok());
+  pc::ProcessResult r = InHome({"requeue", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<TransitRecord> list = List(server::kOutList);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(std::string(common::AreaText(list[0].bodyFiles)), "MAIL\\1.TXT");
+
+  ASSERT_EQ(pc::RunProcess(server, &run), 0);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  list = List(server::kOutList);
+  std::string telex(common::AreaText(list[0].telexFile));
+  ASSERT_EQ(telex, "OUTGOING\\TLX001.000") << "the old one was removed by the requeue";
+  EXPECT_NE(Read("OUTGOING/TLX001.000").find("MAIL 1\r\n"), std::string::npos) << Read("OUTGOING/TLX001.000");
+}
+
 // The list's lock held by another process (this one) for longer than gwy
 // waits: every spool command gives up with exit status 75 and changes
 // nothing.
