@@ -1,6 +1,8 @@
 #include "gateway/list_view.h"
 
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -19,11 +21,36 @@
 namespace gateway {
 namespace {
 
+// The local time of the quarter hour last asked for: within a quarter hour
+// (time zones and their changes go by quarter hours) only the minutes and
+// seconds move, so a table's times need the clock's conversion once each.
+struct QuarterHour {
+  int64_t start = -1;
+  pc::LocalTime local{};
+};
+
+pc::LocalTime LocalTimeOf(int32_t t, QuarterHour* cache) {
+  if (cache == nullptr) return pc::M().clock->Local(t);
+  int64_t start = static_cast<int64_t>(t) - ((static_cast<int64_t>(t) % 900) + 900) % 900;
+  if (start != cache->start) {
+    cache->start = start;
+    cache->local = pc::M().clock->Local(start);
+  }
+  pc::LocalTime local = cache->local;
+  // A zone whose offset is no whole quarter hour (old local mean times) is
+  // asked every time.
+  if (local.second != 0 || local.minute % 15 != 0) return pc::M().clock->Local(t);
+  int into = static_cast<int>(t - start) + local.minute * 60 + local.second;
+  local.minute = into / 60;
+  local.second = into % 60;
+  return local;
+}
+
 // "2027-01-03 00:21:31"; "-" for 0. Written digit by digit: a table of a
 // million records has as many.
-std::string DateText(int32_t t) {
+std::string DateText(int32_t t, QuarterHour* cache = nullptr) {
   if (t == 0) return "-";
-  pc::LocalTime local = pc::M().clock->Local(t);
+  pc::LocalTime local = LocalTimeOf(t, cache);
   char text[20] = "0000-00-00 00:00:00";
   auto put = [&text](int at, int value, int digits) {
     for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
@@ -61,10 +88,20 @@ std::vector<std::string> NoticeLines(std::string_view notice) {
 // million records is not a million writes.
 class OutBuffer {
  public:
+  // The most a table row of one record can take: every byte of its texts
+  // shown as \xNN, the notice's line ends each starting a line of its own.
+  static constexpr size_t kRowBytes = 4 * sizeof(server::TransitRecord) + 26 * 500 + 256;
+
   ~OutBuffer() { Flush(); }
   void Add(std::string_view text) {
-    text_.append(text);
-    if (text_.size() >= kBlockBytes) Flush();
+    if (used_ + text.size() > kBlockBytes + kRowBytes) Flush();
+    if (text.size() > kBlockBytes + kRowBytes) {
+      pc::Out(text);
+      return;
+    }
+    std::memcpy(data_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+    if (used_ >= kBlockBytes) Flush();
   }
   void AddF(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     char line[1024];
@@ -85,90 +122,135 @@ class OutBuffer {
     Add(long_line);
   }
   void Flush() {
-    if (!text_.empty()) pc::Out(text_);
-    text_.clear();
+    if (used_ > 0) pc::Out(std::string_view(data_.get(), used_));
+    used_ = 0;
   }
-  // The buffer to append to directly; Filled after.
-  std::string& Room() { return text_; }
-  void Filled() {
-    if (text_.size() >= kBlockBytes) Flush();
+  // Room for one row of kRowBytes at most, written straight in; Filled
+  // takes the end of what was written.
+  char* Room() { return data_.get() + used_; }
+  void Filled(char* end) {
+    used_ = static_cast<size_t>(end - data_.get());
+    if (used_ >= kBlockBytes) Flush();
   }
 
  private:
   static constexpr size_t kBlockBytes = 64 * 1024;
-  std::string text_;
+  std::unique_ptr<char[]> data_{new char[kBlockBytes + kRowBytes]};
+  size_t used_ = 0;
 };
 
-// Appends `text` padded with blanks to `width` (on the left when `right`).
-void Pad(std::string* out, std::string_view text, size_t width, bool right = false) {
-  if (right && text.size() < width) out->append(width - text.size(), ' ');
-  out->append(text);
-  if (!right && text.size() < width) out->append(width - text.size(), ' ');
+// StateName without making a text for the four states.
+std::string_view StateWord(server::TransitState state) {
+  switch (state) {
+    case server::TransitState::Sent:
+      return "Sent";
+    case server::TransitState::Failed:
+      return "Failed";
+    case server::TransitState::Pending:
+      return "Pending";
+    case server::TransitState::Rejected:
+      return "Rejected";
+  }
+  return "Unknown";
 }
 
-void PadPrintable(std::string* out, std::string_view text, size_t width) {
-  size_t before = out->size();
-  AppendPrintable(out, text);
-  size_t added = out->size() - before;
-  if (added < width) out->append(width - added, ' ');
+char* Put(char* to, std::string_view text) {
+  std::memcpy(to, text.data(), text.size());
+  return to + text.size();
 }
 
-void PadNumber(std::string* out, long long n, size_t width) {
+// Printable(text) written at `to`.
+char* PutPrintable(char* to, std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (static_cast<unsigned>(b) - 0x20u < 0x5Fu) {
+      *to++ = c;
+    } else {
+      to = Put(to, "\\x");
+      *to++ = kHex[b >> 4];
+      *to++ = kHex[b & 15];
+    }
+  }
+  return to;
+}
+
+// Blanks from `to` up to `width` characters after `start`.
+char* PadTo(char* start, char* to, size_t width) {
+  while (static_cast<size_t>(to - start) < width) *to++ = ' ';
+  return to;
+}
+
+char* PutNumber(char* to, long long n, size_t width) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
   (void)ec;
-  Pad(out, std::string_view(digits, static_cast<size_t>(end - digits)), width, true);
+  size_t length = static_cast<size_t>(end - digits);
+  for (size_t i = length; i < width; ++i) *to++ = ' ';
+  return Put(to, std::string_view(digits, length));
 }
 
-// One record as the table's lines, built by hand: a list of a million
-// records is formatted in about the time it takes to read it.
-void PrintTableRow(OutBuffer& out, int64_t index, const server::TransitRecord& r) {
-  using common::AreaText;
-  std::string& line = out.Room();
-  PadNumber(&line, index, 4);
-  line += ' ';
-  PadNumber(&line, r.recordNumber, 5);
-  line += "  ";
-  PadPrintable(&line, AreaText(r.service), 8);
-  line += "  ";
-  Pad(&line, StateName(r.state), 12);
-  line += ' ';
-  PadNumber(&line, r.triesLeft, 5);
-  line += "  ";
-  Pad(&line, r.notBefore == 0 ? std::string("-") : DateText(r.notBefore), 19);
-  line += "  ";
-  PadPrintable(&line, AreaText(r.sender), 20);
-  line += ' ';
-  PadPrintable(&line, TrimmedName(AreaText(r.recipientName)), 20);
-  line += ' ';
-  AppendPrintable(&line, AreaText(r.recipientAddress));
-  line += "\n";
-  line.append("             files:      ");
-  AppendPrintable(&line, AreaText(r.bodyFiles));
-  line += "\n";
-  line.append("             telex file: ");
-  AppendPrintable(&line, AreaText(r.telexFile));
-  line += "\n";
-  // The notice's lines, carriage returns dropped, the last line end too.
-  std::string_view notice = AreaText(r.notice);
-  while (!notice.empty() && (notice.back() == '\n' || notice.back() == '\r')) notice.remove_suffix(1);
-  const bool returns = notice.find('\r') != std::string_view::npos;
-  line.append("             notice:     ");
-  for (size_t start = 0;;) {
-    size_t end = notice.find('\n', start);
-    std::string_view part = notice.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    for (size_t cr = returns ? part.find('\r') : std::string_view::npos; cr != std::string_view::npos;
-         cr = part.find('\r')) {
-      AppendPrintable(&line, part.substr(0, cr));
-      part.remove_prefix(cr + 1);
-    }
-    AppendPrintable(&line, part);
-    line += "\n";
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-    line.append("                         ");
+// The text of a record's area up to its NUL or its end, found in one pass
+// with no call for each field.
+template <size_t N>
+std::string_view Field(const char (&area)[N]) {
+  size_t n = 0;
+  while (n < N && area[n] != '\0') ++n;
+  return std::string_view(area, n);
+}
+
+// One record as the table's lines, written by hand straight into the
+// output: a list of a million records is formatted in about the time it
+// takes to read it.
+void PrintTableRow(OutBuffer& out, int64_t index, const server::TransitRecord& r, QuarterHour* dates) {
+  char* const start = out.Room();
+  char* to = start;
+  to = PutNumber(to, index, 4);
+  *to++ = ' ';
+  to = PutNumber(to, r.recordNumber, 5);
+  to = Put(to, "  ");
+  char* field = to;
+  to = PadTo(field, PutPrintable(to, Field(r.service)), 8);
+  to = Put(to, "  ");
+  field = to;
+  std::string_view state = StateWord(r.state);
+  std::string unknown;
+  if (state == "Unknown") {
+    unknown = StateName(r.state);
+    state = unknown;
   }
-  out.Filled();
+  to = PadTo(field, Put(to, state), 12);
+  *to++ = ' ';
+  to = PutNumber(to, r.triesLeft, 5);
+  to = Put(to, "  ");
+  field = to;
+  to = PadTo(field, Put(to, r.notBefore == 0 ? std::string("-") : DateText(r.notBefore, dates)), 19);
+  to = Put(to, "  ");
+  field = to;
+  to = PadTo(field, PutPrintable(to, Field(r.sender)), 20);
+  *to++ = ' ';
+  field = to;
+  to = PadTo(field, PutPrintable(to, TrimmedName(Field(r.recipientName))), 20);
+  *to++ = ' ';
+  to = PutPrintable(to, Field(r.recipientAddress));
+  to = Put(to, "\n             files:      ");
+  to = PutPrintable(to, Field(r.bodyFiles));
+  to = Put(to, "\n             telex file: ");
+  to = PutPrintable(to, Field(r.telexFile));
+  to = Put(to, "\n             notice:     ");
+  // The notice's lines, carriage returns dropped, the last line ends too.
+  std::string_view notice = Field(r.notice);
+  while (!notice.empty() && (notice.back() == '\n' || notice.back() == '\r')) notice.remove_suffix(1);
+  for (char c : notice) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      to = Put(to, "\n                         ");
+      continue;
+    }
+    to = PutPrintable(to, std::string_view(&c, 1));
+  }
+  *to++ = '\n';
+  out.Filled(to);
 }
 
 void PrintJsonRecord(OutBuffer& out, int64_t index, const server::TransitRecord& r, bool last) {
@@ -277,6 +359,7 @@ CommandStatus ShowRecords(const std::string& dos_path, bool json) {
     }
   }
   int64_t index = 0;
+  QuarterHour dates;
   // A list that grows meanwhile is shown as long as it was at the start.
   while (index < count) {
     const server::TransitRecord* next = reader.Next();
@@ -286,7 +369,7 @@ CommandStatus ShowRecords(const std::string& dos_path, bool json) {
     if (json) {
       PrintJsonRecord(out, index, r, index >= count);
     } else {
-      PrintTableRow(out, index, r);
+      PrintTableRow(out, index, r, &dates);
     }
   }
   if (json) out.Add("]\n");
