@@ -1,6 +1,6 @@
 #include "gateway/list_view.h"
 
-#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <cstdarg>
@@ -159,15 +159,41 @@ char* Put(char* to, std::string_view text) {
   return to + text.size();
 }
 
-// Printable(text) written at `to`.
-char* PutPrintable(char* to, std::string_view text) {
+// True when the eight bytes at `p` are all printable ASCII (now and then
+// false for eight that are, which the caller then takes byte by byte).
+bool EightPrintable(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t x = 0;
+  std::memcpy(&x, p, sizeof x);
+  uint64_t low = (x - kOnes * 0x20) & ~x & kHighs;  // a byte below 0x20
+  uint64_t high = ((x + kOnes) | x) & kHighs;       // a byte of 0x7F and up
+  return (low | high) == 0;
+}
+
+// Printable(text) written at `to`; in a notice (`notice`), a line feed
+// starts the next line of the table's notice column and a carriage return
+// is dropped.
+char* PutPrintable(char* to, std::string_view text, bool notice = false) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    if (end - p >= 8 && EightPrintable(p)) {
+      std::memcpy(to, p, 8);
+      to += 8;
+      p += 8;
+      continue;
+    }
+    unsigned char b = static_cast<unsigned char>(*p++);
     if (static_cast<unsigned>(b) - 0x20u < 0x5Fu) {
-      *to++ = c;
-    } else {
-      to = Put(to, "\\x");
+      *to++ = static_cast<char>(b);
+    } else if (notice && b == '\n') {
+      std::memcpy(to, "\n                         ", 26);
+      to += 26;
+    } else if (!(notice && b == '\r')) {
+      *to++ = '\\';
+      *to++ = 'x';
       *to++ = kHex[b >> 4];
       *to++ = kHex[b & 15];
     }
@@ -175,19 +201,48 @@ char* PutPrintable(char* to, std::string_view text) {
   return to;
 }
 
-// Blanks from `to` up to `width` characters after `start`.
-char* PadTo(char* start, char* to, size_t width) {
-  while (static_cast<size_t>(to - start) < width) *to++ = ' ';
+// "2027-01-03 00:21:31" written at `to`.
+char* PutDate(char* to, int32_t t, QuarterHour* dates) {
+  pc::LocalTime local = LocalTimeOf(t, dates);
+  if (local.year < 0 || local.year > 9999) return Put(to, DateText(t));
+  auto put = [&to](int value, int digits, char after) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) to[i] = static_cast<char>('0' + value % 10);
+    to += digits;
+    if (after != '\0') *to++ = after;
+  };
+  put(local.year, 4, '-');
+  put(local.month, 2, '-');
+  put(local.day, 2, ' ');
+  put(local.hour, 2, ':');
+  put(local.minute, 2, ':');
+  put(local.second, 2, '\0');
   return to;
 }
 
+// Blanks from `to` up to `width` characters after `start`.
+char* PadTo(char* start, char* to, size_t width) {
+  size_t used = static_cast<size_t>(to - start);
+  if (used >= width) return to;
+  std::memset(to, ' ', width - used);
+  return to + (width - used);
+}
+
+// `n` right-aligned in `width` characters (more when it needs them).
 char* PutNumber(char* to, long long n, size_t width) {
   char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  (void)ec;
-  size_t length = static_cast<size_t>(end - digits);
-  for (size_t i = length; i < width; ++i) *to++ = ' ';
-  return Put(to, std::string_view(digits, length));
+  char* first = digits + sizeof digits;
+  unsigned long long magnitude = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (n < 0) *--first = '-';
+  size_t length = static_cast<size_t>(digits + sizeof digits - first);
+  if (length < width) {
+    std::memset(to, ' ', width - length);
+    to += width - length;
+  }
+  return Put(to, std::string_view(first, length));
 }
 
 // The text of a record's area up to its NUL or its end, found in one pass
@@ -224,7 +279,7 @@ void PrintTableRow(OutBuffer& out, int64_t index, const server::TransitRecord& r
   to = PutNumber(to, r.triesLeft, 5);
   to = Put(to, "  ");
   field = to;
-  to = PadTo(field, Put(to, r.notBefore == 0 ? std::string("-") : DateText(r.notBefore, dates)), 19);
+  to = PadTo(field, r.notBefore == 0 ? Put(to, "-") : PutDate(to, r.notBefore, dates), 19);
   to = Put(to, "  ");
   field = to;
   to = PadTo(field, PutPrintable(to, Field(r.sender)), 20);
@@ -241,14 +296,7 @@ void PrintTableRow(OutBuffer& out, int64_t index, const server::TransitRecord& r
   // The notice's lines, carriage returns dropped, the last line ends too.
   std::string_view notice = Field(r.notice);
   while (!notice.empty() && (notice.back() == '\n' || notice.back() == '\r')) notice.remove_suffix(1);
-  for (char c : notice) {
-    if (c == '\r') continue;
-    if (c == '\n') {
-      to = Put(to, "\n                         ");
-      continue;
-    }
-    to = PutPrintable(to, std::string_view(&c, 1));
-  }
+  to = PutPrintable(to, notice, /*notice=*/true);
   *to++ = '\n';
   out.Filled(to);
 }

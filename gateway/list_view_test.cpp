@@ -63,5 +63,40 @@ TEST(ListViewTest, RetryTimesAreLocalTimesAroundAChangeOfTheZonesOffset) {
   }
 }
 
+// A record's row as people see it: texts as they are, every other byte as
+// \xNN wherever it stands (also far into a long text), the notice's lines
+// one under another without their carriage returns, and the columns padded.
+TEST(ListViewTest, ARowShowsEveryByteAndTheNoticesLines) {
+  pc::FakeMachine fake;
+  fake.EnterTempDir();
+  tests::TestHome home;
+  home.folders = {"TRANSITLIST"};
+  ASSERT_TRUE(home.Build());
+  server::TransitRecord r = server::BlankTransitRecord();
+  r.recordNumber = 65535;
+  r.triesLeft = -3;
+  r.state = static_cast<server::TransitState>(7);
+  common::SetAreaText(r.service, "TEL\x01X");
+  common::SetAreaText(r.sender, "SMITH AND SONS LIMITED OF\x7F");
+  common::SetAreaText(r.recipientName, "  JONES  ");
+  common::SetAreaText(r.recipientAddress, "123456 ALPHA CH");
+  common::SetAreaText(r.bodyFiles, "MAIL\\12.FLT,MAIL\\12.A01,MAIL\\12.A\xFF" "2");
+  common::SetAreaText(r.notice, "First line\r\nSecond\tline\n\nFourth line, long enough for eight at once\n\n");
+  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, {r}));
+  ASSERT_EQ(ShowRecords("TRANSITLIST\\OUTLIST", false), CommandStatus::kDone) << fake.console.err;
+  EXPECT_EQ(fake.console.out,
+            "TRANSITLIST\\OUTLIST: 1 record\n"
+            "   #   Rec  Service   State        Tries  Not before           Sender               Recipient            "
+            "Address\n"
+            "   1 65535  TEL\\x01X  Unknown(7)      -3  -                    SMITH AND SONS LIMITED OF\\x7F JONES    "
+            "            123456 ALPHA CH\n"
+            "             files:      MAIL\\12.FLT,MAIL\\12.A01,MAIL\\12.A\\xFF2\n"
+            "             telex file: \n"
+            "             notice:     First line\n"
+            "                         Second\\x09line\n"
+            "                         \n"
+            "                         Fourth line, long enough for eight at once\n");
+}
+
 }  // namespace
 }  // namespace gateway
