@@ -139,7 +139,7 @@ class OutBuffer {
   size_t used_ = 0;
 };
 
-// StateName without making a text for the four states.
+// The name of each of the four states; "Unknown" for any other value.
 std::string_view StateWord(server::TransitState state) {
   switch (state) {
     case server::TransitState::Sent:
@@ -319,16 +319,8 @@ void PrintJsonRecord(OutBuffer& out, int64_t index, const server::TransitRecord&
 }  // namespace
 
 std::string StateName(server::TransitState state) {
-  switch (state) {
-    case server::TransitState::Sent:
-      return "Sent";
-    case server::TransitState::Failed:
-      return "Failed";
-    case server::TransitState::Pending:
-      return "Pending";
-    case server::TransitState::Rejected:
-      return "Rejected";
-  }
+  std::string_view word = StateWord(state);
+  if (word != "Unknown") return std::string(word);
   return "Unknown(" + std::to_string(static_cast<int>(state)) + ")";
 }
 

@@ -70,6 +70,15 @@ class OperationsTest : public ::testing::Test {
       ASSERT_EQ(r.exit_code, 0) << r.err;
     }
   }
+  // A server run in test mode: the queued mail is prepared.
+  void PrepareInAServerRun() {
+    pc::ProcessSpec server = Spec({"/test"});
+    server.program = std::string(KAVLO_BIN_DIR) + "/kavlomar";
+    server.cwd = home_;
+    pc::ProcessResult run;
+    ASSERT_EQ(pc::RunProcess(server, &run), 0);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
   // The home's lists, read in this process.
   std::vector<TransitRecord> List(std::string_view list) {
     EXPECT_TRUE(pc::ChangeDirectory("C:\\GWY").ok());
@@ -245,12 +254,7 @@ TEST_F(OperationsTest, ThePrintedIdIsWhatMailqListsAndCancelTakes) {
 // names what went.
 TEST_F(OperationsTest, APurgedMailLeavesNothingBehind) {
   ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
-  pc::ProcessSpec server = Spec({"/test"});
-  server.program = std::string(KAVLO_BIN_DIR) + "/kavlomar";
-  server.cwd = home_;
-  pc::ProcessResult run;
-  ASSERT_EQ(pc::RunProcess(server, &run), 0);
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_NO_FATAL_FAILURE(PrepareInAServerRun());
   std::vector<TransitRecord> list = List(server::kOutList);
   ASSERT_EQ(list.size(), 1u);
   ASSERT_EQ(std::string(common::AreaText(list[0].bodyFiles)), "MAIL\\1.FLT");
@@ -281,12 +285,7 @@ TEST_F(OperationsTest, APurgedMailLeavesNothingBehind) {
 // needed (a power cut may have lost it) and is never its own input.
 TEST_F(OperationsTest, ARequeuedMailIsPreparedAgainFromItsOwnText) {
   ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
-  pc::ProcessSpec server = Spec({"/test"});
-  server.program = std::string(KAVLO_BIN_DIR) + "/kavlomar";
-  server.cwd = home_;
-  pc::ProcessResult run;
-  ASSERT_EQ(pc::RunProcess(server, &run), 0);
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_NO_FATAL_FAILURE(PrepareInAServerRun());
   ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
   ASSERT_TRUE(fake_.files.Remove(home_ + "/MAIL/1.FLT").ok());
   pc::ProcessResult r = InHome({"requeue", "1"});
@@ -295,8 +294,7 @@ TEST_F(OperationsTest, ARequeuedMailIsPreparedAgainFromItsOwnText) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(std::string(common::AreaText(list[0].bodyFiles)), "MAIL\\1.TXT");
 
-  ASSERT_EQ(pc::RunProcess(server, &run), 0);
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_NO_FATAL_FAILURE(PrepareInAServerRun());
   list = List(server::kOutList);
   std::string telex(common::AreaText(list[0].telexFile));
   ASSERT_EQ(telex, "OUTGOING\\TLX001.000") << "the old one was removed by the requeue";
