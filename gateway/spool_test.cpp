@@ -308,5 +308,51 @@ TEST(SpoolPowerCutTest, APurgeCutShortLosesNoRecordAndArchivesNoneTwice) {
   EXPECT_GT(pc::RunPowerCutSweep(&fake, sweep), 10);
 }
 
+// Requeueing two mails in one command, killed after any of its file
+// operations or cut off by a power cut: both are queued again or neither,
+// each record once, and a purge after it leaves no telex file that no
+// record names.
+TEST(SpoolPowerCutTest, SeveralIdsChangeTogetherOrNotAtAll) {
+  for (bool kill : {true, false}) {
+    SCOPED_TRACE(kill ? "killed" : "power cut");
+    pc::FakeMachine fake(pc::PosixClock()->Now());
+    fake.EnterTempDir();
+    const std::vector<TransitRecord> records = {Mail(1, TransitState::Failed, true), Mail(2, TransitState::Sent, true),
+                                                Mail(3, TransitState::Rejected, true)};
+    pc::PowerCutSweep sweep;
+    sweep.kill = kill;
+    sweep.prepare = [&] {
+      BuildHome();
+      tests::WriteListRecords(server::kOutList, records);
+      for (int n = 1; n <= 3; ++n) MakeFiles(n, true, 0);
+    };
+    sweep.work = [] { RequeueMail({1, 3}, 3); };
+    sweep.recover = [] {
+      PurgeOptions none;
+      none.older_than_days = 36500;
+      PurgeSpool(none);
+    };
+    sweep.check = [&](int cut) {
+      std::vector<TransitRecord> list = tests::ListRecords(server::kOutList);
+      ASSERT_EQ(list.size(), 3u) << "cut " << cut;
+      EXPECT_TRUE(Same(list[1], records[1])) << "cut " << cut;
+      bool first = list[0].state == TransitState::Pending;
+      bool third = list[2].state == TransitState::Pending;
+      EXPECT_EQ(first, third) << "both or neither, cut " << cut;
+      if (!first) {
+        EXPECT_TRUE(Same(list[0], records[0])) << "cut " << cut;
+        EXPECT_TRUE(Same(list[2], records[2])) << "cut " << cut;
+      }
+      for (int n : {1, 3}) {
+        std::string telex = "OUTGOING\\TLX00" + std::to_string(n) + ".000";
+        EXPECT_EQ(pc::PathExists(telex), !first) << telex << " is named by its record while it is not queued again, cut "
+                                                 << cut;
+        EXPECT_TRUE(pc::PathExists("MAIL\\" + std::to_string(n) + ".TXT")) << "cut " << cut;
+      }
+    };
+    EXPECT_GT(pc::RunPowerCutSweep(&fake, sweep), 5);
+  }
+}
+
 }  // namespace
 }  // namespace gateway
