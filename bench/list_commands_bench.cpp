@@ -5,9 +5,11 @@
 //
 //   gwy status --peek       the whole look; its OUTLIST read once
 //   gwy showrecs OUTLIST    every record as a table, into /dev/null
+//   gwy mailq               a line a record, into /dev/null
 //
-// Goals: within 2x of dd at the largest size, and a peak resident set of a
-// few MB (at most 16 MB) whatever the size. BENCH_QUICK=1 takes 10,000
+// Goals: within 2x of dd at the largest size (status and showrecs; mailq's
+// time is shown without one), and a peak resident set of a few MB (at most
+// 16 MB) whatever the size. BENCH_QUICK=1 takes 10,000
 // records and fewer runs, and shows the goals without enforcing them;
 // otherwise the program exits with 1 when a goal is missed. Exit code 2: the
 // bench could not run.
@@ -128,10 +130,12 @@ int main() {
     std::vector<double> seconds;
     std::vector<double> dd_seconds;
     double peak_mb = 0;
+    bool time_goal = true;
   };
   std::vector<Command> commands = {
-      {"gwy status", gwy + " status --peek > /dev/null", {}, {}, 0},
-      {"gwy showrecs OUTLIST", gwy + " showrecs TRANSITLIST/OUTLIST > /dev/null", {}, {}, 0},
+      {"gwy status", gwy + " status --peek > /dev/null", {}, {}, 0, true},
+      {"gwy showrecs OUTLIST", gwy + " showrecs TRANSITLIST/OUTLIST > /dev/null", {}, {}, 0, true},
+      {"gwy mailq", gwy + " mailq > /dev/null", {}, {}, 0, false},
   };
   Run(home, dd);  // the list in the page cache, as after the write
   for (int i = 0; i < runs; ++i) {
@@ -150,7 +154,7 @@ int main() {
     std::snprintf(note, sizeof note, "%.3f s vs %.3f s", took, reference);
     bench::Row time{std::string(c.what) + ", " + Count(records) + " records",
                     "dd reading the list",
-                    bench::Goal::kAtMost,
+                    c.time_goal ? bench::Goal::kAtMost : bench::Goal::kNone,
                     kMostTimes,
                     reference > 0 ? took / reference : 0,
                     "x",

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/text_area.h"
@@ -16,6 +17,7 @@
 #include "pc/host/clock.h"
 #include "pc/host/console.h"
 #include "pc/host/error.h"
+#include "pc/host/host_files.h"
 #include "pc/machine.h"
 
 namespace gateway {
@@ -450,16 +452,51 @@ std::string AgeText(int64_t now_s, int64_t t) {
   return text;
 }
 
-// When the mail of `record` was queued: its mail text's time (the first of
-// the files it names while not converted; "MAIL\<n>.TXT" after).
-int64_t QueuedAt(const server::TransitRecord& record) {
-  std::string_view body = common::AreaText(record.bodyFiles);
-  std::string first(body.substr(0, body.find(',')));
-  size_t dot = first.find('.');
-  if (dot != std::string::npos) first = first.substr(0, dot) + ".TXT";
-  int64_t t = 0;
-  return pc::FileTime(first, &t).ok() ? t : 0;
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
 }
+
+// The times of the mail texts "MAIL\<n>.TXT", the folder listed once: a
+// list of any length costs one look at each text, not a path's walk for
+// each record.
+class MailTimes {
+ public:
+  MailTimes() {
+    std::string host;
+    std::vector<std::string> names;
+    if (!pc::ResolvePath("MAIL", &host).ok() || !pc::M().files->ListDir(host, &names).ok()) return;
+    for (const std::string& name : names) {
+      std::string upper = Upper(name);
+      if (upper.size() < 5 || upper.compare(upper.size() - 4, 4, ".TXT") != 0) continue;
+      pc::HostStat st;
+      if (pc::M().files->Stat(host + "/" + name, &st).ok() && !st.is_directory) times_["MAIL\\" + upper] = st.mtime_s;
+    }
+  }
+
+  // When the mail of `record` was queued: its mail text's time (the first
+  // of the files it names while not converted; "<n>.TXT" beside the
+  // converted one after); 0 when it is gone.
+  int64_t QueuedAt(const server::TransitRecord& record) const {
+    std::string_view body = common::AreaText(record.bodyFiles);
+    std::string first(body.substr(0, body.find(',')));
+    size_t dot = first.find('.');
+    if (dot != std::string::npos) first = first.substr(0, dot) + ".TXT";
+    std::string upper = Upper(first);
+    if (upper.rfind("MAIL\\", 0) == 0) {
+      auto found = times_.find(upper);
+      return found == times_.end() ? 0 : found->second;
+    }
+    int64_t t = 0;
+    return pc::FileTime(first, &t).ok() ? t : 0;
+  }
+
+ private:
+  std::unordered_map<std::string, int64_t> times_;
+};
 
 // At most `width` characters of `text`, a cut marked with "~".
 std::string Fit(const std::string& text, size_t width) {
@@ -478,6 +515,7 @@ CommandStatus ShowQueue(bool active_only) {
     return CommandStatus::kFailed;
   }
   const int64_t now_s = pc::M().clock->Now();
+  const MailTimes mail_times;
   OutBuffer out;
   out.AddF("%5s %-8s %4s %5s %-20s %s\n", "Rec", "State", "Age", "Tries", "Address", "Notice");
   int64_t shown = 0;
@@ -487,7 +525,7 @@ CommandStatus ShowQueue(bool active_only) {
     if (active_only && r.state != server::TransitState::Pending) continue;
     ++shown;
     std::vector<std::string> lines = NoticeLines(common::AreaText(r.notice));
-    out.AddF("%5u %-8s %4s %5d %-20s %s\n", r.recordNumber, state.c_str(), AgeText(now_s, QueuedAt(r)).c_str(),
+    out.AddF("%5u %-8s %4s %5d %-20s %s\n", r.recordNumber, state.c_str(), AgeText(now_s, mail_times.QueuedAt(r)).c_str(),
              r.triesLeft, Fit(Printable(common::AreaText(r.recipientAddress)), 20).c_str(),
              Fit(Printable(TrimmedName(lines[0])), 33).c_str());
   }
