@@ -154,7 +154,8 @@ int main() {
     std::snprintf(note, sizeof note, "%.3f s vs %.3f s", took, reference);
     bench::Row time{std::string(c.what) + ", " + Count(records) + " records",
                     "dd reading the list",
-                    c.time_goal ? bench::Goal::kAtMost : bench::Goal::kNone,
+                    // (At 10,000 records the program's start is most of it: the goal is 1M's.)
+                    c.time_goal && !quick ? bench::Goal::kAtMost : bench::Goal::kNone,
                     kMostTimes,
                     reference > 0 ? took / reference : 0,
                     "x",
