@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,6 +36,9 @@ using server::TransitState;
 
 constexpr int64_t kDay_s = 86400;
 constexpr int64_t kYoungestOrphan_s = 3600;
+// A time that every file's is before: a sweep of files of any age (also of
+// one whose time is ahead of the clock).
+constexpr int64_t kAnyAge_s = std::numeric_limits<int64_t>::max() / 2;
 
 const std::string kOutListName(server::kOutList);
 const std::string kInListName(server::kInList);
@@ -692,7 +696,7 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
     // Under the lock no preparing pass is making a telex file: one that no
     // record names was left by a pass that ended before its list was
     // replaced (a full disk, a kill), whatever its age.
-    outgoing += SweepFolder("OUTGOING", TelexFileName, named, {}, now_s);
+    outgoing += SweepFolder("OUTGOING", TelexFileName, named, {}, kAnyAge_s);
     mail += SweepFolder(kMailDir, MailFileName, named, numbers, unnamed_before_s);
   }
   // The outgoing list's lock is given up before the incoming list's is taken.
