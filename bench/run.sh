@@ -17,6 +17,8 @@ export BENCH_QUICK=${BENCH_QUICK:-0}
 # The driver first: the server's benchmarks leave the disk busy writing back
 # what they wrote for a while after they end.
 benches=("$BUILD_DIR/bench/driver_bench" "$BUILD_DIR/bench/run_cost_bench")
+# The commands that look at a list (gwy status, gwy showrecs) at its size.
+benches+=("$BUILD_DIR/bench/list_commands_bench")
 for b in "${benches[@]}"; do
   [ -x "$b" ] || { echo "bench: $b is not built (make bench builds it)" >&2; exit 2; }
 done

@@ -347,7 +347,9 @@ TEST_F(GwyProgramTest, ShowRecordsRefusesWhatIsNotAList) {
 
 // The tools that read or change a list refuse one they cannot read, say
 // why, and leave it as it was; queueing mends a cut header as appending does.
-TEST_F(GwyProgramTest, ListsThatAreDamagedOrOfAnUnknownVersion) {
+// A header of another version is no reason to refuse: the gateway's own
+// programs may write one.
+TEST_F(GwyProgramTest, ListsThatAreDamagedOrOfAnotherVersion) {
   Init();
   server::TransitRecord r = server::BlankTransitRecord();
   r.state = server::TransitState::Pending;
@@ -356,53 +358,50 @@ TEST_F(GwyProgramTest, ListsThatAreDamagedOrOfAnUnknownVersion) {
   common::SetAreaText(r.recipientName, "JONES");
   Write("INCOMING/TLX000.001", "telex\r\n");
   const std::string good = Bytes(server::MakeListHeader()) + Bytes(r);
-  std::string version3 = good;
-  version3[80] = 3;
-  struct Case {
-    const char* what;
-    std::string bytes;
-    int queue_exit;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"version 3", version3, 1, "list version 3 is not known (this gwy reads version 2)"},
-      {"cut inside the header", good.substr(0, 100), 0, "header shorter than 246 bytes"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Write("TRANSITLIST/INLIST", c.bytes);
-    Write("TRANSITLIST/OUTLIST", c.bytes);
+  const std::string cut = good.substr(0, 100);
+  Write("TRANSITLIST/INLIST", cut);
+  Write("TRANSITLIST/OUTLIST", cut);
 
-    pc::ProcessResult show = InHome({"showrecs", "TRANSITLIST\\INLIST"});
-    EXPECT_EQ(show.exit_code, 1);
-    EXPECT_EQ(show.err, "gwy: TRANSITLIST\\INLIST: " + c.message + "\n");
+  pc::ProcessResult show = InHome({"showrecs", "TRANSITLIST\\INLIST"});
+  EXPECT_EQ(show.exit_code, 1);
+  EXPECT_EQ(show.err, "gwy: TRANSITLIST\\INLIST: header shorter than 246 bytes\n");
+  pc::ProcessResult deliver = InHome({"deliver"});
+  EXPECT_EQ(deliver.exit_code, 1);
+  EXPECT_EQ(deliver.err, "gwy: TRANSITLIST\\INLIST: header shorter than 246 bytes\n");
+  EXPECT_EQ(Read("TRANSITLIST/INLIST"), cut);
+  EXPECT_FALSE(pc::PathExists("C:\\GWY\\MAILBOX\\JONES\\1.TLX"));
+  EXPECT_FALSE(pc::PathExists("C:\\GWY\\TRANSITLIST\\INLIST.TMP"));
+  pc::ProcessResult queue = InHome({"queue", "--from", "A", "--to", "B", "--address", "1", "--service", "TELEX"});
+  EXPECT_EQ(queue.exit_code, 0) << queue.err;
+  EXPECT_EQ(OutList().size(), 1u);
+  ASSERT_TRUE(fake_.files.Remove(home_ + "/MAIL/1.TXT").ok());
 
-    pc::ProcessResult deliver = InHome({"deliver"});
-    EXPECT_EQ(deliver.exit_code, 1);
-    EXPECT_EQ(deliver.err, "gwy: TRANSITLIST\\INLIST: " + c.message + "\n");
-    EXPECT_EQ(Read("TRANSITLIST/INLIST"), c.bytes);
-    EXPECT_FALSE(pc::PathExists("C:\\GWY\\MAILBOX\\JONES\\1.TLX"));
-    EXPECT_FALSE(pc::PathExists("C:\\GWY\\TRANSITLIST\\INLIST.TMP"));
-
-    pc::ProcessResult queue = InHome({"queue", "--from", "A", "--to", "B", "--address", "1", "--service", "TELEX"});
-    EXPECT_EQ(queue.exit_code, c.queue_exit) << queue.err;
-    if (c.queue_exit != 0) {
-      EXPECT_EQ(queue.err, "gwy: TRANSITLIST\\OUTLIST: " + c.message + "\n");
-      EXPECT_EQ(Read("TRANSITLIST/OUTLIST"), c.bytes);
-      EXPECT_FALSE(pc::PathExists("C:\\GWY\\MAIL\\1.TXT")) << "the mail's files are taken back";
-    } else {
-      EXPECT_EQ(OutList().size(), 1u);
-      ASSERT_TRUE(fake_.files.Remove(home_ + "/MAIL/1.TXT").ok());
-    }
-  }
+  std::string version9 = good;
+  version9[80] = 9;
+  Write("TRANSITLIST/INLIST", version9);
+  Write("TRANSITLIST/OUTLIST", version9);
+  show = InHome({"showrecs", "TRANSITLIST/INLIST"});
+  EXPECT_EQ(show.exit_code, 0);
+  EXPECT_NE(show.out.find("TRANSITLIST/INLIST: 1 record\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("INCOMING\\TLX000.001"), std::string::npos) << show.out;
+  EXPECT_EQ(show.err,
+            "gwy: TRANSITLIST/INLIST: header version 9 (this system writes version 2); the records are shown as "
+            "they are\n");
+  queue = InHome({"queue", "--from", "A", "--to", "B", "--address", "1", "--service", "TELEX"});
+  EXPECT_EQ(queue.exit_code, 0) << queue.err;
+  EXPECT_EQ(Read("TRANSITLIST/OUTLIST").substr(0, good.size()), version9) << "appended after, header kept";
+  EXPECT_EQ(OutList().size(), 2u);
+  deliver = InHome({"deliver"});
+  EXPECT_EQ(deliver.exit_code, 0) << deliver.err;
+  EXPECT_TRUE(pc::PathExists("C:\\GWY\\MAILBOX\\JONES\\1.TLX"));
 }
 
 TEST_F(GwyProgramTest, HelpAndBadCommandLines) {
   pc::ProcessResult r = Gwy({"--help"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.rfind("Usage: gwy [-C DIR] [--config FILE] COMMAND", 0), 0u);
-  for (const char* command : {"init", "setup", "queue", "showrecs", "status", "cancel", "requeue", "purge", "run",
-                              "deliver"}) {
+  for (const char* command : {"init", "setup", "queue", "showrecs", "status", "mailq", "cancel", "requeue", "retry",
+                              "purge", "run", "deliver"}) {
     EXPECT_NE(r.out.find(std::string("\n  ") + command), std::string::npos) << command;
   }
   // An option's value that reads like a request is the value: the mail is queued.

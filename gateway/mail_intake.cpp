@@ -243,7 +243,7 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
     }
     return WriteFailure(std::string(server::kOutList), status.error_number());
   }
-  pc::OutF("%d\n", number);
+  pc::OutF("%u\n", record.recordNumber);  // the id that cancel, requeue and retry take
   return kMailExitQueued;
 }
 

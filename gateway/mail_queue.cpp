@@ -249,7 +249,7 @@ CommandStatus QueueMail(const ParsedArgs& args) {
     undo();
     return CommandStatus::kFailed;
   }
-  pc::OutF("%d\n", number);
+  pc::OutF("%u\n", record.recordNumber);  // the id that cancel, requeue and retry take
   return CommandStatus::kDone;
 }
 

@@ -4,7 +4,7 @@
 // ending in a line of twenty "=", its attachments into "MAIL\<n>.A01" and
 // on, and a Pending record is appended to "TRANSITLIST\OUTLIST". The list's
 // lock is held from the choice of the number to the end of the append; the
-// files and the record are on the disk before the number is printed.
+// files and the record are on the disk before the record's number is printed.
 #pragma once
 
 #include <vector>
@@ -22,7 +22,8 @@ extern const std::vector<OptionSpec> kQueueOptions;
 // Options: --from, --to, --address (required), --subject, --text or
 // --text-file (a host file), --attach (host files, repeatable), --tries
 // (default 3), --service (default: the first service with driver HASLER).
-// Prints the mail number. kBadArguments for arguments that cannot make a mail,
+// Prints the record's number, the id that gwy cancel, requeue and retry
+// take. kBadArguments for arguments that cannot make a mail,
 // kTempFailed (exit status 75) when another program kept the list's lock for
 // the whole wait (nothing was written).
 CommandStatus QueueMail(const ParsedArgs& args);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,6 +69,15 @@ class OperationsTest : public ::testing::Test {
                                     std::to_string(100000 + i), "--text", "Mail " + std::to_string(i)});
       ASSERT_EQ(r.exit_code, 0) << r.err;
     }
+  }
+  // A server run in test mode: the queued mail is prepared.
+  void PrepareInAServerRun() {
+    pc::ProcessSpec server = Spec({"/test"});
+    server.program = std::string(KAVLO_BIN_DIR) + "/kavlomar";
+    server.cwd = home_;
+    pc::ProcessResult run;
+    ASSERT_EQ(pc::RunProcess(server, &run), 0);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   }
   // The home's lists, read in this process.
   std::vector<TransitRecord> List(std::string_view list) {
@@ -195,6 +205,102 @@ TEST_F(OperationsTest, CancelRequeueAndPurgeFromTheCommandLine) {
   EXPECT_EQ(+list[1].recordNumber, 3) << "one above the highest left in the list";
 }
 
+// What gwy queue prints is the id that every command takes, also after a
+// purge has made a mail number free again; mailq lists mail by it.
+TEST_F(OperationsTest, ThePrintedIdIsWhatMailqListsAndCancelTakes) {
+  ASSERT_NO_FATAL_FAILURE(InitWithMail(2));
+  ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
+  ASSERT_EQ(InHome({"purge", "--older-than", "0"}).exit_code, 0);
+  ASSERT_FALSE(pc::PathExists("C:\\GWY\\MAIL\\1.TXT")) << "mail number 1 is free again";
+  pc::ProcessResult r = InHome({"queue", "--from", "a", "--to", "b", "--address", "100003", "--text", "x"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "3\n");
+  EXPECT_TRUE(pc::PathExists("C:\\GWY\\MAIL\\1.TXT"));
+  // Queued two hours ago and one day ago: ages that no slow run changes.
+  const int64_t now_s = pc::PosixClock()->Now();
+  ASSERT_TRUE(pc::SetFileTime("C:\\GWY\\MAIL\\2.TXT", now_s - 2 * 3600 - 600).ok());
+  ASSERT_TRUE(pc::SetFileTime("C:\\GWY\\MAIL\\1.TXT", now_s - 86400 - 600).ok());
+
+  r = InHome({"mailq"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "  Rec State     Age Tries Address              Notice\n"
+            "    2 Pending    2h     3 100002               \n"
+            "    3 Pending    1d     3 100003               \n"
+            "-- 2 mails\n");
+
+  r = InHome({"cancel", "3", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "gwy: record 3 (to 100003) is cancelled: Failed; gwy requeue 3 queues it again\n"
+            "gwy: record 2 (to 100002) is cancelled: Failed; gwy requeue 2 queues it again\n");
+  r = InHome({"mailq", "--active"});
+  EXPECT_EQ(r.out, "  Rec State     Age Tries Address              Notice\n-- 0 mails\n") << r.out;
+  r = InHome({"mailq"});
+  EXPECT_NE(r.out.find("    3 Failed     1d     0 100003               Cancelled by the operator at "),
+            std::string::npos)
+      << r.out;
+  size_t longest = 0;
+  for (size_t at = 0; at < r.out.size();) {
+    size_t end = r.out.find('\n', at);
+    longest = std::max(longest, end - at);
+    at = end + 1;
+  }
+  EXPECT_LE(longest, 80u) << r.out;
+}
+
+// A mail prepared by a server run and then purged leaves no file behind:
+// not its text, not its converted file, not its telex file; the archive
+// names what went.
+TEST_F(OperationsTest, APurgedMailLeavesNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
+  ASSERT_NO_FATAL_FAILURE(PrepareInAServerRun());
+  std::vector<TransitRecord> list = List(server::kOutList);
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(std::string(common::AreaText(list[0].bodyFiles)), "MAIL\\1.FLT");
+  ASSERT_TRUE(pc::PathExists("C:\\GWY\\MAIL\\1.TXT"));
+  ASSERT_TRUE(pc::PathExists("C:\\GWY\\OUTGOING\\TLX001.000"));
+
+  ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
+  pc::ProcessResult r = InHome({"purge", "--older-than", "0"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> left;
+  ASSERT_TRUE(fake_.files.ListDir(home_ + "/MAIL", &left).ok());
+  EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
+  ASSERT_TRUE(fake_.files.ListDir(home_ + "/OUTGOING", &left).ok());
+  EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
+  std::vector<TransitRecord> archive = List("TRANSITLIST\\OUTLIST.ARC");
+  ASSERT_EQ(archive.size(), 1u);
+  std::string notice(common::AreaText(archive[0].notice));
+  EXPECT_EQ(notice.rfind("Cancelled by the operator at ", 0), 0u) << notice;
+  size_t note = notice.find("\nPurged at ");
+  ASSERT_NE(note, std::string::npos) << notice;
+  for (const char* file : {"MAIL\\1.FLT", "MAIL\\1.TXT", "OUTGOING\\TLX001.000"}) {
+    EXPECT_NE(notice.find(file, note), std::string::npos) << file << " in " << notice;
+  }
+}
+
+// A mail that a server run prepared, cancelled and queued again is prepared
+// again from its own text: the converted file of the first run is not
+// needed (a power cut may have lost it) and is never its own input.
+TEST_F(OperationsTest, ARequeuedMailIsPreparedAgainFromItsOwnText) {
+  ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
+  ASSERT_NO_FATAL_FAILURE(PrepareInAServerRun());
+  ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
+  ASSERT_TRUE(fake_.files.Remove(home_ + "/MAIL/1.FLT").ok());
+  pc::ProcessResult r = InHome({"requeue", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<TransitRecord> list = List(server::kOutList);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(std::string(common::AreaText(list[0].bodyFiles)), "MAIL\\1.TXT");
+
+  ASSERT_NO_FATAL_FAILURE(PrepareInAServerRun());
+  list = List(server::kOutList);
+  std::string telex(common::AreaText(list[0].telexFile));
+  ASSERT_EQ(telex, "OUTGOING\\TLX001.000") << "the old one was removed by the requeue";
+  EXPECT_NE(Read("OUTGOING/TLX001.000").find("MAIL 1\r\n"), std::string::npos) << Read("OUTGOING/TLX001.000");
+}
+
 // The list's lock held by another process (this one) for longer than gwy
 // waits: every spool command gives up with exit status 75 and changes
 // nothing.
@@ -218,6 +324,7 @@ TEST_P(LockHeldTest, ACommandThatDoesNotGetTheLockChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(SpoolCommands, LockHeldTest,
                          ::testing::Values(std::vector<std::string>{"cancel", "1"},
                                            std::vector<std::string>{"requeue", "1"},
+                                           std::vector<std::string>{"retry", "--all"},
                                            std::vector<std::string>{"purge", "--older-than", "0"}));
 
 // A purge started while another process holds the list's lock waits for it,
@@ -271,7 +378,7 @@ TEST_F(OperationsTest, StatusTellsWhatNeedsAttentionAndRemembersTheLook) {
   ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
   pc::ProcessResult r = InHome({"status", "--peek"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("Gateway PC         not running (no gwy run has run with this state directory)\n"),
+  EXPECT_NE(r.out.find("Gateway PC         not running (no gwy run has run with the state folder " + root_ + "/run)\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Driver             not resident (the port's device: /dev/ttyS0)\n"), std::string::npos)
@@ -280,7 +387,8 @@ TEST_F(OperationsTest, StatusTellsWhatNeedsAttentionAndRemembersTheLook) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Setup              complete\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Needs attention:\n  - the gateway PC is not running (gwy run)\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Needs attention:\n  - the gateway PC is not running (gwy run; state folder " + root_ + "/run)\n"),
+            std::string::npos)
       << r.out;
   EXPECT_FALSE(pc::PathExists("C:\\GWY\\LOG\\STATUS.LAS")) << "a peek leaves no mark";
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gateway/cli_args.h"
+#include "gateway/list_view.h"
 #include "gateway/spool.h"
 #include "gateway/status_cmd.h"
 #include "lists/list_lock.h"
@@ -45,7 +46,8 @@ int ReadWhole(const std::string& text, int least, int most) {
 }  // namespace
 
 bool IsOperatorCommand(const std::string& command) {
-  return command == "status" || command == "cancel" || command == "requeue" || command == "purge";
+  return command == "status" || command == "cancel" || command == "requeue" || command == "retry" ||
+         command == "purge" || command == "mailq";
 }
 
 int RunOperatorCommand(const std::string& command, const std::vector<std::string>& args, size_t at) {
@@ -69,19 +71,34 @@ int RunOperatorCommand(const std::string& command, const std::vector<std::string
     }
     return ExitCodeOf(PurgeSpool(options));
   }
+  if (command == "mailq") {
+    if (ParseArgs(args, at, {{"active", false, false}}, &parsed) != 0) return 2;
+    if (!parsed.words.empty()) return Usage("mailq takes no arguments");
+    return ShowQueue(parsed.Has("active")) == CommandStatus::kDone ? 0 : 1;
+  }
   std::vector<OptionSpec> specs;
   if (command == "requeue") specs = {{"tries", true, false}};
+  if (command == "retry") specs = {{"all", false, false}};
   if (ParseArgs(args, at, specs, &parsed) != 0) return 2;
-  if (parsed.words.size() != 1) return Usage(command + " needs one record number N");
-  int number = ReadWhole(parsed.words[0], 0, 65535);
-  if (number < 0) return Usage(command + " takes a record number from 0 to 65535 (showrecs' Rec)");
-  if (command == "cancel") return ExitCodeOf(CancelMail(number));
+  bool all = command == "retry" && parsed.Has("all");
+  if (all && !parsed.words.empty()) return Usage("retry takes ids or --all, not both");
+  if (!all && parsed.words.empty()) {
+    return Usage(command + " needs one or more ids (the record numbers that gwy queue prints and gwy mailq lists)");
+  }
+  std::vector<int> ids;
+  for (const std::string& word : parsed.words) {
+    int number = ReadWhole(word, 0, 65535);
+    if (number < 0) return Usage(command + " takes ids from 0 to 65535 (gwy mailq's Rec), not \"" + word + "\"");
+    ids.push_back(number);
+  }
+  if (command == "cancel") return ExitCodeOf(CancelMail(ids));
+  if (command == "retry") return ExitCodeOf(RetryMail(ids, all));
   int tries = 3;
   if (parsed.Has("tries")) {
     tries = ReadWhole(parsed.Value("tries"), 2, 32767);
     if (tries < 0) return Usage("--tries takes 2 to 32767 (preparing the telex takes one)");
   }
-  return ExitCodeOf(RequeueMail(number, tries));
+  return ExitCodeOf(RequeueMail(ids, tries));
 }
 
 int TakeConfigOption(std::vector<std::string>* args, size_t at, const std::vector<std::string>& values,

@@ -1,6 +1,7 @@
-// The operator's commands of gwy on the command line: status, cancel,
-// requeue and purge (their work is in gateway/status_cmd.h and
-// gateway/spool.h), and the --config option that every command takes.
+// The operator's commands of gwy on the command line: status, mailq,
+// cancel, requeue, retry and purge (their work is in gateway/status_cmd.h,
+// gateway/list_view.h and gateway/spool.h), and the --config option that
+// every command takes.
 #pragma once
 
 #include <string>
@@ -8,12 +9,13 @@
 
 namespace gateway {
 
-// True for "status", "cancel", "requeue" and "purge".
+// True for "status", "mailq", "cancel", "requeue", "retry" and "purge".
 bool IsOperatorCommand(const std::string& command);
 
 // Runs one of them with its arguments args[at..], in the gateway home (the
 // current directory). The exit code: 0 done (status: all is well); 1 refused
-// or failed (status: something needs attention); 2 bad arguments;
+// (for any of several ids: the others are done) or failed (status:
+// something needs attention); 2 bad arguments;
 // server::kTempFailExit when a list's lock was not had.
 int RunOperatorCommand(const std::string& command, const std::vector<std::string>& args, size_t at);
 

@@ -2,8 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/text_area.h"
@@ -29,6 +36,9 @@ using server::TransitState;
 
 constexpr int64_t kDay_s = 86400;
 constexpr int64_t kYoungestOrphan_s = 3600;
+// A time that every file's is before: a sweep of files of any age (also of
+// one whose time is ahead of the clock).
+constexpr int64_t kAnyAge_s = std::numeric_limits<int64_t>::max() / 2;
 
 const std::string kOutListName(server::kOutList);
 const std::string kInListName(server::kInList);
@@ -105,10 +115,9 @@ class ListChange {
     }
     if (found.size() == 1) return static_cast<int>(found[0]);
     if (found.empty()) {
-      pc::ErrF("gwy: %s has no record number %d (gwy showrecs 'TRANSITLIST\\OUTLIST' shows them)\n",
-               kOutListName.c_str(), number);
+      pc::ErrF("gwy: %s has no record number %d (gwy mailq lists them)\n", kOutListName.c_str(), number);
     } else {
-      pc::ErrF("gwy: %s has %zu records numbered %d; nothing was changed\n", kOutListName.c_str(), found.size(),
+      pc::ErrF("gwy: %s has %zu records numbered %d; it is left as it is\n", kOutListName.c_str(), found.size(),
                number);
     }
     return -1;
@@ -175,12 +184,59 @@ bool InFolder(std::string_view path, std::string_view folder) {
   return name.find_first_of("\\/:") == std::string_view::npos && name != "." && name != "..";
 }
 
+// File names, compared without regard to ASCII case, each looked up at once
+// however many a list names.
+class NameSet {
+ public:
+  void Add(std::string_view name) { upper_.insert(Upper(name)); }
+  bool Has(std::string_view name) const { return upper_.count(Upper(name)) != 0; }
+
+ private:
+  static std::string Upper(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+  }
+  std::unordered_set<std::string> upper_;
+};
+
+using NumberSet = std::unordered_set<int>;
+
+bool Named(const NameSet& names, std::string_view path) { return names.Has(path); }
+
 bool Named(const std::vector<std::string>& names, std::string_view path) {
   for (const std::string& name : names) {
     if (common::EqualNoCase(name, path)) return true;
   }
   return false;
 }
+
+// The mail number of a record whose first file lies in MAIL ("MAIL\\12.TXT",
+// "MAIL\\12.FLT": 12); -1 for another record.
+int MailNumberOfFile(std::string_view path);
+
+int MailNumberOf(const TransitRecord& record) {
+  std::vector<std::string> body = BodyFiles(record);
+  return body.empty() ? -1 : MailNumberOfFile(body[0]);
+}
+
+// The mail number of a file "MAIL\<n>.<ext>"; -1 for another name.
+int MailNumberOfFile(std::string_view path) {
+  if (!InFolder(path, kMailDir)) return -1;
+  std::string_view name = path.substr(std::string_view(kMailDir).size() + 1);
+  size_t dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > 9) return -1;
+  int n = 0;
+  for (char c : name.substr(0, dot)) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+bool HasNumber(const NumberSet& numbers, int n) { return numbers.count(n) != 0; }
 
 int64_t FileTimeOr(std::string_view path, int64_t fallback) {
   int64_t t = 0;
@@ -240,22 +296,88 @@ bool MailFileName(std::string_view name) {
   return true;
 }
 
-// Removes the files of `folder` that no name of `kept` names, when they are
-// no younger than `before_s`. Returns how many went.
-int SweepFolder(const char* folder, bool (*wanted)(std::string_view), const std::vector<std::string>& kept,
-                int64_t before_s) {
+// Removes the files of `folder` that no name of `kept` names and whose mail
+// number is none of `numbers`, when they are no younger than `before_s`.
+// Returns how many went.
+int SweepFolder(const char* folder, bool (*wanted)(std::string_view), const NameSet& kept,
+                const NumberSet& numbers, int64_t before_s) {
   int removed = 0;
   for (const std::string& path : FolderFiles(folder, wanted)) {
     if (Named(kept, path) || FileTimeOr(path, before_s + 1) > before_s) continue;
+    int n = MailNumberOfFile(path);
+    if (n >= 0 && HasNumber(numbers, n)) continue;
     if (RemoveFile(path)) ++removed;
   }
   return removed;
 }
 
+// The files of the home that belong to the purged record and to no record
+// that stays (`named`: their named files; `numbers`: their mail numbers),
+// as they are now: what the purge removes.
+using MailFiles = std::unordered_map<int, std::vector<std::string>>;  // by mail number
+
+std::vector<std::string> FilesToRemove(const TransitRecord& record, const NameSet& named, const NumberSet& numbers,
+                                       const MailFiles& mail_files) {
+  std::vector<std::string> files;
+  auto add = [&](const std::string& name) {
+    if (Named(named, name) || Named(files, name) || !pc::PathExists(name)) return;
+    int n = MailNumberOfFile(name);
+    if (n >= 0 && HasNumber(numbers, n)) return;
+    files.push_back(name);
+  };
+  for (const std::string& name : NamedFiles(record)) {
+    if (InFolder(name, "OUTGOING") || InFolder(name, kMailDir)) add(name);
+  }
+  int n = MailNumberOf(record);
+  if (n >= 0) {
+    if (auto of_mail = mail_files.find(n); of_mail != mail_files.end()) {
+      for (const std::string& name : of_mail->second) add(name);
+    }
+  }
+  return files;
+}
+
+// The line that a purged record's archived copy ends in.
+std::string PurgeNote(int64_t now_s, const std::vector<std::string>& files) {
+  std::string note = "Purged at " + TimeText(now_s) + ": removed ";
+  if (files.empty()) return note + "no file\n";
+  for (size_t i = 0; i < files.size(); ++i) note += (i == 0 ? "" : ", ") + files[i];
+  return note + "\n";
+}
+
+// The notice of the archived copy: the record's own, then the note.
+std::string ArchivedNotice(const TransitRecord& record, const std::string& note) {
+  std::string notice(common::AreaText(record.notice));
+  if (!notice.empty() && notice.back() != '\n') notice += '\n';
+  return notice + note;
+}
+
+TransitRecord ArchivedCopy(const TransitRecord& record, const std::string& note) {
+  TransitRecord copy = record;
+  common::SetAreaText(copy.notice, ArchivedNotice(record, note));
+  return copy;
+}
+
+// True when `archived` is the archived copy of `record` made by some purge:
+// every byte but the notice the same, and the notice the record's own
+// followed by a purge note (cut where the area ends).
+bool IsArchivedCopyOf(const TransitRecord& archived, const TransitRecord& record) {
+  constexpr size_t kAt = offsetof(TransitRecord, notice);
+  constexpr size_t kAfter = kAt + sizeof record.notice;
+  const char* a = reinterpret_cast<const char*>(&archived);
+  const char* r = reinterpret_cast<const char*>(&record);
+  if (std::memcmp(a, r, kAt) != 0 || std::memcmp(a + kAfter, r + kAfter, sizeof record - kAfter) != 0) return false;
+  std::string want = ArchivedNotice(record, "Purged at ");
+  std::string_view got = common::AreaText(archived.notice);
+  size_t common_length = std::min(got.size(), want.size());
+  return got.size() >= std::min(want.size(), sizeof record.notice - 1) &&
+         got.substr(0, common_length) == std::string_view(want).substr(0, common_length);
+}
+
 // Appends the records to the archive, each once: a purge cut short after
 // its archive was written but before its list was replaced has left the
 // same records at the archive's end, and they are not appended again.
-SpoolResult ArchiveRecords(const std::vector<TransitRecord>& records) {
+SpoolResult ArchiveRecords(const std::vector<TransitRecord>& records, const std::vector<TransitRecord>& copies) {
   const std::string archive(kOutArchive);
   server::HeaderCheck header;
   pc::DosFile file;
@@ -281,12 +403,12 @@ SpoolResult ArchiveRecords(const std::vector<TransitRecord>& records) {
     while (status.ok() && server::ReadRecord(file, &record) == 0) archived.push_back(record);
     if (status.ok() && server::ListReadError(file)) status = file.status();
   }
-  for (const TransitRecord& record : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
     bool there = false;
     for (const TransitRecord& old : archived) {
-      if (std::memcmp(&old, &record, sizeof record) == 0) there = true;
+      if (IsArchivedCopyOf(old, records[i])) there = true;
     }
-    if (status.ok() && !there) status = server::WriteList(file, record);
+    if (status.ok() && !there) status = server::WriteList(file, copies[i]);
   }
   if (status.ok()) status = file.Flush(/*to_disk=*/true);
   status = pc::CloseAfter(file, status);
@@ -326,7 +448,7 @@ void WriteStamp(int64_t now_s) {
 
 // The files of "TRANSITLIST\INLIST"'s records, read under its lock; false
 // when the list cannot be read (told), and then no telex is removed.
-bool WaitingTelexFiles(std::vector<std::string>* names) {
+bool WaitingTelexFiles(NameSet* names) {
   server::ListLock lock;
   if (LockList(kInListName, &lock) != SpoolResult::kDone) return false;
   std::vector<TransitRecord> records;
@@ -336,71 +458,184 @@ bool WaitingTelexFiles(std::vector<std::string>* names) {
     return false;
   }
   for (const TransitRecord& record : records) {
-    for (const std::string& name : BodyFiles(record)) names->push_back(name);
+    for (const std::string& name : BodyFiles(record)) names->Add(name);
   }
   return true;
 }
 
 }  // namespace
 
-SpoolResult CancelMail(int record_number) {
-  ListChange change;
-  SpoolResult begun = change.Begin();
+namespace {
+
+// What a change does to one record: empty when done, else why it was
+// refused (told on the error stream).
+using RecordChange = std::function<std::string(TransitRecord& record)>;
+
+// Applies `change` to the record of each id under one lock and in one
+// rewrite; `done` tells of each record changed, once the list is replaced.
+SpoolResult ChangeRecords(const std::vector<int>& ids, const RecordChange& change,
+                          const std::function<void(const TransitRecord&, const TransitRecord&)>& done) {
+  ListChange list;
+  SpoolResult begun = list.Begin();
   if (begun != SpoolResult::kDone) return begun;
-  int index = change.Find(record_number);
-  if (index < 0) return SpoolResult::kRefused;
-  TransitRecord& record = change.records[static_cast<size_t>(index)];
-  if (record.state != TransitState::Pending) {
-    pc::ErrF("gwy: record %d is %s, not Pending: there is nothing to cancel\n", record_number,
-             StateName(record.state).c_str());
-    return SpoolResult::kRefused;
+  std::vector<TransitRecord> before = list.records;
+  std::vector<size_t> changed;
+  bool refused = false;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    bool again = false;
+    for (size_t j = 0; j < i; ++j) again = again || ids[j] == ids[i];
+    if (again) continue;  // one id given twice is one change
+    int index = list.Find(ids[i]);
+    if (index < 0) {
+      refused = true;
+      continue;
+    }
+    std::string why = change(list.records[static_cast<size_t>(index)]);
+    if (!why.empty()) {
+      list.records[static_cast<size_t>(index)] = before[static_cast<size_t>(index)];
+      pc::ErrF("gwy: record %d %s\n", ids[i], why.c_str());
+      refused = true;
+      continue;
+    }
+    changed.push_back(static_cast<size_t>(index));
   }
-  int64_t now_s = pc::M().clock->Now();
-  record.state = TransitState::Failed;
-  record.triesLeft = 0;
-  record.notBefore = static_cast<int32_t>(now_s);
-  common::SetAreaText(record.notice, "Cancelled by the operator at " + TimeText(now_s) + "\n");
-  SpoolResult committed = change.Commit();
-  if (committed != SpoolResult::kDone) return committed;
-  pc::OutF("gwy: record %d (to %s) is cancelled: Failed; gwy requeue %d queues it again\n", record_number,
-           std::string(common::AreaText(record.recipientAddress)).c_str(), record_number);
-  return SpoolResult::kDone;
+  if (!changed.empty()) {
+    SpoolResult committed = list.Commit();
+    if (committed != SpoolResult::kDone) return committed;
+    for (size_t index : changed) done(before[index], list.records[index]);
+  }
+  return refused ? SpoolResult::kRefused : SpoolResult::kDone;
 }
 
-SpoolResult RequeueMail(int record_number, int tries) {
-  ListChange change;
-  SpoolResult begun = change.Begin();
-  if (begun != SpoolResult::kDone) return begun;
-  int index = change.Find(record_number);
-  if (index < 0) return SpoolResult::kRefused;
-  TransitRecord& record = change.records[static_cast<size_t>(index)];
-  if (record.state != TransitState::Failed && record.state != TransitState::Rejected) {
-    pc::ErrF("gwy: record %d is %s; only a Failed or Rejected mail is queued again\n", record_number,
-             StateName(record.state).c_str());
-    return SpoolResult::kRefused;
-  }
+// The mail's own files of a record that names its converted (or rejected)
+// file: "MAIL\<n>.TXT" and the attachments "MAIL\<n>.A01" on, as gwy queue
+// wrote them. False when the record names something else.
+bool OriginalBodyFiles(const TransitRecord& record, std::string* body_files) {
   std::vector<std::string> body = BodyFiles(record);
-  if (body.empty() || !pc::PathExists(body[0])) {
-    pc::ErrF("gwy: record %d cannot be sent again: its mail text %s is gone\n", record_number,
-             body.empty() ? "(none named)" : body[0].c_str());
-    return SpoolResult::kRefused;
+  int n = MailNumberOf(record);
+  if (body.size() != 1 || n < 0) return false;
+  std::string_view name = body[0];
+  std::string_view ext = name.substr(name.find('.') + 1);
+  if (!common::EqualNoCase(ext, "FLT") && !common::EqualNoCase(ext, "RJC")) return false;
+  std::string base = std::string(kMailDir) + "\\" + std::to_string(n);
+  *body_files = base + ".TXT";
+  for (int i = 1; i <= 99; ++i) {
+    char ext_text[8];
+    std::snprintf(ext_text, sizeof ext_text, ".A%02d", i);
+    if (!pc::PathExists(base + ext_text)) break;
+    *body_files += "," + base + ext_text;
   }
-  std::string old_telex(common::AreaText(record.telexFile));
-  record.state = TransitState::Pending;
-  record.triesLeft = static_cast<int16_t>(tries);
-  record.notBefore = 0;
-  common::SetAreaText(record.telexFile, "");
-  common::SetAreaText(record.notice, "Queued again by the operator at " + TimeText(pc::M().clock->Now()) + "\n");
-  SpoolResult committed = change.Commit();
+  return true;
+}
+
+bool Delayed(const TransitRecord& record, int64_t now_s) {
+  return record.state == TransitState::Pending && !common::AreaText(record.telexFile).empty() &&
+         record.notBefore > now_s;
+}
+
+}  // namespace
+
+SpoolResult CancelMail(const std::vector<int>& record_numbers) {
+  int64_t now_s = pc::M().clock->Now();
+  return ChangeRecords(
+      record_numbers,
+      [&](TransitRecord& record) -> std::string {
+        if (record.state != TransitState::Pending) {
+          return "is " + StateName(record.state) + ", not Pending: there is nothing to cancel";
+        }
+        record.state = TransitState::Failed;
+        record.triesLeft = 0;
+        record.notBefore = static_cast<int32_t>(now_s);
+        common::SetAreaText(record.notice, "Cancelled by the operator at " + TimeText(now_s) + "\n");
+        return "";
+      },
+      [](const TransitRecord&, const TransitRecord& record) {
+        pc::OutF("gwy: record %u (to %s) is cancelled: Failed; gwy requeue %u queues it again\n", record.recordNumber,
+                 std::string(common::AreaText(record.recipientAddress)).c_str(), record.recordNumber);
+      });
+}
+
+SpoolResult RequeueMail(const std::vector<int>& record_numbers, int tries) {
+  int64_t now_s = pc::M().clock->Now();
+  std::vector<std::string> old_telexes;
+  SpoolResult result = ChangeRecords(
+      record_numbers,
+      [&](TransitRecord& record) -> std::string {
+        if (record.state != TransitState::Failed && record.state != TransitState::Rejected) {
+          return "is " + StateName(record.state) + "; only a Failed or Rejected mail is queued again";
+        }
+        // The converted file came from the mail's own files: the telex is
+        // made again from them, never from the converted file itself.
+        std::string original;
+        if (OriginalBodyFiles(record, &original)) {
+          if (!common::SetAreaText(record.bodyFiles, original)) return "cannot be sent again: too many attachments";
+        }
+        std::vector<std::string> body = BodyFiles(record);
+        if (body.empty() || !pc::PathExists(body[0])) {
+          return "cannot be sent again: its mail text " + (body.empty() ? std::string("(none named)") : body[0]) +
+                 " is gone";
+        }
+        record.state = TransitState::Pending;
+        record.triesLeft = static_cast<int16_t>(tries);
+        record.notBefore = 0;
+        common::SetAreaText(record.telexFile, "");
+        common::SetAreaText(record.notice, "Queued again by the operator at " + TimeText(now_s) + "\n");
+        return "";
+      },
+      [&](const TransitRecord& before, const TransitRecord& record) {
+        old_telexes.emplace_back(common::AreaText(before.telexFile));
+        pc::OutF("gwy: record %u (to %s) is Pending again with %d tries; the next server run prepares its telex\n",
+                 record.recordNumber, std::string(common::AreaText(record.recipientAddress)).c_str(), tries);
+      });
+  if (old_telexes.empty()) return result;
+  // The list no longer names the old telex files; no other record may.
+  std::vector<TransitRecord> records;
+  std::string problem;
+  if (ReadListRecords(server::kOutList, &records, &problem) != ListRead::kRead) return result;
+  for (const std::string& old_telex : old_telexes) {
+    bool shared = false;
+    for (const TransitRecord& other : records) {
+      if (common::EqualNoCase(common::AreaText(other.telexFile), old_telex)) shared = true;
+    }
+    if (!old_telex.empty() && !shared && InFolder(old_telex, "OUTGOING")) RemoveFile(old_telex);
+  }
+  return result;
+}
+
+SpoolResult RetryMail(const std::vector<int>& record_numbers, bool all) {
+  int64_t now_s = pc::M().clock->Now();
+  auto change = [&](TransitRecord& record) -> std::string {
+    if (!Delayed(record, now_s)) {
+      if (record.state == TransitState::Pending && common::AreaText(record.telexFile).empty()) {
+        return "is not prepared yet: the next server run prepares it";
+      }
+      if (record.state == TransitState::Pending) return "is due already: the next call sends it";
+      return "is " + StateName(record.state) + ", not Delayed (gwy requeue queues a Failed or Rejected mail again)";
+    }
+    record.notBefore = 0;
+    return "";
+  };
+  auto done = [](const TransitRecord& before, const TransitRecord& record) {
+    pc::OutF("gwy: record %u (to %s) was to be tried at %s; the next call sends it\n", record.recordNumber,
+             std::string(common::AreaText(record.recipientAddress)).c_str(), TimeText(before.notBefore).c_str());
+  };
+  if (!all) return ChangeRecords(record_numbers, change, done);
+  // Every Delayed record, in one rewrite.
+  ListChange list;
+  SpoolResult begun = list.Begin();
+  if (begun != SpoolResult::kDone) return begun;
+  std::vector<TransitRecord> before = list.records;
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < list.records.size(); ++i) {
+    if (Delayed(list.records[i], now_s) && change(list.records[i]).empty()) changed.push_back(i);
+  }
+  if (changed.empty()) {
+    pc::Out("gwy: no mail is Delayed\n");
+    return SpoolResult::kDone;
+  }
+  SpoolResult committed = list.Commit();
   if (committed != SpoolResult::kDone) return committed;
-  // The list no longer names the old telex file; no other record may.
-  bool shared = false;
-  for (const TransitRecord& other : change.records) {
-    if (common::EqualNoCase(common::AreaText(other.telexFile), old_telex)) shared = true;
-  }
-  if (!old_telex.empty() && !shared && InFolder(old_telex, "OUTGOING")) RemoveFile(old_telex);
-  pc::OutF("gwy: record %d (to %s) is Pending again with %d tries; the next server run prepares its telex\n",
-           record_number, std::string(common::AreaText(record.recipientAddress)).c_str(), tries);
+  for (size_t i : changed) done(before[i], list.records[i]);
   return SpoolResult::kDone;
 }
 
@@ -424,32 +659,50 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
     for (const TransitRecord& record : change.records) {
       (Finished(record) && FinishedAt(record) <= cutoff_s ? purged : kept).push_back(record);
     }
+    // What stays keeps its files: the ones it names, and every file of its
+    // mail number (its text while its converted file is named).
+    NameSet named;
+    NumberSet numbers;
+    for (const TransitRecord& record : kept) {
+      for (const std::string& name : NamedFiles(record)) named.Add(name);
+      int n = MailNumberOf(record);
+      if (n >= 0) numbers.insert(n);
+    }
+    MailFiles mail_files;
+    for (std::string& name : FolderFiles(kMailDir, MailFileName)) {
+      int n = MailNumberOfFile(name);
+      mail_files[n].push_back(std::move(name));
+    }
+    std::vector<std::vector<std::string>> files(purged.size());
+    std::vector<TransitRecord> copies;
+    for (size_t i = 0; i < purged.size(); ++i) {
+      files[i] = FilesToRemove(purged[i], named, numbers, mail_files);
+      copies.push_back(ArchivedCopy(purged[i], PurgeNote(now_s, files[i])));
+    }
     if (!purged.empty()) {
-      SpoolResult archived = ArchiveRecords(purged);
+      SpoolResult archived = ArchiveRecords(purged, copies);
       if (archived != SpoolResult::kDone) return archived;
       change.records = kept;
       SpoolResult committed = change.Commit();
       if (committed != SpoolResult::kDone) return committed;
     }
     records = purged.size();
-    std::vector<std::string> named;
-    for (const TransitRecord& record : kept) {
-      for (const std::string& name : NamedFiles(record)) named.push_back(name);
-    }
-    for (const TransitRecord& record : purged) {
-      for (const std::string& name : NamedFiles(record)) {
-        if (Named(named, name)) continue;
-        if (InFolder(name, "OUTGOING") && RemoveFile(name)) ++outgoing;
-        if (InFolder(name, kMailDir) && RemoveFile(name)) ++mail;
+    for (const std::vector<std::string>& of_record : files) {
+      for (const std::string& name : of_record) {
+        if (!RemoveFile(name)) continue;
+        ++(InFolder(name, "OUTGOING") ? outgoing : mail);
       }
     }
-    outgoing += SweepFolder("OUTGOING", TelexFileName, named, unnamed_before_s);
-    mail += SweepFolder(kMailDir, MailFileName, named, unnamed_before_s);
+    // Under the lock no preparing pass is making a telex file: one that no
+    // record names was left by a pass that ended before its list was
+    // replaced (a full disk, a kill), whatever its age.
+    outgoing += SweepFolder("OUTGOING", TelexFileName, named, {}, kAnyAge_s);
+    mail += SweepFolder(kMailDir, MailFileName, named, numbers, unnamed_before_s);
   }
   // The outgoing list's lock is given up before the incoming list's is taken.
   int telexes = 0;
-  std::vector<std::string> waiting;
-  if (WaitingTelexFiles(&waiting)) telexes = SweepFolder("INCOMING", TelexFileName, waiting, unnamed_before_s);
+  NameSet waiting;
+  if (WaitingTelexFiles(&waiting)) telexes = SweepFolder("INCOMING", TelexFileName, waiting, {}, unnamed_before_s);
   WriteStamp(now_s);
   pc::OutF("gwy: purged finished mail older than %d days: %zu record%s to %.*s, %d file%s under OUTGOING, %d under "
            "MAIL, %d delivered telex%s under INCOMING%s\n",

@@ -55,6 +55,11 @@ std::string Plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The state folder read, as told when the PC is not running there.
+std::string StateFolderText(const StatusReport& r) {
+  return r.state_dir.empty() ? std::string("none: no KAVLO_RUNDIR, XDG_RUNTIME_DIR or /tmp") : r.state_dir;
+}
+
 // Whether a gwy run holds the PC's lock: a shared lock on it is refused.
 bool PcRunning() {
   std::string path = pc::RunDirFile(kPcLockName);
@@ -139,9 +144,10 @@ void LookAtWatchdog(StatusReport* r) {
 }
 
 void LookAtOutgoing(StatusReport* r) {
-  std::vector<TransitRecord> records;
-  if (ReadListRecords(server::kOutList, &records, &r->outlist_problem) == ListRead::kFailed) return;
-  for (const TransitRecord& record : records) {
+  ListReader reader;
+  if (reader.Open(server::kOutList, &r->outlist_problem) == ListRead::kFailed) return;
+  while (const TransitRecord* next = reader.Next()) {
+    const TransitRecord& record = *next;
     switch (record.state) {
       case TransitState::Sent:
         ++r->sent;
@@ -157,14 +163,18 @@ void LookAtOutgoing(StatusReport* r) {
           ++r->pending;
         } else if (record.notBefore > r->now_s) {
           ++r->delayed;
-          r->delayed_records.push_back(
-              {record.recordNumber, Printable(common::AreaText(record.recipientAddress)), record.notBefore});
+          if (r->first_delayed_s == 0 || record.notBefore < r->first_delayed_s) r->first_delayed_s = record.notBefore;
+          if (r->delayed_records.size() < static_cast<size_t>(kShownRecords)) {
+            r->delayed_records.push_back(
+                {record.recordNumber, Printable(common::AreaText(record.recipientAddress)), record.notBefore});
+          }
         } else {
           ++r->ready;
         }
         break;
     }
   }
+  reader.Finish(&r->outlist_problem);
 }
 
 void LookAtCalls(StatusReport* r) {
@@ -191,13 +201,17 @@ void LookAtCalls(StatusReport* r) {
 }
 
 void LookAtIncoming(StatusReport* r) {
-  std::vector<TransitRecord> records;
-  if (ReadListRecords(server::kInList, &records, &r->inlist_problem) == ListRead::kFailed) return;
-  for (const TransitRecord& record : records) {
+  ListReader reader;
+  if (reader.Open(server::kInList, &r->inlist_problem) == ListRead::kFailed) return;
+  while (const TransitRecord* next = reader.Next()) {
+    const TransitRecord& record = *next;
+    ++r->received_count;
+    if (r->received.size() >= static_cast<size_t>(kShownRecords)) continue;
     std::string recipient(TrimmedName(common::AreaText(record.recipientName)));
     r->received.push_back({Printable(recipient.empty() ? "(the administrator)" : recipient),
                            Printable(common::AreaText(record.bodyFiles))});
   }
+  reader.Finish(&r->inlist_problem);
 }
 
 int64_t ReadLastLook() {
@@ -222,7 +236,7 @@ void LookAtTrace(StatusReport* r) {
     const TraceEntry& e = entries[i];
     char code[8];
     std::snprintf(code, sizeof code, "%04X", e.code);
-    r->outcomes.push_back({e.when, Printable(e.address), StateName(static_cast<TransitState>(e.state)),
+    r->outcomes.push_back({e.time_s, e.when, Printable(e.address), StateName(static_cast<TransitState>(e.state)),
                            std::string(code) + " " + server::TelexStatusName(e.code)});
   }
   r->last_look_s = ReadLastLook();
@@ -234,12 +248,15 @@ void LookAtTrace(StatusReport* r) {
     std::snprintf(code, sizeof code, "%04X", e.code);
     r->failed_since_look.push_back(Printable(e.address) + " at " + e.when + " (" + code + " " +
                                    server::TelexStatusName(e.code) + ")");
+    r->failed_since_look_entries.push_back({e.time_s, e.when, Printable(e.address),
+                                            StateName(static_cast<TransitState>(e.state)),
+                                            std::string(code) + " " + server::TelexStatusName(e.code)});
   }
 }
 
 void CollectAttention(StatusReport* r) {
   std::vector<std::string>& a = r->attention;
-  if (!r->pc_running) a.push_back("the gateway PC is not running (gwy run)");
+  if (!r->pc_running) a.push_back("the gateway PC is not running (gwy run; state folder " + StateFolderText(*r) + ")");
   if (!r->driver_resident) {
     a.push_back("the driver is not resident (GWY.BAT loads it with its kavlodrv line when the PC boots)");
   } else if (r->driver.deviceOpen == 0) {
@@ -276,10 +293,9 @@ std::string NextCallText(const StatusReport& r) {
   std::string what = due > 0 ? Plural(due, "ready telex", "ready telexes") : std::string("nothing ready");
   if (r.immediate) {
     if (due > 0) return "IMMEDIATE: a ready telex goes at the next server run";
-    if (r.delayed_records.empty()) return "IMMEDIATE: nothing is ready to go";
-    int64_t first = r.delayed_records[0].next_try_s;
-    for (const StatusReport::Delayed& d : r.delayed_records) first = d.next_try_s < first ? d.next_try_s : first;
-    return "IMMEDIATE: nothing ready now; a Delayed telex goes at the first server run after " + TimeText(first);
+    if (r.delayed == 0) return "IMMEDIATE: nothing is ready to go";
+    return "IMMEDIATE: nothing ready now; a Delayed telex goes at the first server run after " +
+           TimeText(r.first_delayed_s) + " (gwy retry sends it at the next)";
   }
   if (!r.next_call_known) return "scheduled (" + r.call_mode + "): no call within a week by the schedule HASLER";
   std::string text = "scheduled (" + r.call_mode + "): the first server run from " + TimeText(r.next_call_s) +
@@ -302,6 +318,7 @@ DriverProbe ResidentDriverProbe() {
 StatusReport GatherStatus(const DriverProbe& driver) {
   StatusReport r;
   pc::M().files->GetCwd(&r.home).IgnoreError();
+  r.state_dir = pc::RunDir();
   r.now_s = pc::M().clock->Now();
   LookAtPc(&r);
   LookAtDriver(driver, &r);
@@ -336,11 +353,13 @@ std::string StatusText(const StatusReport& r) {
   } else if (r.run_record && r.pc_stopped_s != 0) {
     out += Row("Gateway PC", "not running; switched off at " + TimeText(r.pc_stopped_s) + " after " +
                                  Plural(r.boots, "boot", "boots") + " and " + Plural(r.turns, "turn", "turns"));
+    out += More("state folder " + StateFolderText(r));
   } else if (r.run_record) {
     out += Row("Gateway PC", "not running; its gwy run (process " + std::to_string(r.pc_pid) + ", since " +
                                  TimeText(r.pc_started_s) + ") ended without switching it off");
+    out += More("state folder " + StateFolderText(r));
   } else {
-    out += Row("Gateway PC", "not running (no gwy run has run with this state directory)");
+    out += Row("Gateway PC", "not running (no gwy run has run with the state folder " + StateFolderText(r) + ")");
   }
   if (r.restarts > 0) {
     out += More("the watchdog restarted it " + Plural(r.restarts, "time", "times") + ", last at " +
@@ -397,18 +416,24 @@ std::string StatusText(const StatusReport& r) {
       out += More("Delayed: record " + std::to_string(d.record_number) + " to " + d.address + ", next try at " +
                   TimeText(d.next_try_s));
     }
+    if (r.delayed > static_cast<int>(r.delayed_records.size())) {
+      out += More("and " + std::to_string(r.delayed - static_cast<int>(r.delayed_records.size())) +
+                  " more Delayed (gwy mailq lists them all)");
+    }
   }
   out += Row("Next call", NextCallText(r));
   if (r.last_call_s != 0) out += More("the last scheduled call was at " + TimeText(r.last_call_s));
 
   if (!r.inlist_problem.empty()) {
     out += Row("Received telexes", "cannot be read: " + r.inlist_problem);
-  } else if (r.received.empty()) {
+  } else if (r.received_count == 0) {
     out += Row("Received telexes", "none waiting for delivery");
   } else {
-    out += Row("Received telexes", Plural(static_cast<int>(r.received.size()), "waits", "wait") +
-                                       " for delivery (gwy deliver):");
+    out += Row("Received telexes", Plural(r.received_count, "waits", "wait") + " for delivery (gwy deliver):");
     for (const StatusReport::Received& t : r.received) out += More(t.file + " for " + t.recipient);
+    if (r.received_count > static_cast<int>(r.received.size())) {
+      out += More("and " + std::to_string(r.received_count - static_cast<int>(r.received.size())) + " more");
+    }
   }
 
   if (r.setup_missing.empty()) {
@@ -460,7 +485,8 @@ std::string StatusJson(const StatusReport& r) {
   j += "  \"time\": " + num(r.now_s) + ",\n";
   j += "  \"healthy\": " + boolean(r.attention.empty()) + ",\n";
   j += "  \"attention\": " + list(r.attention) + ",\n";
-  j += "  \"pc\": {\"running\": " + boolean(r.pc_running) + ", \"pid\": " + num(r.pc_pid) +
+  j += "  \"pc\": {\"running\": " + boolean(r.pc_running) + ", \"stateFolder\": " + str(r.state_dir) +
+       ", \"pid\": " + num(r.pc_pid) +
        ", \"started\": " + time(r.pc_started_s) + ", \"stopped\": " + time(r.pc_stopped_s) +
        ", \"boots\": " + num(r.boots) + ", \"turns\": " + num(r.turns) + ", \"restarts\": " + num(r.restarts) +
        ", \"lastRestart\": " + time(r.last_restart_s) + ", \"lastRestartAlarm\": " + str(r.last_restart_alarm) +
@@ -482,7 +508,8 @@ std::string StatusJson(const StatusReport& r) {
        ",\n";
   j += "  \"outgoing\": {\"problem\": " + str(r.outlist_problem) + ", \"pending\": " + num(r.pending) +
        ", \"ready\": " + num(r.ready) + ", \"delayed\": " + num(r.delayed) + ", \"sent\": " + num(r.sent) +
-       ", \"failed\": " + num(r.failed) + ", \"rejected\": " + num(r.rejected) + ", \"delayedRecords\": [";
+       ", \"failed\": " + num(r.failed) + ", \"rejected\": " + num(r.rejected) +
+       ", \"firstDelayedTry\": " + time(r.first_delayed_s) + ", \"delayedRecords\": [";
   for (size_t i = 0; i < r.delayed_records.size(); ++i) {
     const StatusReport::Delayed& dr = r.delayed_records[i];
     j += std::string(i == 0 ? "" : ", ") + "{\"recordNumber\": " + num(dr.record_number) +
@@ -492,22 +519,27 @@ std::string StatusJson(const StatusReport& r) {
   j += "  \"nextCall\": {\"service\": " + str(r.service) + ", \"mode\": " + str(r.call_mode) +
        ", \"immediate\": " + boolean(r.immediate) + ", \"next\": " + (r.next_call_known ? num(r.next_call_s) : "null") +
        ", \"lastScheduledCall\": " + time(r.last_call_s) + ", \"text\": " + str(NextCallText(r)) + "},\n";
-  j += "  \"received\": {\"problem\": " + str(r.inlist_problem) + ", \"waiting\": [";
+  j += "  \"received\": {\"problem\": " + str(r.inlist_problem) + ", \"count\": " + num(r.received_count) +
+       ", \"waiting\": [";
   for (size_t i = 0; i < r.received.size(); ++i) {
     j += std::string(i == 0 ? "" : ", ") + "{\"recipient\": " + str(r.received[i].recipient) +
          ", \"file\": " + str(r.received[i].file) + "}";
   }
   j += "]},\n";
   j += "  \"setupMissing\": " + list(r.setup_missing) + ",\n";
-  j += "  \"lastOutcomes\": [";
-  for (size_t i = 0; i < r.outcomes.size(); ++i) {
-    const StatusReport::Outcome& o = r.outcomes[i];
-    j += std::string(i == 0 ? "" : ", ") + "{\"when\": " + str(o.when) + ", \"address\": " + str(o.address) +
-         ", \"state\": " + str(o.state) + ", \"code\": " + str(o.code) + "}";
-  }
-  j += "],\n";
+  auto outcomes = [&](const std::vector<StatusReport::Outcome>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+      const StatusReport::Outcome& o = items[i];
+      out += std::string(i == 0 ? "" : ", ") + "{\"when\": " + num(o.when_s) + ", \"whenText\": " + str(o.when) +
+             ", \"address\": " + str(o.address) + ", \"state\": " + str(o.state) + ", \"code\": " + str(o.code) +
+             "}";
+    }
+    return out + "]";
+  };
+  j += "  \"lastOutcomes\": " + outcomes(r.outcomes) + ",\n";
   j += "  \"lastLook\": " + time(r.last_look_s) + ",\n";
-  j += "  \"failedSinceLastLook\": " + list(r.failed_since_look) + "\n";
+  j += "  \"failedSinceLastLook\": " + outcomes(r.failed_since_look_entries) + "\n";
   j += "}\n";
   return j;
 }

@@ -24,6 +24,9 @@ constexpr const char* kLastLookFile = "LOG\\STATUS.LAS";
 // How many outcomes of the trace log are shown.
 constexpr int kShownOutcomes = 5;
 
+// How many Delayed records and received telexes are named (all are counted).
+constexpr int kShownRecords = 20;
+
 // The resident driver's answer to a status request: true with its state
 // and process id, false when no driver answers.
 using DriverProbe = std::function<bool(driver_link::DriverStatus* status, int* pid)>;
@@ -32,7 +35,8 @@ using DriverProbe = std::function<bool(driver_link::DriverStatus* status, int* p
 DriverProbe ResidentDriverProbe();
 
 struct StatusReport {
-  std::string home;  // the host folder
+  std::string home;       // the host folder
+  std::string state_dir;  // the PC's state folder that was read (KAVLO_RUNDIR)
   int64_t now_s = 0;
 
   bool pc_running = false;
@@ -76,7 +80,8 @@ struct StatusReport {
     std::string address;
     int64_t next_try_s = 0;
   };
-  std::vector<Delayed> delayed_records;
+  std::vector<Delayed> delayed_records;  // the first kShownRecords of them
+  int64_t first_delayed_s = 0;           // the earliest next try of a Delayed record, 0 when none
 
   std::string service;     // the telex service; empty when the setup has none
   std::string call_mode;   // its schedule mode
@@ -90,12 +95,14 @@ struct StatusReport {
     std::string recipient;  // blanks around taken off
     std::string file;
   };
-  std::vector<Received> received;
+  std::vector<Received> received;  // the first kShownRecords of them
+  int received_count = 0;
 
   std::vector<std::string> setup_missing;  // what gwy setup check would list
 
   struct Outcome {
-    std::string when;
+    int64_t when_s = 0;
+    std::string when;  // as the trace log has it
     std::string address;
     std::string state;
     std::string code;  // "E300 Transmitted"
@@ -104,12 +111,14 @@ struct StatusReport {
 
   int64_t last_look_s = 0;                     // 0: no look before
   std::vector<std::string> failed_since_look;  // "222222 at 3 Jun 24 14:05 (E104 NumberBusy)"
+  std::vector<Outcome> failed_since_look_entries;  // the same, one each
 
   std::vector<std::string> attention;  // what needs attention, for people
 };
 
 // Looks at the gateway home in the current directory. Never fails: what
-// cannot be read is told in the report.
+// cannot be read is told in the report. The lists are read one record at a
+// time: the memory taken does not grow with them.
 StatusReport GatherStatus(const DriverProbe& driver);
 
 // Notes the time of this look, so that the next one tells what failed since.

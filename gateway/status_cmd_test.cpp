@@ -171,6 +171,33 @@ TEST_F(StatusTest, TheQueueByStateTheDriverThePcAndTheReceivedTelexes) {
   fake_.files.Close(lock[0]).IgnoreError();
 }
 
+// A long list is counted whole but named only in part, so that a look
+// holds one record at a time; the first Delayed try is the earliest of all.
+TEST_F(StatusTest, ALongListIsCountedWholeAndNamedInPart) {
+  std::vector<TransitRecord> records;
+  for (int n = 1; n <= kShownRecords + 10; ++n) {
+    records.push_back(Record(n, TransitState::Pending, "OUTGOING\\TLX001.000", static_cast<int32_t>(kNow + 1000 - n)));
+  }
+  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, records));
+  TransitRecord telex = server::BlankTransitRecord();
+  common::SetAreaText(telex.bodyFiles, "INCOMING\\TLX001.001");
+  ASSERT_TRUE(tests::WriteListRecords(server::kInList, std::vector<TransitRecord>(kShownRecords + 3, telex)));
+  StatusReport r = Look();
+  EXPECT_EQ(r.delayed, kShownRecords + 10);
+  EXPECT_EQ(r.delayed_records.size(), static_cast<size_t>(kShownRecords));
+  EXPECT_EQ(r.first_delayed_s, kNow + 1000 - (kShownRecords + 10)) << "the last record's, which is not named";
+  EXPECT_EQ(r.received_count, kShownRecords + 3);
+  EXPECT_EQ(r.received.size(), static_cast<size_t>(kShownRecords));
+  std::string text = StatusText(r);
+  EXPECT_NE(text.find("and 10 more Delayed (gwy mailq lists them all)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Received telexes   " + std::to_string(kShownRecords + 3) + " wait for delivery"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("and 3 more\n"), std::string::npos) << text;
+  EXPECT_NE(StatusJson(r).find("\"firstDelayedTry\": " + std::to_string(kNow + 1000 - (kShownRecords + 10))),
+            std::string::npos);
+}
+
 // What needs attention, each on its own; each makes the exit status 1.
 TEST_F(StatusTest, WhatNeedsAttention) {
   resident_ = false;
@@ -178,7 +205,7 @@ TEST_F(StatusTest, WhatNeedsAttention) {
   EXPECT_FALSE(r.pc_running);
   EXPECT_FALSE(r.driver_resident);
   ASSERT_EQ(r.attention.size(), 2u);
-  EXPECT_EQ(r.attention[0], "the gateway PC is not running (gwy run)");
+  EXPECT_EQ(r.attention[0], "the gateway PC is not running (gwy run; state folder " + dir_ + "/run)");
   EXPECT_EQ(r.attention[1], "the driver is not resident (GWY.BAT loads it with its kavlodrv line when the PC boots)");
   EXPECT_NE(StatusText(r).find("Needs attention:\n  - the gateway PC is not running"), std::string::npos);
 
@@ -196,7 +223,7 @@ TEST_F(StatusTest, WhatNeedsAttention) {
   pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST", "short");
   r = Look();
   std::vector<std::string> expected = {
-      "the gateway PC is not running (gwy run)",
+      "the gateway PC is not running (gwy run; state folder " + dir_ + "/run)",
       "the adapter's device /dev/ttyS0 is not there (the driver opens it when it comes back)",
       "the last server run failed: exit status 3",
       "the outgoing list cannot be read: header shorter than 246 bytes",
@@ -206,6 +233,8 @@ TEST_F(StatusTest, WhatNeedsAttention) {
   EXPECT_EQ(r.setup_missing.size(), 3u) << "the return number, the schedule mode, and so the schedule";
   EXPECT_NE(StatusText(r).find("Gateway PC         not running; switched off at 2023-11-14 22:13:19 after 0 boots"),
             std::string::npos)
+      << StatusText(r);
+  EXPECT_NE(StatusText(r).find("\n                   state folder " + dir_ + "/run\n"), std::string::npos)
       << StatusText(r);
 }
 
@@ -225,6 +254,11 @@ TEST_F(StatusTest, RecordsFailedSinceTheLastLook) {
   ASSERT_EQ(r.outcomes.size(), 2u);
   EXPECT_EQ(r.outcomes[1].state, "Sent");
   EXPECT_EQ(r.outcomes[1].code, "E300 Transmitted");
+  std::string json = StatusJson(r);
+  EXPECT_NE(json.find("{\"when\": 1699992800, \"whenText\": \"14 Nov 23 20:13:20\", \"address\": \"333333\""),
+            std::string::npos)
+      << "epoch seconds, the trace log's text beside\n" << json;
+  EXPECT_NE(json.find("\"failedSinceLastLook\": [{\"when\": 1699992800,"), std::string::npos) << json;
 
   MarkLook(r.now_s);
   r = Look();

@@ -1,5 +1,5 @@
 // The transit list file format, shared by the server and the gateway's tools:
-// a GatewayFileHeader of version kListVersion followed by TransitRecords up
+// a GatewayFileHeader (of any version) followed by TransitRecords up
 // to the end of the file. A zero-length file is an empty list without a
 // header; a partial record at the end is not a record.
 #pragma once
@@ -18,8 +18,8 @@ namespace server {
 constexpr std::string_view kOutList = "TRANSITLIST\\OUTLIST";
 constexpr std::string_view kInList = "TRANSITLIST\\INLIST";
 
-// The header version of the lists that this system writes, and the only one
-// it reads.
+// The header version of the lists that this system writes. Lists of any
+// version are read.
 constexpr uint16_t kListVersion = 2;
 
 enum class TransitState : int16_t { Sent = 0, Failed = 1, Pending = 2, Rejected = 3 };
@@ -83,7 +83,8 @@ TransitRecord BlankTransitRecord();
 // kind words 0 and 0, "List file", an empty path; every other byte zero.
 setup::GatewayFileHeader MakeListHeader();
 
-// True when a list whose header holds `version` can be read.
+// True when `version` is the one this system writes (another is noted
+// where people look at a list).
 bool KnownListVersion(uint16_t version);
 
 }  // namespace server

@@ -93,13 +93,6 @@ pc::Status CreateList(const std::string& path, pc::DosFile* list) {
   return pc::Status::Ok();
 }
 
-// The console line for a header of a version not known, and the failure
-// that tells the callers' fatal exits that the list could not be used.
-pc::Status RefuseVersion(const HeaderCheck& check, const std::string& path) {
-  common::ConsoleLine("Gateway Error: Unknown list version " + std::to_string(check.version) + " in file " + path);
-  return pc::Status::Error(EIO, "read", path);
-}
-
 }  // namespace
 
 HeaderCheck ReadListHeader(pc::DosFile& file) {
@@ -111,7 +104,6 @@ HeaderCheck ReadListHeader(pc::DosFile& file) {
     return check;
   }
   check.version = header.headerVersion;
-  if (!KnownListVersion(check.version)) check.problem = HeaderProblem::kUnknownVersion;
   return check;
 }
 
@@ -140,13 +132,8 @@ pc::Status OpenList(std::string_view list_name, pc::DosFile* list, HeaderCheck* 
     HeaderCheck read = ReadListHeader(file);
     if (read.problem != HeaderProblem::kNone) {
       if (check != nullptr) *check = read;
-      pc::Status refused;
-      if (read.problem == HeaderProblem::kUnknownVersion) {
-        refused = RefuseVersion(read, path);
-      } else {
-        common::ConsoleLine("Gateway Error: Bad Header file " + path);
-        refused = ShortRead(file, path);  // a read error, or the file is cut short
-      }
+      common::ConsoleLine("Gateway Error: Bad Header file " + path);
+      pc::Status refused = ShortRead(file, path);  // a read error, or the file is cut short
       if (Tracing()) pc::OutF("  (OpenList) - Error: opening list %s.\n", path.c_str());
       return refused;
     }
@@ -167,15 +154,11 @@ pc::Status AppendList(std::string_view list_name, pc::DosFile* list, HeaderCheck
   if (status.ok()) status = file.Length(&length);
   int64_t whole = WholeLength(length);
   if (status.ok() && whole > 0) {
-    // Records of this version must not go into a list of another one.
+    // A header that cannot be read is not written after.
     HeaderCheck read = ReadListHeader(file);
     if (read.problem != HeaderProblem::kNone) {
       if (check != nullptr) *check = read;
-      if (read.problem == HeaderProblem::kUnknownVersion) {
-        status = RefuseVersion(read, path);
-      } else {
-        status = ShortRead(file, path);  // a read error, or the file was cut while it was being opened
-      }
+      status = ShortRead(file, path);  // a read error, or the file was cut while it was being opened
       if (Tracing()) pc::OutF("  (AppendList) - Error: opening list %s.\n", path.c_str());
       return status;
     }

@@ -28,27 +28,26 @@ enum class HeaderProblem {
   kNone,
   kShort,           // the file ends inside the header
   kReadError,       // the header could not be read (error_number tells why)
-  kUnknownVersion,  // the header's version is not kListVersion
 };
 
 struct HeaderCheck {
   HeaderProblem problem = HeaderProblem::kNone;
-  uint16_t version = 0;  // the header's version, when it was read whole
+  uint16_t version = 0;  // the header's version, when it was read whole (any version is read)
   int error_number = 0;  // the read's system error number, for kReadError
 };
 
-// Reads a list header at the file's position and checks its version.
+// Reads a list header at the file's position. Its contents are not checked:
+// a list of any header version is read (the gateway's own programs may write
+// another one), and a rewrite writes kListVersion.
 HeaderCheck ReadListHeader(pc::DosFile& file);
 
 // Opens the list into `*list` for reading at its first record (at offset 0
 // for a zero-length file). A list that does not exist is created with a new
 // header (its folder's entry on the disk before this returns) and yields no
 // records. Ok; or the failure, with `*list` holding no file, when the list
-// cannot be opened or created, or when a non-empty file's header is refused:
-// less than a whole header ("Gateway Error: Bad Header file <path>" as a
-// console line, EIO) or a version not known ("Gateway Error: Unknown list
-// version <n> in file <path>", EIO). `*check` (when given) tells of a
-// refused header.
+// cannot be opened or created, or when a non-empty file has less than a
+// whole header ("Gateway Error: Bad Header file <path>" as a console line,
+// EIO). `*check` (when given) tells of a refused header.
 pc::Status OpenList(std::string_view list_name, pc::DosFile* list, HeaderCheck* check = nullptr);
 
 // Opens the list into `*list` for appending, creating it when it does not
@@ -57,9 +56,9 @@ pc::Status OpenList(std::string_view list_name, pc::DosFile* list, HeaderCheck* 
 // disk when the caller flushes them (Flush with to_disk) before it closes the
 // file; a list that ends in a partial record is first cut back to its last
 // whole record (a list shorter than a header to nothing, and a new header
-// written). A list whose header holds a version not known is refused as
-// OpenList refuses it, and nothing is written to it. Ok, or the failure with
-// `*list` holding no file; `*check` (when given) tells of a refused header.
+// written); a list's header is kept as it is, whatever its version. Ok, or
+// the failure with `*list` holding no file; `*check` (when given) tells of a
+// header that could not be read.
 pc::Status AppendList(std::string_view list_name, pc::DosFile* list, HeaderCheck* check = nullptr);
 
 // The rewrite file's suffix that every writer uses unless it keeps its own.

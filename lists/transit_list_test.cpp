@@ -141,34 +141,31 @@ std::string Line(const std::string& text) {
   return line + "\n";
 }
 
-// Every reader and the append refuse a list whose header they do not know,
-// say so, and leave the file as it was; they take a damaged record as it is.
-TEST_F(TransitListTest, ListsWithDamagedOrUnknownHeaders) {
+// Every reader and the append refuse a list without a whole header, say so,
+// and leave the file as it was; a header of any version is read as it is,
+// and a damaged record is taken as it is.
+TEST_F(TransitListTest, ListsWithDamagedHeadersOrOfAnyVersion) {
   const std::string good = List({Item(1), Item(2)});
   const std::string bad_header = Line(std::string("Gateway Error: Bad Header file ") + kOutPath);
-  auto unknown = [](int version) {
-    return Line("Gateway Error: Unknown list version " + std::to_string(version) + " in file " + kOutPath);
-  };
   struct Case {
     const char* what;
     std::string bytes;
     HeaderProblem problem;  // what OpenList finds
-    uint16_t version;
     int records;  // -1: refused
     std::string report;
   };
   const Case cases[] = {
-      {"good list", good, HeaderProblem::kNone, 0, 2, ""},
-      {"zero-length list", "", HeaderProblem::kNone, 0, 0, ""},
-      {"cut inside the header", CutTo(good, 100), HeaderProblem::kShort, 0, -1, bad_header},
-      {"cut after the header", CutTo(good, kHeader), HeaderProblem::kNone, 0, 0, ""},
-      {"cut inside a record", CutTo(good, kHeader + kRecord + 1000), HeaderProblem::kNone, 0, 1, ""},
-      {"version 3", FlipByte(good, 80, 0x01), HeaderProblem::kUnknownVersion, 3, -1, unknown(3)},
-      {"version 0", FlipByte(good, 80, 0x02), HeaderProblem::kUnknownVersion, 0, -1, unknown(0)},
-      {"version's high byte", FlipByte(good, 81, 0x80), HeaderProblem::kUnknownVersion, 0x8002, -1, unknown(0x8002)},
-      {"notice changed", FlipByte(good, 5, 0x20), HeaderProblem::kNone, 0, 2, ""},
-      {"kind name changed", FlipByte(good, 86, 0x20), HeaderProblem::kNone, 0, 2, ""},
-      {"record byte flipped", FlipByte(good, kHeader + 10, 0xFF), HeaderProblem::kNone, 0, 2, ""},
+      {"good list", good, HeaderProblem::kNone, 2, ""},
+      {"zero-length list", "", HeaderProblem::kNone, 0, ""},
+      {"cut inside the header", CutTo(good, 100), HeaderProblem::kShort, -1, bad_header},
+      {"cut after the header", CutTo(good, kHeader), HeaderProblem::kNone, 0, ""},
+      {"cut inside a record", CutTo(good, kHeader + kRecord + 1000), HeaderProblem::kNone, 1, ""},
+      {"version 3", FlipByte(good, 80, 0x01), HeaderProblem::kNone, 2, ""},
+      {"version 0", FlipByte(good, 80, 0x02), HeaderProblem::kNone, 2, ""},
+      {"version's high byte", FlipByte(good, 81, 0x80), HeaderProblem::kNone, 2, ""},
+      {"notice changed", FlipByte(good, 5, 0x20), HeaderProblem::kNone, 2, ""},
+      {"kind name changed", FlipByte(good, 86, 0x20), HeaderProblem::kNone, 2, ""},
+      {"record byte flipped", FlipByte(good, kHeader + 10, 0xFF), HeaderProblem::kNone, 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,10 +175,6 @@ TEST_F(TransitListTest, ListsWithDamagedOrUnknownHeaders) {
     pc::DosFile list;
     pc::Status opened = OpenList(kOutList, &list, &check);
     EXPECT_EQ(check.problem, c.problem);
-    if (c.problem == HeaderProblem::kUnknownVersion) {
-      EXPECT_EQ(check.version, c.version);
-      EXPECT_EQ(opened.error_number(), EIO) << "for the callers' fatal exit";
-    }
     EXPECT_EQ(!opened.ok(), c.records < 0);
     EXPECT_EQ(list.is_open(), opened.ok());
     int records = 0;
@@ -205,19 +198,19 @@ TEST_F(TransitListTest, ListsWithDamagedOrUnknownHeaders) {
     }
     EXPECT_EQ(OutFile(), c.bytes) << "reading never changes the file";
 
-    // Appending mends a cut list; it refuses only a version it does not know.
-    bool version_refused = c.problem == HeaderProblem::kUnknownVersion;
+    // Appending mends a cut list and keeps the header it finds.
     check = HeaderCheck{};
     opened = AppendList(kOutList, &list, &check);
-    EXPECT_EQ(!opened.ok(), version_refused);
-    if (version_refused) {
-      EXPECT_EQ(opened.error_number(), EIO);
+    EXPECT_TRUE(opened.ok()) << opened.ToString();
+    EXPECT_EQ(check.problem, HeaderProblem::kNone);
+    if (opened.ok()) {
+      EXPECT_TRUE(WriteList(list, Item(9)).ok());
+      list.Close().IgnoreError();
     }
-    EXPECT_EQ(check.problem, version_refused ? HeaderProblem::kUnknownVersion : HeaderProblem::kNone);
-    list.Close().IgnoreError();
-    EXPECT_EQ(TakeOut(), version_refused ? c.report : "");
-    if (version_refused) {
-      EXPECT_EQ(OutFile(), c.bytes) << "nothing is appended to a list of another version";
+    EXPECT_EQ(TakeOut(), "");
+    if (c.records > 0) {
+      EXPECT_EQ(OutFile().substr(0, kHeader), c.bytes.substr(0, kHeader)) << "the header is kept";
+      EXPECT_EQ(CountList(kOutList), c.records + 1);
     }
   }
 }

@@ -424,19 +424,18 @@ TEST_F(RoutingTest, FailuresEndTheRunWithTheirLocation) {
   }
 }
 
-// Records of this version never go into a delivery list of another one.
-TEST_F(RoutingTest, AnInListOfAnUnknownVersionEndsTheRunAndGetsNoRecord) {
+// A delivery list of another header version gets its records like any other.
+TEST_F(RoutingTest, AnInListOfAnotherHeaderVersionGetsItsRecords) {
   FillInList(1);
   std::string version3 = pc::FakeMachine::ReadHostFile("TRANSITLIST/INLIST");
   version3[80] = 3;
   pc::FakeMachine::WriteHostFile("TRANSITLIST/INLIST", version3);
   WriteCapture(CaptureBytes("{HELLO}"));
   MarkerTable table = PairedMarkers();
-  EXPECT_EXIT(RouteIncoming(table, "TELEX"), ::testing::ExitedWithCode(EIO),
-              "^TRANSITLIST.INLIST: Input/output error.*"
-              "Gateway Error: Unknown list version 3 in file C:.TRANSITLIST.INLIST.*System error 5 at 1219");
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/INLIST"), version3);
-  EXPECT_TRUE(pc::PathExists(kRoutingJournal)) << "the telexes stay for the next run";
+  RouteIncoming(table, "TELEX");
+  EXPECT_EQ(Deliveries().size(), 2u);
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/INLIST").substr(0, 246 + 2234), version3.substr(0, 246 + 2234).replace(80, 1, 1, '\x02'));
+  EXPECT_FALSE(pc::PathExists(kRoutingJournal));
 }
 
 TEST_F(RoutingTest, ShortReadOfTheCaptureEndsTheRunRatherThanMixTelexes) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/helpers.h"
 #include "common/text_area.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_path.h"
@@ -60,7 +61,7 @@ class PrepareOutgoingProgramTest : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.exit_code;
   }
-  // Queues a mail with gwy; returns its mail number.
+  // Queues a mail with gwy; returns its id (the record number it prints).
   int Queue(std::vector<std::string> args) {
     args.insert(args.begin(), {"-C", home_, "queue"});
     pc::ProcessResult r = Run("gwy", args);
@@ -180,7 +181,8 @@ TEST_F(PrepareOutgoingProgramTest, LongLinesAreWrapped) {
 
 TEST_F(PrepareOutgoingProgramTest, SequenceNumbersOfOneMailNumber) {
   for (int run = 0; run < 3; ++run) {
-    ASSERT_EQ(QueueText("123456", "text\n"), 1);
+    ASSERT_EQ(QueueText("123456", "text\n"), run + 1) << "the record's id";
+    ASSERT_TRUE(pc::FakeMachine::HostFileExists(home_ + "/MAIL/1.TXT"));
     ASSERT_EQ(Prepare().exit_code, 0);
     // The gateway's next mail gets the number 1 again.
     ASSERT_TRUE(fake_.files.Remove(home_ + "/MAIL/1.TXT").ok());
@@ -339,32 +341,45 @@ TEST_F(PrepareOutgoingProgramTest, MissingLogDirectoryEndsTheRunAndLeavesTheList
 
 // A list that cannot be read ends the run the way a list that cannot be
 // opened does, and the list is left as it was for the gateway to look at.
-TEST_F(PrepareOutgoingProgramTest, ADamagedListOrOneOfAnUnknownVersionEndsTheRunAndStaysAsItWas) {
+TEST_F(PrepareOutgoingProgramTest, ADamagedListEndsTheRunAndStaysAsItWas) {
   QueueText("123456", "text\n");
-  const std::string good = Home("TRANSITLIST/OUTLIST");
-  std::string version3 = good;
-  version3[80] = 3;
+  const std::string cut = Home("TRANSITLIST/OUTLIST").substr(0, 100);
   std::string dos_list = "C:" + home_ + "/TRANSITLIST/OUTLIST";
   for (char& c : dos_list) c = c == '/' ? '\\' : c;
-  struct Case {
-    const char* what;
-    std::string bytes;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"cut inside the header", good.substr(0, 100), "Gateway Error: Bad Header file " + dos_list},
-      {"version 3", version3, "Gateway Error: Unknown list version 3 in file " + dos_list},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteHome("TRANSITLIST/OUTLIST", c.bytes);
-    pc::ProcessResult r = Prepare();
-    EXPECT_EQ(r.exit_code, 5);
-    EXPECT_NE(r.out.find("KAVLOMAR - " + c.line + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("KAVLOMAR - System error 5 at 216"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("TRANSITLIST\\OUTLIST: Input/output error\n"), std::string::npos) << r.err;
-    EXPECT_EQ(Home("TRANSITLIST/OUTLIST"), c.bytes);
-    EXPECT_FALSE(pc::FakeMachine::HostFileExists(home_ + "/OUTGOING/TLX001.000"));
+  WriteHome("TRANSITLIST/OUTLIST", cut);
+  pc::ProcessResult r = Prepare();
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_NE(r.out.find("KAVLOMAR - Gateway Error: Bad Header file " + dos_list + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("KAVLOMAR - System error 5 at 216"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("TRANSITLIST\\OUTLIST: Input/output error\n"), std::string::npos) << r.err;
+  EXPECT_EQ(Home("TRANSITLIST/OUTLIST"), cut);
+  EXPECT_FALSE(pc::FakeMachine::HostFileExists(home_ + "/OUTGOING/TLX001.000"));
+}
+
+// The gateway's own programs may write another header version: a run takes
+// the list as it is, prepares its mail, keeps every record, and writes its
+// rewrite with version 2; a queue after it appends to the list as it is.
+TEST_F(PrepareOutgoingProgramTest, AListOfAnotherHeaderVersionIsWorkedOnAndKeepsItsRecords) {
+  QueueText("123456", "first\n");
+  QueueText("654321", "second\n");
+  std::string version9 = Home("TRANSITLIST/OUTLIST");
+  version9[80] = 9;
+  WriteHome("TRANSITLIST/OUTLIST", version9);
+  QueueText("111111", "third\n");
+  EXPECT_EQ(Home("TRANSITLIST/OUTLIST")[80], 9) << "an append keeps the header it finds";
+
+  pc::ProcessResult r = Prepare();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Gateway Error"), std::string::npos) << r.out;
+  std::string list = Home("TRANSITLIST/OUTLIST");
+  ASSERT_GE(list.size(), kHeaderBytes);
+  EXPECT_EQ(list[80], 2) << "the rewrite's header";
+  std::vector<TransitRecord> records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  const char* addresses[] = {"123456", "654321", "111111"};
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(common::AreaText(records[i].recipientAddress), addresses[i]);
+    EXPECT_TRUE(common::StartsWith(common::AreaText(records[i].telexFile), "OUTGOING\\TLX")) << i;
   }
 }
 

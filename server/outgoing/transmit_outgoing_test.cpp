@@ -114,6 +114,21 @@ TEST_F(TransmitOutgoingTest, AfterATelexIsSentTheNextOneWaitsForALaterRun) {
   EXPECT_EQ(sim_.Out().find("JONES 222222"), std::string::npos);
 }
 
+// A list of another header version is sent from like any other; the
+// rewrite writes version 2.
+TEST_F(TransmitOutgoingTest, AListOfAnotherHeaderVersionIsSentFrom) {
+  WriteOutlist({Prepared("111111")});
+  std::string version9 = pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST");
+  version9[80] = 9;
+  pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST", version9);
+  TransmitOutgoing("TELEX");
+  std::vector<TransitRecord> after = ReadOutlist();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].state, TransitState::Sent);
+  EXPECT_EQ(CalledNumbers(), std::vector<std::string>{"111111"});
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST")[80], 2);
+}
+
 // A list in which nothing was due is not read again before the first of its
 // times has come; then the telex goes out.
 TEST_F(TransmitOutgoingTest, AListWithNothingDueIsNotReadAgainBeforeItsTime) {
@@ -376,17 +391,6 @@ TEST_F(TransmitOutgoingDeathTest, EveryFailingFileOperationKeepsTheList) {
     }
     EXPECT_FALSE(deaths.empty()) << "operation " << static_cast<int>(op);
   }
-}
-
-TEST_F(TransmitOutgoingDeathTest, AListOfAnUnknownVersionEndsTheRunAndIsKept) {
-  std::string version3 = before_;
-  version3[80] = 3;
-  pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST", version3);
-  EXPECT_EXIT(TransmitOutgoing("TELEX"), ::testing::ExitedWithCode(EIO),
-              "^TRANSITLIST.OUTLIST: Input/output error.*"
-              "Gateway Error: Unknown list version 3 in file C:.TRANSITLIST.OUTLIST.*System error 5 at 258");
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST"), version3);
-  EXPECT_EQ(sim_.Received(), "");
 }
 
 // Another program holds the list's lock: the run stops before any call,
