@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
 #include "pc/host/error.h"
+#include "pc/host/host_files.h"
+#include "pc/machine.h"
 #include "setup/setup_store.h"
 
 namespace gateway {
@@ -164,11 +167,56 @@ void WriteStamp(const Plan& plan, server::TransitRecord* record) {
   std::memcpy(record->reserved1356, &stamp, sizeof stamp);
 }
 
-// Mailbox numbers taken by stamps, by folder name in capitals.
-using Claims = std::set<std::pair<std::string, uint32_t>>;
+// The numbers of one mailbox folder that are taken: by a stamp of the list,
+// by a file there (listed once per run, when a new record first needs the
+// folder), or by a new stamp of this run. `lowest_free` only grows, since
+// numbers are only ever taken within a run: the search for a record's
+// numbers starts there, so that a run is linear in what it delivers.
+struct BoxNumbers {
+  std::unordered_set<uint32_t> taken;
+  bool listed = false;
+  uint32_t lowest_free = 1;
+};
+
+// Mailbox numbers taken, by folder name in capitals.
+using Claims = std::unordered_map<std::string, BoxNumbers>;
 
 void Claim(const Plan& plan, Claims* claims) {
-  for (uint32_t i = 0; i < plan.files.size(); ++i) claims->insert({Upper(plan.box), plan.first + i});
+  BoxNumbers& numbers = (*claims)[Upper(plan.box)];
+  for (uint32_t i = 0; i < plan.files.size(); ++i) numbers.taken.insert(plan.first + i);
+}
+
+// The number that a file named `name` in a mailbox folder takes: the number
+// of "<n>.TLX" in any case, as PlacePath writes it; 0 for any other name.
+uint32_t PlaceNumber(const std::string& name) {
+  std::string upper = Upper(name);
+  if (upper.size() < 5 || upper.size() > 9 || upper.compare(upper.size() - 4, 4, ".TLX") != 0) return 0;
+  uint32_t number = 0;
+  for (size_t i = 0; i + 4 < upper.size(); ++i) {
+    if (upper[i] < '0' || upper[i] > '9' || (i == 0 && upper[i] == '0')) return 0;
+    number = number * 10 + static_cast<uint32_t>(upper[i] - '0');
+  }
+  return number;
+}
+
+// Adds the numbers of the files in mailbox `box` to `*numbers`, once per
+// run. 0, or -1 with `*problem` set.
+int ListMailbox(const std::string& box, BoxNumbers* numbers, std::string* problem) {
+  if (numbers->listed) return 0;
+  const std::string folder = MailboxPath(box);
+  std::string host;
+  std::vector<std::string> names;
+  pc::Status status = pc::ResolvePath(folder, &host);
+  if (status.ok()) status = pc::M().files->ListDir(host, &names);
+  if (!status.ok()) {
+    *problem = Problem(folder, status.error_number());
+    return -1;
+  }
+  for (const std::string& name : names) {
+    if (uint32_t number = PlaceNumber(name); number != 0) numbers->taken.insert(number);
+  }
+  numbers->listed = true;
+  return 0;
 }
 
 // Gives a record without a stamp the places of its files: its recipient's
@@ -190,15 +238,22 @@ void PlanDelivery(const server::TransitRecord& record, Claims* claims, Plan* pla
   std::string box = MailboxName(plan->recipient);
   if (box.empty()) box = AdministratorFolder();
   if (sink == nullptr && NeedMailbox(box, &plan->problem) != 0) return;
+  BoxNumbers& numbers = (*claims)[Upper(box)];
+  if (sink == nullptr && ListMailbox(box, &numbers, &plan->problem) != 0) return;
+  // A sink's places are its own: it is asked for each number tried.
+  auto taken = [&](uint32_t n) {
+    return numbers.taken.count(n) != 0 || (sink != nullptr && sink->Placed(record, box, n));
+  };
+  while (numbers.lowest_free <= kMostMailboxNumber && numbers.taken.count(numbers.lowest_free) != 0) {
+    ++numbers.lowest_free;
+  }
   const uint32_t count = static_cast<uint32_t>(plan->files.size());
-  const std::string upper = Upper(box);
-  for (uint32_t first = 1; first <= kMostMailboxNumber - (count - 1) && count <= kMostMailboxNumber;) {
-    uint32_t taken = 0;
-    for (uint32_t i = 0; i < count && taken == 0; ++i) {
-      bool used = sink != nullptr ? sink->Placed(record, box, first + i) : pc::PathExists(PlacePath(box, first + i));
-      if (claims->count({upper, first + i}) != 0 || used) taken = first + i;
+  for (uint32_t first = numbers.lowest_free; first <= kMostMailboxNumber - (count - 1) && count <= kMostMailboxNumber;) {
+    uint32_t blocked = 0;
+    for (uint32_t i = 0; i < count && blocked == 0; ++i) {
+      if (taken(first + i)) blocked = first + i;
     }
-    if (taken == 0) {
+    if (blocked == 0) {
       plan->stamped = true;
       plan->new_stamp = true;
       plan->box = box;
@@ -206,7 +261,7 @@ void PlanDelivery(const server::TransitRecord& record, Claims* claims, Plan* pla
       Claim(*plan, claims);
       return;
     }
-    first = taken + 1;
+    first = blocked + 1;
   }
   plan->problem = (sink != nullptr ? sink->Name() + " for " + box : MailboxPath(box)) + " has no " + std::to_string(count) + " free numbers up to " +
                   std::to_string(kMostMailboxNumber);
