@@ -21,8 +21,6 @@
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
 #include "pc/host/error.h"
-#include "pc/host/host_files.h"
-#include "pc/machine.h"
 #include "setup/setup_store.h"
 
 namespace gateway {
@@ -106,11 +104,6 @@ int NeedDirectory(const std::string& dir, std::string* problem) {
   return 0;
 }
 
-int NeedMailbox(const std::string& box, std::string* problem) {
-  if (NeedDirectory(kMailboxDir, problem) != 0) return -1;
-  return NeedDirectory(MailboxPath(box), problem);
-}
-
 // What the run knows of one record of the list.
 struct Plan {
   std::vector<std::string> files;
@@ -176,10 +169,21 @@ struct BoxNumbers {
   std::unordered_set<uint32_t> taken;
   bool listed = false;
   uint32_t lowest_free = 1;
+  bool folder_made = false;  // the folder is there (made on the disk when it was not)
 };
 
 // Mailbox numbers taken, by folder name in capitals.
 using Claims = std::unordered_map<std::string, BoxNumbers>;
+
+// Makes the mailbox folder `box` when it is not there yet; looked at once
+// per run. 0, or -1 with `*problem` set.
+int NeedMailbox(const std::string& box, Claims* claims, std::string* problem) {
+  BoxNumbers& numbers = (*claims)[Upper(box)];
+  if (numbers.folder_made) return 0;
+  if (NeedDirectory(kMailboxDir, problem) != 0 || NeedDirectory(MailboxPath(box), problem) != 0) return -1;
+  numbers.folder_made = true;
+  return 0;
+}
 
 void Claim(const Plan& plan, Claims* claims) {
   BoxNumbers& numbers = (*claims)[Upper(plan.box)];
@@ -204,11 +208,8 @@ uint32_t PlaceNumber(const std::string& name) {
 int ListMailbox(const std::string& box, BoxNumbers* numbers, std::string* problem) {
   if (numbers->listed) return 0;
   const std::string folder = MailboxPath(box);
-  std::string host;
   std::vector<std::string> names;
-  pc::Status status = pc::ResolvePath(folder, &host);
-  if (status.ok()) status = pc::M().files->ListDir(host, &names);
-  if (!status.ok()) {
+  if (pc::Status status = pc::ListFolder(folder, &names); !status.ok()) {
     *problem = Problem(folder, status.error_number());
     return -1;
   }
@@ -237,7 +238,7 @@ void PlanDelivery(const server::TransitRecord& record, Claims* claims, Plan* pla
   }
   std::string box = MailboxName(plan->recipient);
   if (box.empty()) box = AdministratorFolder();
-  if (sink == nullptr && NeedMailbox(box, &plan->problem) != 0) return;
+  if (sink == nullptr && NeedMailbox(box, claims, &plan->problem) != 0) return;
   BoxNumbers& numbers = (*claims)[Upper(box)];
   if (sink == nullptr && ListMailbox(box, &numbers, &plan->problem) != 0) return;
   // A sink's places are its own: it is asked for each number tried.
@@ -270,7 +271,7 @@ void PlanDelivery(const server::TransitRecord& record, Claims* claims, Plan* pla
 // The records of the list and what is known of each. 0, or -1 with
 // `*failure` set.
 int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<server::TransitRecord>* records,
-              std::string* failure) {
+              Claims* claims, std::string* failure) {
   const std::string list_name(server::kInList);
   server::HeaderCheck header;
   pc::DosFile list;
@@ -280,14 +281,13 @@ int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<se
                                                                : pc::ErrorText(opened.error_number()));
     return -1;
   }
-  Claims claims;
   server::TransitRecord record = server::BlankTransitRecord();
   while (server::ReadRecord(list, &record) == 0) {
     Plan plan;
     plan.sink = sink;
     plan.files = BodyFileNames(record);
     plan.recipient = std::string(common::AreaText(record.recipientName));
-    if (ReadStamp(record, &plan)) Claim(plan, &claims);
+    if (ReadStamp(record, &plan)) Claim(plan, claims);
     plans->push_back(std::move(plan));
     records->push_back(record);
   }
@@ -298,7 +298,7 @@ int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<se
   list.Close().IgnoreError();
   // New places only once every stamp's places are known.
   for (size_t i = 0; i < plans->size(); ++i) {
-    if (!(*plans)[i].stamped) PlanDelivery((*records)[i], &claims, &(*plans)[i]);
+    if (!(*plans)[i].stamped) PlanDelivery((*records)[i], claims, &(*plans)[i]);
   }
   return 0;
 }
@@ -419,7 +419,7 @@ int MoveInto(const std::string& from, const std::string& place, std::string* pro
 // others copy it. True when every file is in its place; otherwise
 // `*problem` tells why.
 bool PlaceFiles(const Plan& plan, const server::TransitRecord& record, std::map<std::string, int>* refs,
-                std::string* problem) {
+                Claims* claims, std::string* problem) {
   for (uint32_t i = 0; i < plan.files.size(); ++i) {
     const std::string& from = plan.files[i];
     const std::string place = PlacePath(plan.box, plan.first + i);
@@ -455,7 +455,7 @@ bool PlaceFiles(const Plan& plan, const server::TransitRecord& record, std::map<
       *problem = Problem(from, found.error_number());
       return false;
     }
-    if (NeedMailbox(plan.box, problem) != 0) return false;
+    if (NeedMailbox(plan.box, claims, problem) != 0) return false;
     // Counted as a user until its file is in place: a record whose copy
     // failed still needs the file.
     bool move = users <= 1 && UnderIncoming(from);
@@ -500,8 +500,9 @@ CommandStatus DeliverIncoming(const DeliverySink* sink) {
   // 1. Every record gets the places of its files, in the list, in one step.
   std::vector<Plan> plans;
   std::vector<server::TransitRecord> records;
+  Claims claims;
   std::string failure;
-  if (ReadPlans(sink, &plans, &records, &failure) != 0) {
+  if (ReadPlans(sink, &plans, &records, &claims, &failure) != 0) {
     pc::ErrF("gwy: %s\n", failure.c_str());
     return CommandStatus::kFailed;
   }
@@ -521,7 +522,10 @@ CommandStatus DeliverIncoming(const DeliverySink* sink) {
   std::map<std::string, int> refs;
   for (const Plan& plan : plans) {
     for (uint32_t i = 0; i < plan.files.size(); ++i) {
-      if (!plan.stamped || !IsPlaced(plan, records[&plan - plans.data()], i)) ++refs[Upper(plan.files[i])];
+      // The places of a stamp made in this run were free when it was made.
+      if (!plan.stamped || plan.new_stamp || !IsPlaced(plan, records[&plan - plans.data()], i)) {
+        ++refs[Upper(plan.files[i])];
+      }
     }
   }
   int delivered = 0;
@@ -550,7 +554,7 @@ CommandStatus DeliverIncoming(const DeliverySink* sink) {
         }
         const Plan& plan = plans[index];
         std::string problem = plan.problem;
-        if (plan.stamped && PlaceFiles(plan, record, &refs, &problem)) {
+        if (plan.stamped && PlaceFiles(plan, record, &refs, &claims, &problem)) {
           ++delivered;
           continue;
         }

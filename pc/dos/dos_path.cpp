@@ -86,6 +86,10 @@ bool IsUnder(const std::string& path, const std::string& root) {
 struct DosLocation {
   char drive = 'C';
   std::vector<std::string> components;
+  // How many leading components are the host's current directory as the
+  // host names it (a relative path that did not climb out of it): those
+  // need no matching.
+  size_t exact_components = 0;
 };
 
 // The drive whose root is the longest prefix of the host path `host`, and
@@ -139,6 +143,7 @@ Status Locate(std::string_view dos_path, DosLocation* where) {
     if (!have_drive || cur.drive == loc.drive) {
       loc.drive = cur.drive;
       loc.components = cur.components;
+      loc.exact_components = cur.components.size();
     }
     // A relative path on another drive starts at that drive's root.
   } else if (!have_drive) {
@@ -150,6 +155,7 @@ Status Locate(std::string_view dos_path, DosLocation* where) {
     if (part == ".") continue;
     if (part == "..") {
       if (!loc.components.empty()) loc.components.pop_back();
+      loc.exact_components = std::min(loc.exact_components, loc.components.size());
       continue;
     }
     loc.components.push_back(part);
@@ -181,9 +187,9 @@ Status HostPath(std::string_view dos_path, std::string* host) {
   if (Status status = Locate(dos_path, &loc); !status.ok()) return status;
   std::string path = MappedRoot(loc.drive);
   if (path.empty()) return Status::Error(ENOENT, "resolve", dos_path);
-  for (const std::string& part : loc.components) {
-    std::string entry = MatchEntry(path, part);
-    path = HostJoin(path, entry);
+  for (size_t i = 0; i < loc.components.size(); ++i) {
+    const std::string& part = loc.components[i];
+    path = HostJoin(path, i < loc.exact_components ? part : MatchEntry(path, part));
   }
   *host = path;
   return Status::Ok();
@@ -251,6 +257,14 @@ Status ChangeDirectory(std::string_view dos_path) {
   return OnDosPath(M().files->ChDir(host), dos_path);
 }
 
+Status ListFolder(std::string_view dos_path, std::vector<std::string>* names) {
+  names->clear();
+  std::string host;
+  if (Status status = HostPath(dos_path, &host); !status.ok()) return status;
+  if (M().listings != nullptr && M().listings->Names(host, names)) return Status::Ok();
+  return OnDosPath(M().files->ListDir(host, names), dos_path);
+}
+
 bool PathExists(std::string_view dos_path) {
   std::string host;
   if (!HostPath(dos_path, &host).ok()) return false;
@@ -304,11 +318,20 @@ Status MakeDirectory(std::string_view dos_path) {
 }
 
 Status SyncFolderOf(std::string_view dos_path) {
+  // Only the folder is resolved: the entry itself may be gone (a removal)
+  // and needs no matching.
+  size_t slash = dos_path.find_last_of("\\/");
+  bool have_drive = dos_path.size() >= 2 && dos_path[1] == ':' && IsDriveLetter(dos_path[0]);
+  std::string folder;
+  if (slash == std::string_view::npos) {
+    folder = have_drive ? std::string(dos_path.substr(0, 2)) : std::string(".");
+  } else {
+    bool at_root = slash == 0 || (have_drive && slash == 2);
+    folder = std::string(dos_path.substr(0, at_root ? slash + 1 : slash));
+  }
   std::string host;
-  if (Status s = HostPath(dos_path, &host); !s.ok()) return s;
-  size_t slash = host.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-  return M().files->SyncDir(folder);
+  if (Status s = HostPath(folder, &host); !s.ok()) return OnDosPath(s, dos_path);
+  return M().files->SyncDir(host);
 }
 
 Status FileTime(std::string_view dos_path, int64_t* mtime_s) {

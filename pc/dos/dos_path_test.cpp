@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "pc/dos/dos_file.h"
 #include "testing/fake_machine.h"
@@ -86,6 +88,26 @@ TEST_F(DosPathTest, FolderListingIsKeptAndKeptTrue) {
   EXPECT_EQ(resolve("C:\\mixed\\OTHER.TXT"), "/Mixed/OTHER.TXT") << "listed again, and that failed";
   fake_.files.FailAll(HostOp::kListDir, 0);
   EXPECT_EQ(resolve("C:\\mixed\\OTHER.TXT"), "/Mixed/Other.Txt");
+}
+
+// A folder listed whole is the listing that later lookups use: names that
+// do not exist yet are found missing without listing it again, and the
+// program's own changes show in the next listing.
+TEST_F(DosPathTest, ListFolderSharesTheKeptListing) {
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder("C:\\mixed", &names).ok());
+  EXPECT_EQ(names, std::vector<std::string>{"File.Txt"});
+  fake_.files.FailAll(HostOp::kListDir, EIO);
+  std::string host;
+  ASSERT_TRUE(ResolvePath("C:\\mixed\\file.txt", &host).ok());
+  EXPECT_EQ(host, root_ + "/Mixed/File.Txt");
+  EXPECT_FALSE(PathExists("C:\\mixed\\1.TLX"));
+  ASSERT_TRUE(MakeDirectory("C:\\mixed\\Sub").ok());
+  ASSERT_TRUE(ListFolder("C:\\MIXED", &names).ok());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"File.Txt", "Sub"}));
+  fake_.files.FailAll(HostOp::kListDir, 0);
+  EXPECT_EQ(ListFolder("C:\\nothing", &names).error_number(), ENOENT) << "a folder that is not there";
 }
 
 TEST_F(DosPathTest, RelativePathsUseTheCurrentDirectory) {

@@ -27,30 +27,44 @@ bool SplitPath(const std::string& host_path, std::string* dir, std::string* name
 
 }  // namespace
 
-bool FolderListings::Match(const std::string& dir, const std::string& name, std::string* entry) {
+std::unordered_map<std::string, FolderListings::Listing>::iterator FolderListings::Fresh(const std::string& dir) {
   HostStat stat;
   if (!M().files->Stat(dir, &stat).ok()) {
     folders_.erase(dir);
-    return false;
+    return folders_.end();
   }
   auto folder = folders_.find(dir);
   if (folder == folders_.end() || folder->second.mtime_ns != stat.mtime_ns) {
     std::vector<std::string> names;
     if (!M().files->ListDir(dir, &names).ok()) {
       folders_.erase(dir);
-      return false;
+      return folders_.end();
     }
     Listing listing;
     listing.mtime_ns = stat.mtime_ns;
     for (std::string& n : names) listing.entries[Capitals(n)].insert(std::move(n));
     folder = folders_.insert_or_assign(dir, std::move(listing)).first;
   }
+  return folder;
+}
+
+bool FolderListings::Match(const std::string& dir, const std::string& name, std::string* entry) {
+  auto folder = Fresh(dir);
+  if (folder == folders_.end()) return false;
   auto match = folder->second.entries.find(Capitals(name));
   if (match == folder->second.entries.end() || match->second.empty()) {
     entry->clear();
   } else {
     *entry = *match->second.begin();
   }
+  return true;
+}
+
+bool FolderListings::Names(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  auto folder = Fresh(dir);
+  if (folder == folders_.end()) return false;
+  for (const auto& [capitals, spellings] : folder->second.entries) names->insert(names->end(), spellings.begin(), spellings.end());
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace pc {
 
@@ -23,6 +24,9 @@ class FolderListings {
   // ASCII case, the first of them in sorted order, in `*entry`; empty when
   // none does. False when the folder cannot be listed.
   bool Match(const std::string& dir, const std::string& name, std::string* entry);
+  // Every entry of host folder `dir` in `*names`. False when the folder
+  // cannot be listed.
+  bool Names(const std::string& dir, std::vector<std::string>* names);
   // The program made (or removed) the entry `host_path`.
   void Added(const std::string& host_path);
   void Removed(const std::string& host_path);
@@ -33,6 +37,9 @@ class FolderListings {
     // Entries by their name in capitals.
     std::unordered_map<std::string, std::set<std::string>> entries;
   };
+  // The kept listing of `dir`, listed anew when the folder changed; end()
+  // when it cannot be listed.
+  std::unordered_map<std::string, Listing>::iterator Fresh(const std::string& dir);
   // Takes up the folder's new modification time after a change of our own;
   // drops the listing when it cannot be had.
   void Restamp(std::unordered_map<std::string, Listing>::iterator folder);
