@@ -34,6 +34,12 @@ class ResidentHandler {
   virtual void Retry() = 0;
   // Answers a request in place. Stop requests never reach the handler.
   virtual void Answer(ResidentMessage* message) = 0;
+  // For a request that waits for device input: how long the resident may
+  // hold it before answering, in ms (0: answer at once, the default). A
+  // held request is answered (Answer) as soon as InputReady() is true or
+  // its time has passed; the other clients are served meanwhile.
+  virtual int HoldMs(const ResidentMessage&) { return 0; }
+  virtual bool InputReady() { return true; }
   // In the resident process, once, before it serves (work that must follow
   // the fork, such as taking over the port's lock file). 0, or -1 with the
   // error set, which ends the resident before it serves.
@@ -67,6 +73,8 @@ class ResidentServer {
 
  private:
   struct Client;
+  static bool ServeClient(ResidentHandler* handler, Client* client, bool* stop);
+  static bool ReleaseHeld(ResidentHandler* handler, Client* client, int64_t now_ms);
   int listener_ = -1;
   std::string path_;
   std::string pid_path_;
