@@ -17,6 +17,8 @@ export BENCH_QUICK=${BENCH_QUICK:-0}
 # The driver first: the server's benchmarks leave the disk busy writing back
 # what they wrote for a while after they end.
 benches=("$BUILD_DIR/bench/driver_bench" "$BUILD_DIR/bench/run_cost_bench")
+# gwy deliver against the same renames and syncs done by a plain C program.
+benches+=("$BUILD_DIR/bench/deliver_bench")
 for b in "${benches[@]}"; do
   [ -x "$b" ] || { echo "bench: $b is not built (make bench builds it)" >&2; exit 2; }
 done
@@ -27,6 +29,8 @@ echo "Goal table ($mode); medians of runs taken in turns with their references"
 printf '%-46s %-34s %-12s %-12s %-6s %s\n' "what" "against" "goal" "measured" "" "figures"
 status=0
 for b in "${benches[@]}"; do
+  # What earlier benchmarks wrote reaches the disk before the next group.
+  sync
   "$b"
   rc=$?
   if [ $rc -ge 2 ]; then

@@ -336,6 +336,44 @@ int StopResident(const std::string& socket_name, int timeout_ms) {
   return 0;
 }
 
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name (which may hold
+// blanks and parentheses): from field 3 on. False when it cannot be read.
+bool StatFields(int pid, std::string* fields) {
+  std::string path = pid == 0 ? std::string("/proc/self/stat") : "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SetErrorFromHost() == 0;
+  char text[1024] = {};
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  const char* rest = n > 0 ? std::strrchr(text, ')') : nullptr;
+  if (rest == nullptr) {
+    SetLastError(EIO);
+    return false;
+  }
+  fields->assign(rest + 1);
+  return true;
+}
+
+}  // namespace
+
+int ProcessLastCpu(int pid, int* cpu) {
+  *cpu = -1;
+  std::string fields;
+  if (!StatFields(pid, &fields)) return -1;
+  // Field 39 is the processor: the 37th of the fields after the command name.
+  const char* at = fields.c_str();
+  for (int skipped = 0; skipped < 36 && at != nullptr; ++skipped) {
+    at = std::strchr(at + 1, ' ');
+  }
+  if (at == nullptr || std::sscanf(at, " %d", cpu) != 1) {
+    SetLastError(EIO);
+    return -1;
+  }
+  return 0;
+}
+
 int ProcessCpuMs(int pid, int64_t* cpu_ms) {
   *cpu_ms = 0;
   std::string path = "/proc/" + std::to_string(pid) + "/stat";

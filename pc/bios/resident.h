@@ -98,4 +98,9 @@ int StopResident(const std::string& socket_name, int timeout_ms);
 // measuring an idle resident. 0 with the time, or -1 with the error set.
 int ProcessCpuMs(int pid, int64_t* cpu_ms);
 
+// The processor that process `pid` (0: this process) last ran on, for
+// reporting where a measurement ran. 0 with the number, or -1 with the
+// error set.
+int ProcessLastCpu(int pid, int* cpu);
+
 }  // namespace pc
