@@ -1,16 +1,18 @@
 /* The floor of a delivery of COUNT received telexes into one mailbox: the
  * same file operations and syncs as `gwy deliver`, by a plain program that
- * knows its numbers without looking.
+ * finds its free numbers by one look at the mailbox folder.
  *
  *   deliver_reference BOX FIRST COUNT HEADER_BYTES RECORD_BYTES STAMP_AT
  *
  * Run in a gateway home whose TRANSITLIST/INLIST holds COUNT records, the
  * i-th naming INCOMING/TLX000.<i> (i from 001): takes the list's lock;
+ * lists the mailbox folder (its files must be 1.TLX to FIRST - 1.TLX);
  * writes the list's copy with a stamp in each record, syncs it, renames it
  * over the list and syncs the folder; moves each telex to
  * MAILBOX/BOX/<FIRST + i - 1>.TLX and syncs both folders; writes the list
  * again without its records, syncs, renames and syncs the folder.
  * Exit code 0, or 1 with a message when a step failed. */
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,11 +71,20 @@ int main(int argc, char** argv) {
   }
   close(fd);
 
+  char mailbox[256];
+  snprintf(mailbox, sizeof mailbox, "MAILBOX/%s", box);
+  DIR* folder = opendir(mailbox);
+  if (folder == NULL) Fail(mailbox);
+  long files = 0;
+  for (struct dirent* entry; (entry = readdir(folder)) != NULL;) files += entry->d_name[0] != '.';
+  closedir(folder);
+  if (files != first - 1) {
+    fprintf(stderr, "%s holds %ld files, not %ld\n", mailbox, files, first - 1);
+    return 1;
+  }
   for (long i = 0; i < count; ++i) memcpy(list + header + (size_t)i * record + stamp_at, "DLV1", 4);
   ReplaceList(list, size);
 
-  char mailbox[256];
-  snprintf(mailbox, sizeof mailbox, "MAILBOX/%s", box);
   for (long i = 0; i < count; ++i) {
     char from[64];
     char to[320];

@@ -443,7 +443,10 @@ bool PlaceFiles(const Plan& plan, const server::TransitRecord& record, std::map<
       }
       continue;
     }
-    if (pc::PathExists(place)) {
+    // A stamp made in this run has places that were free when it was made
+    // and files that were there, moments ago under the list's lock: only
+    // an older stamp's are looked at again.
+    if (!plan.new_stamp && pc::PathExists(place)) {
       // A power cut can undo a move's removal from INCOMING but keep its
       // arrival: the same telex left behind is taken away.
       if (users <= 0 && UnderIncoming(from) && IsFile(from) && SameBytes(from, place)) {
@@ -451,7 +454,7 @@ bool PlaceFiles(const Plan& plan, const server::TransitRecord& record, std::map<
       }
       continue;
     }
-    if (pc::Status found = pc::FindFile(from); !found.ok()) {
+    if (pc::Status found = plan.new_stamp ? pc::Status::Ok() : pc::FindFile(from); !found.ok()) {
       *problem = Problem(from, found.error_number());
       return false;
     }

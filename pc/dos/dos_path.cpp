@@ -166,10 +166,9 @@ Status Locate(std::string_view dos_path, DosLocation* where) {
 
 // The entry of `dir` that `name` names: an exact match, else the first
 // case-insensitive match in sorted order, else `name` as written.
-std::string MatchEntry(const std::string& dir, const std::string& name) {
+std::string MatchEntry(const std::string& dir, const std::string& name, bool exact_missing = false) {
   HostStat st;
-  std::string exact = HostJoin(dir, name);
-  if (M().files->Stat(exact, &st).ok()) return name;
+  if (!exact_missing && M().files->Stat(HostJoin(dir, name), &st).ok()) return name;
   std::string entry;
   if (M().listings != nullptr && M().listings->Match(dir, name, &entry)) return entry.empty() ? name : entry;
   std::vector<std::string> names;
@@ -187,6 +186,25 @@ Status HostPath(std::string_view dos_path, std::string* host) {
   if (Status status = Locate(dos_path, &loc); !status.ok()) return status;
   std::string path = MappedRoot(loc.drive);
   if (path.empty()) return Status::Error(ENOENT, "resolve", dos_path);
+  // Where the path exists as written (or its folder does), every component
+  // is its own exact match: one look settles it.
+  std::string exact = path;
+  for (const std::string& part : loc.components) exact = HostJoin(exact, part);
+  const size_t count = loc.components.size();
+  HostStat st;
+  if (count > loc.exact_components) {
+    if (M().files->Stat(exact, &st).ok()) {
+      *host = exact;
+      return Status::Ok();
+    }
+    // A new name in a folder that exists as written: only the name is matched.
+    std::string folder = path;
+    for (size_t i = 0; i + 1 < count; ++i) folder = HostJoin(folder, loc.components[i]);
+    if (count - 1 <= loc.exact_components || M().files->Stat(folder, &st).ok()) {
+      *host = HostJoin(folder, MatchEntry(folder, loc.components.back(), /*exact_missing=*/true));
+      return Status::Ok();
+    }
+  }
   for (size_t i = 0; i < loc.components.size(); ++i) {
     const std::string& part = loc.components[i];
     path = HostJoin(path, i < loc.exact_components ? part : MatchEntry(path, part));

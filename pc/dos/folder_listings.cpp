@@ -1,5 +1,6 @@
 #include "pc/dos/folder_listings.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "pc/host/host_files.h"
@@ -25,6 +26,12 @@ bool SplitPath(const std::string& host_path, std::string* dir, std::string* name
   return true;
 }
 
+// Adds `name` to the sorted spellings, once.
+void AddSpelling(std::vector<std::string>* spellings, std::string name) {
+  auto at = std::lower_bound(spellings->begin(), spellings->end(), name);
+  if (at == spellings->end() || *at != name) spellings->insert(at, std::move(name));
+}
+
 }  // namespace
 
 std::unordered_map<std::string, FolderListings::Listing>::iterator FolderListings::Fresh(const std::string& dir) {
@@ -42,7 +49,11 @@ std::unordered_map<std::string, FolderListings::Listing>::iterator FolderListing
     }
     Listing listing;
     listing.mtime_ns = stat.mtime_ns;
-    for (std::string& n : names) listing.entries[Capitals(n)].insert(std::move(n));
+    listing.entries.reserve(names.size());
+    for (std::string& n : names) {
+      std::vector<std::string>* spellings = &listing.entries[Capitals(n)];
+      AddSpelling(spellings, std::move(n));
+    }
     folder = folders_.insert_or_assign(dir, std::move(listing)).first;
   }
   return folder;
@@ -55,7 +66,7 @@ bool FolderListings::Match(const std::string& dir, const std::string& name, std:
   if (match == folder->second.entries.end() || match->second.empty()) {
     entry->clear();
   } else {
-    *entry = *match->second.begin();
+    *entry = match->second.front();
   }
   return true;
 }
@@ -83,7 +94,7 @@ void FolderListings::Added(const std::string& host_path) {
   if (!SplitPath(host_path, &dir, &name)) return;
   auto folder = folders_.find(dir);
   if (folder == folders_.end()) return;
-  folder->second.entries[Capitals(name)].insert(name);
+  AddSpelling(&folder->second.entries[Capitals(name)], name);
   Restamp(folder);
 }
 
@@ -94,7 +105,10 @@ void FolderListings::Removed(const std::string& host_path) {
   auto folder = folders_.find(dir);
   if (folder == folders_.end()) return;
   auto match = folder->second.entries.find(Capitals(name));
-  if (match != folder->second.entries.end()) match->second.erase(name);
+  if (match != folder->second.entries.end()) {
+    std::vector<std::string>& spellings = match->second;
+    spellings.erase(std::remove(spellings.begin(), spellings.end(), name), spellings.end());
+  }
   Restamp(folder);
 }
 

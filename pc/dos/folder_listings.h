@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,8 +33,9 @@ class FolderListings {
  private:
   struct Listing {
     int64_t mtime_ns = 0;
-    // Entries by their name in capitals.
-    std::unordered_map<std::string, std::set<std::string>> entries;
+    // Entries by their name in capitals: the spellings in sorted order
+    // (nearly always one).
+    std::unordered_map<std::string, std::vector<std::string>> entries;
   };
   // The kept listing of `dir`, listed anew when the folder changed; end()
   // when it cannot be listed.
