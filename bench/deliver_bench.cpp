@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool quick = bench::Quick();
-  const int runs = quick ? 3 : 7;
+  const int runs = quick ? 3 : 15;
   const int telexes = 100;
   const int full_files = 10000;
   bool met = true;

@@ -166,11 +166,15 @@ Status Locate(std::string_view dos_path, DosLocation* where) {
 
 // The entry of `dir` that `name` names: an exact match, else the first
 // case-insensitive match in sorted order, else `name` as written.
-std::string MatchEntry(const std::string& dir, const std::string& name, bool exact_missing = false) {
+// `dir_stat`: a look at `dir` just taken, when `name` is known not to exist
+// as written there.
+std::string MatchEntry(const std::string& dir, const std::string& name, const HostStat* dir_stat = nullptr) {
   HostStat st;
-  if (!exact_missing && M().files->Stat(HostJoin(dir, name), &st).ok()) return name;
+  if (dir_stat == nullptr && M().files->Stat(HostJoin(dir, name), &st).ok()) return name;
   std::string entry;
-  if (M().listings != nullptr && M().listings->Match(dir, name, &entry)) return entry.empty() ? name : entry;
+  if (M().listings != nullptr && M().listings->Match(dir, name, &entry, dir_stat)) {
+    return entry.empty() ? name : entry;
+  }
   std::vector<std::string> names;
   if (!M().files->ListDir(dir, &names).ok()) return name;
   std::sort(names.begin(), names.end());
@@ -200,8 +204,8 @@ Status HostPath(std::string_view dos_path, std::string* host) {
     // A new name in a folder that exists as written: only the name is matched.
     std::string folder = path;
     for (size_t i = 0; i + 1 < count; ++i) folder = HostJoin(folder, loc.components[i]);
-    if (count - 1 <= loc.exact_components || M().files->Stat(folder, &st).ok()) {
-      *host = HostJoin(folder, MatchEntry(folder, loc.components.back(), /*exact_missing=*/true));
+    if (M().files->Stat(folder, &st).ok()) {
+      *host = HostJoin(folder, MatchEntry(folder, loc.components.back(), &st));
       return Status::Ok();
     }
   }

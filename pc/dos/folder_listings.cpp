@@ -34,9 +34,12 @@ void AddSpelling(std::vector<std::string>* spellings, std::string name) {
 
 }  // namespace
 
-std::unordered_map<std::string, FolderListings::Listing>::iterator FolderListings::Fresh(const std::string& dir) {
+std::unordered_map<std::string, FolderListings::Listing>::iterator FolderListings::Fresh(const std::string& dir,
+                                                                                     const HostStat* dir_stat) {
   HostStat stat;
-  if (!M().files->Stat(dir, &stat).ok()) {
+  if (dir_stat != nullptr) {
+    stat = *dir_stat;
+  } else if (!M().files->Stat(dir, &stat).ok()) {
     folders_.erase(dir);
     return folders_.end();
   }
@@ -59,8 +62,9 @@ std::unordered_map<std::string, FolderListings::Listing>::iterator FolderListing
   return folder;
 }
 
-bool FolderListings::Match(const std::string& dir, const std::string& name, std::string* entry) {
-  auto folder = Fresh(dir);
+bool FolderListings::Match(const std::string& dir, const std::string& name, std::string* entry,
+                           const HostStat* dir_stat) {
+  auto folder = Fresh(dir, dir_stat);
   if (folder == folders_.end()) return false;
   auto match = folder->second.entries.find(Capitals(name));
   if (match == folder->second.entries.end() || match->second.empty()) {

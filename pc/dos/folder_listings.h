@@ -17,12 +17,17 @@
 
 namespace pc {
 
+struct HostStat;
+
 class FolderListings {
  public:
   // The entry of host folder `dir` that matches `name` without regard to
   // ASCII case, the first of them in sorted order, in `*entry`; empty when
-  // none does. False when the folder cannot be listed.
-  bool Match(const std::string& dir, const std::string& name, std::string* entry);
+  // none does. False when the folder cannot be listed. `dir_stat`, when
+  // given, is what a look at the folder just found (it is not looked at
+  // again).
+  bool Match(const std::string& dir, const std::string& name, std::string* entry,
+             const HostStat* dir_stat = nullptr);
   // Every entry of host folder `dir` in `*names`. False when the folder
   // cannot be listed.
   bool Names(const std::string& dir, std::vector<std::string>* names);
@@ -39,7 +44,8 @@ class FolderListings {
   };
   // The kept listing of `dir`, listed anew when the folder changed; end()
   // when it cannot be listed.
-  std::unordered_map<std::string, Listing>::iterator Fresh(const std::string& dir);
+  std::unordered_map<std::string, Listing>::iterator Fresh(const std::string& dir,
+                                                           const HostStat* dir_stat = nullptr);
   // Takes up the folder's new modification time after a change of our own;
   // drops the listing when it cannot be had.
   void Restamp(std::unordered_map<std::string, Listing>::iterator folder);
