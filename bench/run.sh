@@ -19,6 +19,8 @@ export BENCH_QUICK=${BENCH_QUICK:-0}
 benches=("$BUILD_DIR/bench/driver_bench" "$BUILD_DIR/bench/run_cost_bench")
 # gwy deliver against the same renames and syncs done by a plain C program.
 benches+=("$BUILD_DIR/bench/deliver_bench")
+# A telex sent on a line paced at 50 baud: the server against the line's rate.
+benches+=("$BUILD_DIR/bench/line_bench")
 for b in "${benches[@]}"; do
   [ -x "$b" ] || { echo "bench: $b is not built (make bench builds it)" >&2; exit 2; }
 done

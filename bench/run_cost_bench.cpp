@@ -63,26 +63,21 @@ using Clock = std::chrono::steady_clock;
 
 // The protocol of an idle run: the reception pass collects the adapter's
 // output until a second of silence, finds nothing, and polls the adapter
-// (ENQ); the answer is read until the next second of silence. Every wait is
-// made of pauses of 100 ms between polls of the driver.
-constexpr int kPollPauseMs = 100;
+// (ENQ); the answer is read until the next second of silence. A second of
+// silence is ten pauses of 100 ms between polls of the driver; a pause ends
+// as soon as a character is waiting, so the answer is taken as it arrives.
 constexpr int kSilenceMs = 1000;
 // The idle adapter's answer to ENQ: STX "V: A IDLE" ETX.
 constexpr int kIdleAnswerChars = 11;
 // The adapter line: 9600 baud, 8 data bits and 2 stop bits, 11 bits a character.
 constexpr double kLineCharMs = 11 * 1000.0 / 9600;
 // The time from ENQ to the whole answer on that line, which the simulated
-// adapter is told to take (on a pty it could answer faster than any line,
-// and the run would take one pause less or not by chance).
+// adapter is told to take (on a pty it could answer faster than any line).
 const int kAdapterAnswerMs = static_cast<int>(std::ceil((1 + kIdleAnswerChars) * kLineCharMs));
 
 // The floor of an idle run: the silence that ends the collection; the
-// pauses until the poll's answer is in (the first look comes at once, the
-// next after each pause); the silence that ends the answer.
-int IdleRunFloorMs() {
-  int pauses_until_answer = (kAdapterAnswerMs + kPollPauseMs - 1) / kPollPauseMs;
-  return kSilenceMs + pauses_until_answer * kPollPauseMs + kSilenceMs;
-}
+// answer's time on the line; the silence that ends the answer.
+int IdleRunFloorMs() { return kSilenceMs + kAdapterAnswerMs + kSilenceMs; }
 
 constexpr int kTelexesRouted = 100;
 constexpr size_t kBigMailBytes = 2 << 20;
