@@ -22,13 +22,22 @@
 //                       reads, writes, one flush and the freeing of a list.
 //                       Also shown: the same dd into a new file (nothing to
 //                       free), and that dd followed by `mv` over the list.
+//                       The goal is against the same-work reference
+//                       (bench/run_reference.c): a plain C program writing
+//                       the same files with the same syncs, the list's
+//                       copy with its write-back started every 4 MiB.
 //   conversion          kavlomar /test /l with one queued mail of 2 MB (lines
 //                       of 70 characters): conversion, header strip and
-//                       wrapping into its telex file; against `tr a-z A-Z`
-//                       from the same mail file into a file.
-//   routing             kavlomar /b that finds a capture of 100 telexes left
+//                       wrapping into its telex file; against the same-work
+//                       reference, and `tr a-z A-Z` from the same mail file
+//                       into a file.
+//   routing step        kavlomar /b that finds a capture of 100 telexes left
 //                       in "TELEX" and routes them into INCOMING holding N
-//                       files, against the same run with an empty INCOMING.
+//                       files, less an idle run of the same home taken right
+//                       after it (the step itself: the rest of the run is
+//                       the same waits for the adapter), against the same
+//                       step into an empty INCOMING. The whole runs are
+//                       shown too.
 //
 // BENCH_ONLY="conversion pass" runs only the groups it names (conversion,
 // idle, pass, routing), for a developer's look at one figure.
@@ -270,6 +279,13 @@ void RemoveOutputs(const std::string& home) {
   for (const char* file : {"RUN.LOG", "TEMPFILE", "TR.OUT", "TRANSITLIST/COPY"}) fs::remove(home + "/" + file, ec);
 }
 
+// The plain C program that writes the same files with the same syncs as a
+// kavlomar /test run that prepares the home's mail `mail` (bench/run_reference.c).
+std::string SameWorkReference(const std::string& home, const std::string& mail) {
+  return "exec '" KAVLO_BUILD_DIR "/bench/run_reference' '" + home + "/../run/ALARM.REF' " + mail +
+         " OUTGOING/TLX001.000 > REF.LOG 2>&1";
+}
+
 // ---- The rows ----
 
 struct Plan {
@@ -364,6 +380,12 @@ void PreparingPasses(RunCostBench& bench, const std::string& home, const Plan& p
     std::vector<double> dd_over_s;
     std::vector<double> dd_new_s;
     std::vector<double> dd_mv_s;
+    std::vector<double> same_s;
+    std::string mail;
+    for (const auto& entry : fs::directory_iterator(home + "/MAIL")) {
+      if (entry.path().extension() == ".TXT") mail = "MAIL/" + entry.path().filename().string();
+    }
+    const std::string same_work = SameWorkReference(home, mail);
     for (int i = 0; i < plan.runs; ++i) {
       PatchFirstRecord(bench, list, fresh);
       RemoveOutputs(home);
@@ -382,18 +404,27 @@ void PreparingPasses(RunCostBench& bench, const std::string& home, const Plan& p
       RemoveOutputs(home);
       bench.SyncAll();
       dd_mv_s.push_back(bench.Timed(home, dd_mv));
+      PatchFirstRecord(bench, list, fresh);
+      RemoveOutputs(home);
+      bench.SyncAll();
+      same_s.push_back(bench.Timed(home, same_work));
     }
     double pass = bench::Median(pass_s);
     double over = bench::Median(dd_over_s);
     double fresh_copy = bench::Median(dd_new_s);
     double replace = bench::Median(dd_mv_s);
+    double same = bench::Median(same_s);
     char note[64];
     std::snprintf(note, sizeof note, "%.3f s vs %.3f s", pass, over);
     // A small list is all fixed costs of a run (the start, the telex made):
     // the goal is for the lists whose copy takes the time.
     bool goal = records >= 100000;
-    table->Add({"preparing pass, " + Count(records) + " records", "dd bs=64k conv=fsync over a copy",
-                goal ? bench::Goal::kAtMost : bench::Goal::kNone, 1.3, pass / over, "x", note});
+    std::snprintf(note, sizeof note, "%.3f s vs %.3f s", pass, same);
+    table->Add({"preparing pass, " + Count(records) + " records", "the same files and syncs (C)",
+                goal ? bench::Goal::kAtMost : bench::Goal::kNone, 1.1, pass / same, "x", note});
+    std::snprintf(note, sizeof note, "%.3f s vs %.3f s", pass, over);
+    table->Add({"", "dd bs=64k conv=fsync over a copy", goal ? bench::Goal::kAtMost : bench::Goal::kNone, 1.3,
+                pass / over, "x", note});
     std::snprintf(note, sizeof note, "%.3f s vs %.3f s", pass, fresh_copy);
     table->Add({"", "the same dd into a new file", bench::Goal::kNone, 0, pass / fresh_copy, "x", note});
     std::snprintf(note, sizeof note, "%.3f s vs %.3f s", pass, replace);
@@ -417,6 +448,8 @@ void Conversion(RunCostBench& bench, const std::string& home, const Plan& plan, 
   const std::string tr = "exec tr a-z A-Z < " + mail + " > TR.OUT";
   std::vector<double> run_s;
   std::vector<double> tr_s;
+  std::vector<double> same_s;
+  const std::string same_work = SameWorkReference(home, mail);
   for (int i = 0; i < plan.conversion_runs; ++i) {
     pc::FakeMachine::WriteHostFile(home + "/TRANSITLIST/OUTLIST", list);
     RemoveOutputs(home);
@@ -426,13 +459,21 @@ void Conversion(RunCostBench& bench, const std::string& home, const Plan& plan, 
     RemoveOutputs(home);
     bench.SyncAll();
     tr_s.push_back(bench.Timed(home, tr));
+    pc::FakeMachine::WriteHostFile(home + "/TRANSITLIST/OUTLIST", list);
+    RemoveOutputs(home);
+    bench.SyncAll();
+    same_s.push_back(bench.Timed(home, same_work));
   }
   double run = bench::Median(run_s);
   double reference = bench::Median(tr_s);
   char note[64];
   std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * run, 1000 * reference);
-  table->Add({"conversion and wrap of a 2 MB mail (/test /l)", "tr a-z A-Z of the mail file", bench::Goal::kAtMost,
-              2.0, run / reference, "x", note});
+  double same = bench::Median(same_s);
+  std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * run, 1000 * same);
+  table->Add({"conversion and wrap of a 2 MB mail (/test /l)", "the same files and syncs (C)", bench::Goal::kAtMost,
+              1.1, run / same, "x", note});
+  std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * run, 1000 * reference);
+  table->Add({"", "tr a-z A-Z of the mail file", bench::Goal::kAtMost, 2.0, run / reference, "x", note});
 }
 
 // A capture of 100 telexes, each with its recipient line.
@@ -457,6 +498,22 @@ double RoutingRun(RunCostBench& bench, const std::string& home, const std::strin
   return took_s;
 }
 
+// The routing step of a run: a run that routes the capture less an idle run
+// of the same home (the same waits for the adapter, nothing received),
+// taken pair by pair.
+std::vector<double> RoutingSteps(RunCostBench& bench, const std::string& home, const std::string& capture, int runs,
+                                 std::vector<double>* whole_s) {
+  std::vector<double> steps;
+  for (int i = 0; i < runs; ++i) {
+    double routed = RoutingRun(bench, home, capture);
+    bench.SyncAll();
+    double idle = bench.IdleRun(home);
+    whole_s->push_back(routed);
+    steps.push_back(routed - idle);
+  }
+  return steps;
+}
+
 void Routing(RunCostBench& bench, const Plan& plan, Table* table) {
   const std::string capture = Capture();
   std::string empty = bench.MakeHome("route-empty");
@@ -469,18 +526,22 @@ void Routing(RunCostBench& bench, const Plan& plan, Table* table) {
       pc::FakeMachine::WriteHostFile(home + name, "an earlier telex\r\n");
     }
     RoutingRun(bench, home, capture);
-    std::vector<double> full_s;
-    std::vector<double> empty_s;
+    std::vector<double> full_s, empty_s, full_steps, empty_steps;
     for (int i = 0; i < plan.runs; ++i) {
-      full_s.push_back(RoutingRun(bench, home, capture));
-      empty_s.push_back(RoutingRun(bench, empty, capture));
+      std::vector<double> f = RoutingSteps(bench, home, capture, 1, &full_s);
+      std::vector<double> e = RoutingSteps(bench, empty, capture, 1, &empty_s);
+      full_steps.insert(full_steps.end(), f.begin(), f.end());
+      empty_steps.insert(empty_steps.end(), e.begin(), e.end());
     }
-    double full = bench::Median(full_s);
-    double none = bench::Median(empty_s);
+    double full = bench::Median(full_steps);
+    double none = bench::Median(empty_steps);
     char note[64];
-    std::snprintf(note, sizeof note, "%.3f s vs %.3f s", full, none);
-    table->Add({"routing 100 telexes, " + Count(files) + " files in INCOMING", "the same into an empty INCOMING",
+    std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * full, 1000 * none);
+    table->Add({"routing step, 100 telexes, " + Count(files) + " in INCOMING", "the same into an empty INCOMING",
                 bench::Goal::kAtMost, 1.2, full / none, "x", note});
+    std::snprintf(note, sizeof note, "%.3f s vs %.3f s", bench::Median(full_s), bench::Median(empty_s));
+    table->Add({"  the whole run", "the same into an empty INCOMING", bench::Goal::kNone, 0,
+                bench::Median(full_s) / bench::Median(empty_s), "x", note});
     fs::remove_all(home);
   }
 }
@@ -533,9 +594,15 @@ int main() {
     std::string conversion = bench.MakeHome("conversion");
     std::string idle = bench.MakeHome("idle");
     bench.StartAdapter(idle);
+    // Before each group what the last one wrote reaches the disk, so that
+    // a group does not pay for the write-back of another.
+    bench.SyncAll();
     if (Wanted("conversion")) Conversion(bench, conversion, plan, &table);
+    bench.SyncAll();
     if (Wanted("idle")) IdleRuns(bench, idle, plan, &table);
+    bench.SyncAll();
     if (Wanted("pass")) PreparingPasses(bench, bench.MakeHome("pass"), plan, &table);
+    bench.SyncAll();
     if (Wanted("routing")) Routing(bench, plan, &table);
   }
   if (table.missed() && !quick) return 1;

@@ -168,10 +168,47 @@ Status Locate(std::string_view dos_path, DosLocation* where) {
 // case-insensitive match in sorted order, else `name` as written.
 // `dir_stat`: a look at `dir` just taken, when `name` is known not to exist
 // as written there.
+// A folder listed at once (a few blocks of entries); a larger one that has
+// no kept listing is searched for a short name by its spellings instead.
+constexpr int64_t kCheapListingBytes = 64 * 1024;
+// Names with at most this many letters have few enough spellings (2^n).
+constexpr int kMostSpelledLetters = 3;
+
+// The spellings of `name` that exist in `dir` looked up one by one: the
+// first of them in sorted order, or `name` when none does. False when the
+// name has too many letters for that.
+bool MatchBySpellings(const std::string& dir, const std::string& name, std::string* entry) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (Upper(name[i]) != name[i] || (name[i] >= 'A' && name[i] <= 'Z')) letters.push_back(i);
+  }
+  if (letters.size() > kMostSpelledLetters) return false;
+  std::vector<std::string> found;
+  for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+    std::string spelling = name;
+    for (size_t bit = 0; bit < letters.size(); ++bit) {
+      char& c = spelling[letters[bit]];
+      c = (mask & (1u << bit)) != 0 ? static_cast<char>(Upper(c) - 'A' + 'a') : Upper(c);
+    }
+    HostStat st;
+    if (M().files->Stat(HostJoin(dir, spelling), &st).ok()) found.push_back(spelling);
+  }
+  *entry = found.empty() ? name : *std::min_element(found.begin(), found.end());
+  return true;
+}
+
 std::string MatchEntry(const std::string& dir, const std::string& name, const HostStat* dir_stat = nullptr) {
   HostStat st;
   if (dir_stat == nullptr && M().files->Stat(HostJoin(dir, name), &st).ok()) return name;
   std::string entry;
+  // A large folder is listed only when its listing is kept already or the
+  // name has many spellings: the answer is the same either way.
+  HostStat dir_st;
+  if (dir_stat == nullptr && M().files->Stat(dir, &dir_st).ok()) dir_stat = &dir_st;
+  if (dir_stat != nullptr && dir_stat->size_bytes > kCheapListingBytes &&
+      (M().listings == nullptr || !M().listings->Kept(dir, *dir_stat)) && MatchBySpellings(dir, name, &entry)) {
+    return entry;
+  }
   if (M().listings != nullptr && M().listings->Match(dir, name, &entry, dir_stat)) {
     return entry.empty() ? name : entry;
   }

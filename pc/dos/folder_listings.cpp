@@ -75,6 +75,11 @@ bool FolderListings::Match(const std::string& dir, const std::string& name, std:
   return true;
 }
 
+bool FolderListings::Kept(const std::string& dir, const HostStat& dir_stat) const {
+  auto folder = folders_.find(dir);
+  return folder != folders_.end() && folder->second.mtime_ns == dir_stat.mtime_ns;
+}
+
 bool FolderListings::Names(const std::string& dir, std::vector<std::string>* names) {
   names->clear();
   auto folder = Fresh(dir);

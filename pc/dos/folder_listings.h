@@ -28,6 +28,8 @@ class FolderListings {
   // again).
   bool Match(const std::string& dir, const std::string& name, std::string* entry,
              const HostStat* dir_stat = nullptr);
+  // True when a listing of `dir` is kept that is as new as `dir_stat`.
+  bool Kept(const std::string& dir, const HostStat& dir_stat) const;
   // Every entry of host folder `dir` in `*names`. False when the folder
   // cannot be listed.
   bool Names(const std::string& dir, std::vector<std::string>* names);
