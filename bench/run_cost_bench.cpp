@@ -330,7 +330,14 @@ void IdleRuns(RunCostBench& bench, const std::string& home, const Plan& plan, Ta
   // between the runs: a run that finds its list unchanged since a run that
   // read it to the end does not read it again, and the first run after a
   // change does.
-  server::TransitRecord finished = Finished(QueuedRecord(bench.base() + "/conversion"));
+  // A record as the gateway queues it, from the conversion's home (queued
+  // there now when that group did not run).
+  const std::string queued_home = bench.base() + "/conversion";
+  if (ReadFile(queued_home + "/TRANSITLIST/OUTLIST").size() < server::kListHeaderBytes + server::kTransitRecordBytes) {
+    bench.Run(queued_home, RunCostBench::Program("gwy"),
+              {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", "HELLO"});
+  }
+  server::TransitRecord finished = Finished(QueuedRecord(queued_home));
   for (int records : plan.idle_records) {
     std::string full_home = bench.MakeHome("idle-" + std::to_string(records));
     WriteList(bench, full_home + "/TRANSITLIST/OUTLIST", finished, finished, records);
