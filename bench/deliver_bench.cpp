@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_gateway.h"
 #include "bench/goal_table.h"
 #include "common/text_area.h"
 #include "lists/list_format.h"
@@ -34,38 +35,19 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Count;
 
 constexpr const char* kBox = "SMITH";
 // Where gwy deliver keeps a record's stamp (its DeliveryStamp).
 constexpr size_t kStampAt = offsetof(server::TransitRecord, reserved1356);
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "deliver_bench: %s\n", what.c_str());
-  std::exit(2);
-}
-
-std::string Count(int n) {
-  std::string digits = std::to_string(n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
-  return digits;
-}
-
-std::string Program(const std::string& name) { return std::string(KAVLO_BIN_DIR) + "/" + name; }
-
-class DeliverBench {
+class DeliverBench : public bench::BenchGateway {
  public:
-  DeliverBench() {
-    fake_.machine.clock = pc::PosixClock();
-    base_ = fake_.EnterTempDir();
-    env_ = {{"KAVLO_RUNDIR", base_ + "/run"}, {"KAVLO_LOCKDIR", base_}, {"KAVLO_DATA_DIR", KAVLO_BUILD_DIR "/data"}};
-  }
+  DeliverBench() : BenchGateway("deliver_bench") {}
 
   // A gateway home whose mailbox already holds `files` delivered telexes.
   std::string MakeHome(const std::string& name, int files) {
-    std::string home = base_ + "/" + name;
-    Run(base_, Program("gwy"), {"init", home});
-    Run(home, Program("gwy"), {"setup", "admin", "--name", "ADMIN", "--domain", "LAN", "--port", "COM1"});
+    std::string home = BenchGateway::MakeHome(name);
     fs::create_directories(home + "/MAILBOX/" + kBox);
     for (int i = 1; i <= files; ++i) {
       pc::FakeMachine::WriteHostFile(home + "/MAILBOX/" + kBox + "/" + std::to_string(i) + ".TLX",
@@ -101,27 +83,7 @@ class DeliverBench {
     }
     list.close();
     if (!list) Fail("cannot write the list of " + home);
-    Run(base_, "sync", {});
-  }
-
-  double Timed(const std::string& cwd, const std::string& command) {
-    pc::ProcessSpec spec = Spec("/bin/sh", cwd);
-    spec.args = {"-c", command};
-    pc::ProcessResult result;
-    Clock::time_point start = Clock::now();
-    if (fake_.machine.processes->Run(spec, &result) != 0) Fail("cannot start " + command);
-    double took_s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (result.exit_code != 0) Fail(command + " in " + cwd + " failed: " + result.out + result.err);
-    return took_s;
-  }
-
-  void Run(const std::string& cwd, const std::string& program, const std::vector<std::string>& args) {
-    pc::ProcessSpec spec = Spec(program, cwd);
-    spec.args = args;
-    pc::ProcessResult result;
-    if (fake_.machine.processes->Run(spec, &result) != 0 || result.exit_code != 0) {
-      Fail(program + " failed: " + result.out + result.err);
-    }
+    SyncAll();
   }
 
   // gwy deliver in `home`: its seconds; every telex must have left INCOMING
@@ -151,18 +113,6 @@ class DeliverBench {
            pc::FakeMachine::ReadHostFile(home + "/DELIVER.LOG"));
     }
   }
-
-  pc::ProcessSpec Spec(const std::string& program, const std::string& cwd) {
-    pc::ProcessSpec spec;
-    spec.program = program;
-    spec.cwd = cwd;
-    spec.env = env_;
-    return spec;
-  }
-
-  pc::FakeMachine fake_;
-  std::string base_;
-  std::vector<std::pair<std::string, std::string>> env_;
 };
 
 }  // namespace

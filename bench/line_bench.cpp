@@ -16,8 +16,6 @@
 // BENCH_QUICK=1 takes one run and shows the goals without enforcing them;
 // otherwise the program exits with 1 when a goal is missed. Exit code 2: the
 // bench could not run.
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -25,63 +23,22 @@
 #include <vector>
 
 #include "adapter/adapter_model.h"
+#include "bench/bench_gateway.h"
 #include "bench/goal_table.h"
-#include "link/driver_link.h"
-#include "pc/bios/resident.h"
-#include "pc/host/clock.h"
-#include "pc/host/host_files.h"
-#include "pc/host/process.h"
 #include "testing/fake_machine.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The telex's text: one line of figures and letters, as an operator types it.
 constexpr const char* kText = "PLEASE CONFIRM ORDER 4711 FOR 20 CRATES BY FRIDAY";
 // The go-ahead the adapter gives after each character, as a trace line shows it.
 constexpr const char* kGoAheadTrace = "(E) [0]";
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "line_bench: %s\n", what.c_str());
-  std::exit(2);
-}
-
-std::string Program(const std::string& name) { return std::string(KAVLO_BIN_DIR) + "/" + name; }
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-class LineBench {
+class LineBench : public bench::BenchGateway {
  public:
-  LineBench() {
-    fake_.machine.clock = pc::PosixClock();
-    base_ = fake_.EnterTempDir();
-    line_ = base_ + "/adapter-line";
-    env_ = {{"KAVLO_RUNDIR", base_ + "/run"},
-            {"KAVLO_LOCKDIR", base_},
-            {"KAVLO_COM1", line_},
-            {"KAVLO_DATA_DIR", KAVLO_BUILD_DIR "/data"}};
-    for (const auto& [name, value] : env_) fake_.env.values[name] = value;
-    home_ = base_ + "/home";
-    Run(base_, Program("gwy"), {"init", home_});
-    Run(home_, Program("gwy"), {"setup", "admin", "--name", "ADMIN", "--domain", "LAN", "--port", "COM1"});
-    Run(home_, Program("gwy"),
-        {"setup", "service", "TELEX", "--driver", "HASLER", "--return-number", "99999", "--mode", "IMMEDIATE"});
-    pc::ProcessSpec sim = Spec("/bin/sh", base_);
-    sim.args = {"-c", "exec " + Quoted(Program("telexsim")) + " --link " + Quoted(line_) +
-                          " --quiet --paced --call-setup-ms 500 --verdict-ms 500 > telexsim.log 2>&1"};
-    if (fake_.machine.processes->Start(sim, &telexsim_pid_) != 0) Fail("telexsim did not start");
-    pc::HostStat stat;
-    for (int i = 0; i < 100 && !fake_.files.Stat(line_, &stat).ok(); ++i) pc::PosixClock()->DelayMs(50);
-    Run(home_, Program("kavlodrv"), {"/1"});
-    driver_loaded_ = true;
-  }
-  ~LineBench() {
-    if (driver_loaded_) pc::StopResident(driver_link::kSocketName, 5000);
-    if (telexsim_pid_ > 0) {
-      fake_.machine.processes->Kill(telexsim_pid_, SIGTERM);
-      pc::ProcessResult ended;
-      fake_.machine.processes->Wait(telexsim_pid_, 5000, &ended);
-    }
+  LineBench() : BenchGateway("line_bench") {
+    home_ = MakeHome("home");
+    StartAdapter(home_, "--paced --call-setup-ms 500 --verdict-ms 500");
   }
 
   struct Figures {
@@ -95,15 +52,10 @@ class LineBench {
   Figures SendOne() {
     Run(home_, Program("gwy"),
         {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", kText});
-    Run(base_, "sync", {});
+    SyncAll();
     const std::string stamp = "perl -MTime::HiRes=time -ne 'printf \"%.6f %s\", time, $_'";
-    pc::ProcessSpec spec = Spec("/bin/sh", home_);
-    spec.args = {"-c", Quoted(Program("kavlomar")) + " /b /d 2>&1 | " + stamp + " > TRACE.TXT"};
-    pc::ProcessResult result;
-    Clock::time_point start = Clock::now();
-    if (fake_.machine.processes->Run(spec, &result) != 0 || result.exit_code != 0) Fail("kavlomar: " + result.err);
     Figures figures;
-    figures.run_s = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.run_s = Timed(home_, bench::Quoted(Program("kavlomar")) + " /b /d 2>&1 | " + stamp + " > TRACE.TXT");
     std::string trace = pc::FakeMachine::ReadHostFile(home_ + "/TRACE.TXT");
     if (trace.find("Telex mail sent") == std::string::npos && trace.find("OK DELIVERED") == std::string::npos) {
       Fail("the telex was not sent:\n" + trace.substr(trace.size() > 2000 ? trace.size() - 2000 : 0));
@@ -128,27 +80,7 @@ class LineBench {
   }
 
  private:
-  void Run(const std::string& cwd, const std::string& program, const std::vector<std::string>& args) {
-    pc::ProcessSpec spec = Spec(program, cwd);
-    spec.args = args;
-    pc::ProcessResult result;
-    if (fake_.machine.processes->Run(spec, &result) != 0 || result.exit_code != 0) {
-      Fail(program + " failed: " + result.out + result.err);
-    }
-  }
-  pc::ProcessSpec Spec(const std::string& program, const std::string& cwd) {
-    pc::ProcessSpec spec;
-    spec.program = program;
-    spec.cwd = cwd;
-    spec.env = env_;
-    return spec;
-  }
-
-  pc::FakeMachine fake_;
-  std::string base_, line_, home_;
-  std::vector<std::pair<std::string, std::string>> env_;
-  int telexsim_pid_ = -1;
-  bool driver_loaded_ = false;
+  std::string home_;
 };
 
 }  // namespace

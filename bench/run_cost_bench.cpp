@@ -55,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_gateway.h"
 #include "bench/goal_table.h"
 #include "common/text_area.h"
 #include "link/driver_link.h"
@@ -96,67 +97,15 @@ constexpr size_t kBigMailBytes = 2 << 20;
   std::exit(2);
 }
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+using bench::Count;
 
-std::string Count(int n) {
-  std::string digits = std::to_string(n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
-  return digits;
-}
-
-class RunCostBench {
+// The server's gateway, with the idle run that most figures are made of.
+class RunCostBench : public bench::BenchGateway {
  public:
-  RunCostBench() {
-    fake_.machine.clock = pc::PosixClock();
-    base_ = fake_.EnterTempDir();
-    line_ = base_ + "/adapter-line";
-    env_ = {{"KAVLO_RUNDIR", base_ + "/run"},
-            {"KAVLO_LOCKDIR", base_},
-            {"KAVLO_COM1", line_},
-            {"KAVLO_DATA_DIR", KAVLO_BUILD_DIR "/data"}};
-    for (const auto& [name, value] : env_) fake_.env.values[name] = value;
-  }
-  ~RunCostBench() {
-    if (driver_loaded_) pc::StopResident(driver_link::kSocketName, 5000);
-    if (telexsim_pid_ > 0) {
-      fake_.machine.processes->Kill(telexsim_pid_, SIGTERM);
-      pc::ProcessResult ended;
-      fake_.machine.processes->Wait(telexsim_pid_, 5000, &ended);
-    }
-  }
+  RunCostBench() : BenchGateway("run_cost_bench") {}
 
-  // A gateway home with the telex service, an immediate schedule.
-  std::string MakeHome(const std::string& name) {
-    std::string home = base_ + "/" + name;
-    Run(base_, Program("gwy"), {"init", home});
-    Run(home, Program("gwy"), {"setup", "admin", "--name", "ADMIN", "--domain", "LAN", "--port", "COM1"});
-    Run(home, Program("gwy"),
-        {"setup", "service", "TELEX", "--driver", "HASLER", "--return-number", "99999", "--mode", "IMMEDIATE"});
-    return home;
-  }
-
-  // The adapter on a pty and the resident driver on it.
   void StartAdapter(const std::string& home) {
-    pc::ProcessSpec sim = Spec("/bin/sh", base_);
-    sim.args = {"-c", "exec " + Quoted(Program("telexsim")) + " --link " + Quoted(line_) + " --quiet --answer-ms " +
-                          std::to_string(kAdapterAnswerMs) + " > telexsim.log 2>&1"};
-    if (fake_.machine.processes->Start(sim, &telexsim_pid_) != 0) Fail("telexsim did not start");
-    pc::HostStat stat;
-    for (int i = 0; i < 100 && !fake_.files.Stat(line_, &stat).ok(); ++i) pc::PosixClock()->DelayMs(50);
-    Run(home, Program("kavlodrv"), {"/1"});
-    driver_loaded_ = true;
-  }
-
-  // Runs `command` through the shell in `cwd`: the seconds it took.
-  double Timed(const std::string& cwd, const std::string& command) {
-    pc::ProcessSpec spec = Spec("/bin/sh", cwd);
-    spec.args = {"-c", command};
-    pc::ProcessResult result;
-    Clock::time_point start = Clock::now();
-    if (fake_.machine.processes->Run(spec, &result) != 0) Fail("cannot start " + command);
-    double took_s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (result.exit_code != 0) Fail(command + " in " + cwd + " failed: " + result.out + result.err);
-    return took_s;
+    BenchGateway::StartAdapter(home, "--answer-ms " + std::to_string(kAdapterAnswerMs));
   }
 
   // A kavlomar /b run in `home`; its seconds. A run that stopped short of
@@ -169,42 +118,6 @@ class RunCostBench {
     }
     return took_s;
   }
-
-  void Run(const std::string& cwd, const std::string& program, const std::vector<std::string>& args) {
-    pc::ProcessSpec spec = Spec(program, cwd);
-    spec.args = args;
-    pc::ProcessResult result;
-    if (fake_.machine.processes->Run(spec, &result) != 0 || result.exit_code != 0) {
-      Fail(program + " failed: " + result.out + result.err);
-    }
-  }
-
-  static std::string Program(const std::string& name) { return std::string(KAVLO_BIN_DIR) + "/" + name; }
-  static std::string Kavlomar(const std::string& options) {
-    return "exec " + Quoted(Program("kavlomar")) + " " + options + " > RUN.LOG 2>&1";
-  }
-
-  // Makes what the OS still holds for the disk reach it, so that a run does
-  // not pay for the writing of the setup before it.
-  void SyncAll() { Run(base_, "sync", {}); }
-
-  const std::string& base() const { return base_; }
-  pc::FakeMachine& fake() { return fake_; }
-
- private:
-  pc::ProcessSpec Spec(const std::string& program, const std::string& cwd) {
-    pc::ProcessSpec spec;
-    spec.program = program;
-    spec.cwd = cwd;
-    spec.env = env_;
-    return spec;
-  }
-
-  pc::FakeMachine fake_;
-  std::string base_, line_;
-  std::vector<std::pair<std::string, std::string>> env_;
-  int telexsim_pid_ = -1;
-  bool driver_loaded_ = false;
 };
 
 // ---- Lists ----
