@@ -20,26 +20,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-static void Fail(const char* what) {
-  perror(what);
-  exit(1);
-}
-
-static void SyncFolder(const char* path) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY);
-  if (fd < 0 || fsync(fd) != 0) Fail(path);
-  close(fd);
-}
+#include "reference_io.h"
 
 /* Writes `bytes` as the list's copy, on the disk, in the list's place. */
 static void ReplaceList(const char* bytes, size_t size) {
   int fd = open("TRANSITLIST/INLIST.TMP", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) Fail("TRANSITLIST/INLIST.TMP");
-  for (size_t done = 0; done < size;) {
-    ssize_t n = write(fd, bytes + done, size - done);
-    if (n <= 0) Fail("write");
-    done += (size_t)n;
-  }
+  WriteAll(fd, bytes, size);
   if (fsync(fd) != 0 || close(fd) != 0) Fail("fsync");
   if (rename("TRANSITLIST/INLIST.TMP", "TRANSITLIST/INLIST") != 0) Fail("rename");
   SyncFolder("TRANSITLIST");

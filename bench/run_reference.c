@@ -19,26 +19,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "reference_io.h"
+
 enum { kBlock = 256 * 1024, kWriteBack = 4 * 1024 * 1024, kLineChars = 69 };
-
-static void Fail(const char* what) {
-  perror(what);
-  exit(1);
-}
-
-static void SyncFolder(const char* path) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY);
-  if (fd < 0 || fsync(fd) != 0) Fail(path);
-  close(fd);
-}
-
-static void WriteAll(int fd, const char* bytes, size_t size) {
-  for (size_t done = 0; done < size;) {
-    ssize_t n = write(fd, bytes + done, size - done);
-    if (n <= 0) Fail("write");
-    done += (size_t)n;
-  }
-}
 
 /* The folder of `path` into `folder`. */
 static void FolderOf(const char* path, char* folder, size_t size) {
