@@ -1,12 +1,12 @@
 #include "gateway/deliver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -166,7 +166,12 @@ void WriteStamp(const Plan& plan, server::TransitRecord* record) {
 // numbers are only ever taken within a run: the search for a record's
 // numbers starts there, so that a run is linear in what it delivers.
 struct BoxNumbers {
-  std::unordered_set<uint32_t> taken;
+  // One flag a number, 1 to kMostMailboxNumber.
+  std::vector<bool> taken = std::vector<bool>(kMostMailboxNumber + 1, false);
+  bool Taken(uint32_t n) const { return n < taken.size() && taken[n]; }
+  void Take(uint32_t n) {
+    if (n < taken.size()) taken[n] = true;
+  }
   bool listed = false;
   uint32_t lowest_free = 1;
   bool folder_made = false;  // the folder is there (made on the disk when it was not)
@@ -187,18 +192,21 @@ int NeedMailbox(const std::string& box, Claims* claims, std::string* problem) {
 
 void Claim(const Plan& plan, Claims* claims) {
   BoxNumbers& numbers = (*claims)[Upper(plan.box)];
-  for (uint32_t i = 0; i < plan.files.size(); ++i) numbers.taken.insert(plan.first + i);
+  for (uint32_t i = 0; i < plan.files.size(); ++i) numbers.Take(plan.first + i);
 }
 
 // The number that a file named `name` in a mailbox folder takes: the number
 // of "<n>.TLX" in any case, as PlacePath writes it; 0 for any other name.
 uint32_t PlaceNumber(const std::string& name) {
-  std::string upper = Upper(name);
-  if (upper.size() < 5 || upper.size() > 9 || upper.compare(upper.size() - 4, 4, ".TLX") != 0) return 0;
+  const size_t digits = name.size() - std::min<size_t>(name.size(), 4);
+  if (digits < 1 || digits > 5 || !common::EqualNoCase(std::string_view(name).substr(digits), ".TLX") ||
+      name[0] == '0') {
+    return 0;
+  }
   uint32_t number = 0;
-  for (size_t i = 0; i + 4 < upper.size(); ++i) {
-    if (upper[i] < '0' || upper[i] > '9' || (i == 0 && upper[i] == '0')) return 0;
-    number = number * 10 + static_cast<uint32_t>(upper[i] - '0');
+  for (size_t i = 0; i < digits; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + static_cast<uint32_t>(name[i] - '0');
   }
   return number;
 }
@@ -214,7 +222,7 @@ int ListMailbox(const std::string& box, BoxNumbers* numbers, std::string* proble
     return -1;
   }
   for (const std::string& name : names) {
-    if (uint32_t number = PlaceNumber(name); number != 0) numbers->taken.insert(number);
+    if (uint32_t number = PlaceNumber(name); number != 0) numbers->Take(number);
   }
   numbers->listed = true;
   return 0;
@@ -243,9 +251,9 @@ void PlanDelivery(const server::TransitRecord& record, Claims* claims, Plan* pla
   if (sink == nullptr && ListMailbox(box, &numbers, &plan->problem) != 0) return;
   // A sink's places are its own: it is asked for each number tried.
   auto taken = [&](uint32_t n) {
-    return numbers.taken.count(n) != 0 || (sink != nullptr && sink->Placed(record, box, n));
+    return numbers.Taken(n) || (sink != nullptr && sink->Placed(record, box, n));
   };
-  while (numbers.lowest_free <= kMostMailboxNumber && numbers.taken.count(numbers.lowest_free) != 0) {
+  while (numbers.lowest_free <= kMostMailboxNumber && numbers.Taken(numbers.lowest_free)) {
     ++numbers.lowest_free;
   }
   const uint32_t count = static_cast<uint32_t>(plan->files.size());
