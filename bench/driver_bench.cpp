@@ -5,10 +5,12 @@
 //                       timed: p50, p99 and p99.9, and the p50 against a
 //                       resident that does no work (the bare socket). The
 //                       two are asked in turns, in short blocks, so that
-//                       both see the same load and the same placement on
-//                       the processors (a round trip within one processor
-//                       is several times faster than one across two): the
-//                       processors each last ran on are reported.
+//                       both see the same load, with the bench pinned to
+//                       one processor and both residents to another, so
+//                       that both have the same placement (a round trip
+//                       within one processor is several times faster than
+//                       one across two): the processors each last ran on
+//                       are reported.
 //   receive at 115,200  19,999 characters sent on the pty paced at the
 //                       line's rate (8N2: 11 bits a character): none lost.
 //   sustained receive   a stream far longer than the driver's ring sent on
@@ -204,6 +206,11 @@ bool GetRoundTrips(Bench& bench, bool quick) {
   bench.UseRunDir("bare");
   int bare_pid = static_cast<int>(bench.Status().pid);
   bench.UseRunDir("run");
+  // The bench on one processor and both residents on another, so that the
+  // two are measured on the same placement.
+  std::vector<int> cpus;
+  bool pinned = pc::AllowedCpus(&cpus) == 0 && cpus.size() >= 2 && pc::PinProcess(0, {cpus[0]}) == 0 &&
+                pc::PinProcess(bench.driver_pid_, {cpus[1]}) == 0 && pc::PinProcess(bare_pid, {cpus[1]}) == 0;
   std::vector<double> driver_us;
   std::vector<double> bare_us;
   std::string placements;
@@ -213,8 +220,13 @@ bool GetRoundTrips(Bench& bench, bool quick) {
     driver_us.insert(driver_us.end(), d.begin(), d.end());
     bare_us.insert(bare_us.end(), b.begin(), b.end());
     if (done == 0 || done + kBlock >= count) {
-      placements += (placements.empty() ? "" : "; at the end ") + Placement(bench.driver_pid_, bare_pid);
+      placements += (placements.empty() ? (pinned ? "pinned: " : "not pinned: ") : "; at the end ") +
+                    Placement(bench.driver_pid_, bare_pid);
     }
+  }
+  if (pinned) {  // the other figures run where the system puts them
+    pc::PinProcess(0, cpus);
+    pc::PinProcess(bench.driver_pid_, cpus);
   }
   pc::M().last_error = 0;
   double p50 = Percentile(driver_us, 0.50);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -370,6 +371,25 @@ int ProcessLastCpu(int pid, int* cpu) {
   if (at == nullptr || std::sscanf(at, " %d", cpu) != 1) {
     SetLastError(EIO);
     return -1;
+  }
+  return 0;
+}
+
+int PinProcess(int pid, const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  if (::sched_setaffinity(pid, sizeof set, &set) != 0) return SetErrorFromHost();
+  return 0;
+}
+
+int AllowedCpus(std::vector<int>* cpus) {
+  cpus->clear();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return SetErrorFromHost();
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus->push_back(cpu);
   }
   return 0;
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/bios/interrupt_socket.h"
 
@@ -102,5 +103,13 @@ int ProcessCpuMs(int pid, int64_t* cpu_ms);
 // reporting where a measurement ran. 0 with the number, or -1 with the
 // error set.
 int ProcessLastCpu(int pid, int* cpu);
+
+// Keeps process `pid` (0: this process) on the processors `cpus`, for
+// measuring two programs on the same placement. 0, or -1 with the error set.
+int PinProcess(int pid, const std::vector<int>& cpus);
+
+// The processors this process may run on, in `*cpus`. 0, or -1 with the
+// error set.
+int AllowedCpus(std::vector<int>* cpus);
 
 }  // namespace pc
