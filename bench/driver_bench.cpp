@@ -3,7 +3,14 @@
 //
 //   get round trip      0xF1 requests through the socket to kavlodrv, each
 //                       timed: p50, p99 and p99.9, and the p50 against a
-//                       resident that does no work (the bare socket).
+//                       resident that does no work (the bare socket). The
+//                       two are asked in turns, in short blocks, so that
+//                       both see the same load, with the bench pinned to
+//                       one processor and both residents to another, so
+//                       that both have the same placement (a round trip
+//                       within one processor is several times faster than
+//                       one across two): the processors each last ran on
+//                       are reported.
 //   receive at 115,200  19,999 characters sent on the pty paced at the
 //                       line's rate (8N2: 11 bits a character): none lost.
 //   sustained receive   a stream far longer than the driver's ring sent on
@@ -179,15 +186,54 @@ int Drain() {
   return taken;
 }
 
+// The processors that the bench, the driver and the bare resident last ran
+// on, as "bench 3, driver 5, bare 5".
+std::string Placement(int driver_pid, int bare_pid) {
+  int own = -1, driver = -1, bare = -1;
+  pc::ProcessLastCpu(0, &own);
+  pc::ProcessLastCpu(driver_pid, &driver);
+  pc::ProcessLastCpu(bare_pid, &bare);
+  char text[64];
+  std::snprintf(text, sizeof text, "bench %d, driver %d, bare %d", own, driver, bare);
+  return text;
+}
+
 bool GetRoundTrips(Bench& bench, bool quick) {
   const int count = quick ? 20000 : 200000;
-  std::vector<double> driver_us = TimedGets(bench.Connect("run"), count);
-  std::vector<double> bare_us = TimedGets(bench.Connect("bare"), count);
+  constexpr int kBlock = 1000;
+  int driver_fd = bench.Connect("run");
+  int bare_fd = bench.Connect("bare");
+  bench.UseRunDir("bare");
+  int bare_pid = static_cast<int>(bench.Status().pid);
+  bench.UseRunDir("run");
+  // The bench on one processor and both residents on another, so that the
+  // two are measured on the same placement.
+  std::vector<int> cpus;
+  bool pinned = pc::AllowedCpus(&cpus) == 0 && cpus.size() >= 2 && pc::PinProcess(0, {cpus[0]}) == 0 &&
+                pc::PinProcess(bench.driver_pid_, {cpus[1]}) == 0 && pc::PinProcess(bare_pid, {cpus[1]}) == 0;
+  std::vector<double> driver_us;
+  std::vector<double> bare_us;
+  std::string placements;
+  for (int done = 0; done < count; done += kBlock) {
+    std::vector<double> d = TimedGets(driver_fd, kBlock);
+    std::vector<double> b = TimedGets(bare_fd, kBlock);
+    driver_us.insert(driver_us.end(), d.begin(), d.end());
+    bare_us.insert(bare_us.end(), b.begin(), b.end());
+    if (done == 0 || done + kBlock >= count) {
+      placements += (placements.empty() ? (pinned ? "pinned: " : "not pinned: ") : "; at the end ") +
+                    Placement(bench.driver_pid_, bare_pid);
+    }
+  }
+  if (pinned) {  // the other figures run where the system puts them
+    pc::PinProcess(0, cpus);
+    pc::PinProcess(bench.driver_pid_, cpus);
+  }
   pc::M().last_error = 0;
   double p50 = Percentile(driver_us, 0.50);
   char note[96];
-  std::snprintf(note, sizeof note, "%d requests", count);
+  std::snprintf(note, sizeof note, "%d requests in blocks of %d, in turns with the bare resident", count, kBlock);
   bool met = bench::Print({"driver get round trip, p50", "-", bench::Goal::kNone, 0, p50, "us", note});
+  bench::Print({"  where they ran (last processor)", "-", bench::Goal::kNone, 0, 0, "", placements});
   double p99 = Percentile(driver_us, 0.99);
   met &= bench::Print({"driver get round trip, p99", "-", bench::Goal::kNone, 0, p99, "us", "(was 27-42 us)"});
   met &= bench::Print({"driver get round trip, p99.9", "-", bench::Goal::kNone, 0, Percentile(driver_us, 0.999),

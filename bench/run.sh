@@ -19,6 +19,10 @@ export BENCH_QUICK=${BENCH_QUICK:-0}
 benches=("$BUILD_DIR/bench/driver_bench" "$BUILD_DIR/bench/run_cost_bench")
 # The commands that look at a list (gwy status, gwy showrecs) at its size.
 benches+=("$BUILD_DIR/bench/list_commands_bench")
+# gwy deliver against the same renames and syncs done by a plain C program.
+benches+=("$BUILD_DIR/bench/deliver_bench")
+# A telex sent on a line paced at 50 baud: the server against the line's rate.
+benches+=("$BUILD_DIR/bench/line_bench")
 for b in "${benches[@]}"; do
   [ -x "$b" ] || { echo "bench: $b is not built (make bench builds it)" >&2; exit 2; }
 done
@@ -29,6 +33,8 @@ echo "Goal table ($mode); medians of runs taken in turns with their references"
 printf '%-46s %-34s %-12s %-12s %-6s %s\n' "what" "against" "goal" "measured" "" "figures"
 status=0
 for b in "${benches[@]}"; do
+  # What earlier benchmarks wrote reaches the disk before the next group.
+  sync
   "$b"
   rc=$?
   if [ $rc -ge 2 ]; then

@@ -22,13 +22,22 @@
 //                       reads, writes, one flush and the freeing of a list.
 //                       Also shown: the same dd into a new file (nothing to
 //                       free), and that dd followed by `mv` over the list.
+//                       The goal is against the same-work reference
+//                       (bench/run_reference.c): a plain C program writing
+//                       the same files with the same syncs, the list's
+//                       copy with its write-back started every 4 MiB.
 //   conversion          kavlomar /test /l with one queued mail of 2 MB (lines
 //                       of 70 characters): conversion, header strip and
-//                       wrapping into its telex file; against `tr a-z A-Z`
-//                       from the same mail file into a file.
-//   routing             kavlomar /b that finds a capture of 100 telexes left
+//                       wrapping into its telex file; against the same-work
+//                       reference, and `tr a-z A-Z` from the same mail file
+//                       into a file.
+//   routing step        kavlomar /b that finds a capture of 100 telexes left
 //                       in "TELEX" and routes them into INCOMING holding N
-//                       files, against the same run with an empty INCOMING.
+//                       files, less an idle run of the same home taken right
+//                       after it (the step itself: the rest of the run is
+//                       the same waits for the adapter), against the same
+//                       step into an empty INCOMING. The whole runs are
+//                       shown too.
 //
 // BENCH_ONLY="conversion pass" runs only the groups it names (conversion,
 // idle, pass, routing), for a developer's look at one figure.
@@ -46,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_gateway.h"
 #include "bench/goal_table.h"
 #include "common/text_area.h"
 #include "link/driver_link.h"
@@ -63,26 +73,21 @@ using Clock = std::chrono::steady_clock;
 
 // The protocol of an idle run: the reception pass collects the adapter's
 // output until a second of silence, finds nothing, and polls the adapter
-// (ENQ); the answer is read until the next second of silence. Every wait is
-// made of pauses of 100 ms between polls of the driver.
-constexpr int kPollPauseMs = 100;
+// (ENQ); the answer is read until the next second of silence. A second of
+// silence is ten pauses of 100 ms between polls of the driver; a pause ends
+// as soon as a character is waiting, so the answer is taken as it arrives.
 constexpr int kSilenceMs = 1000;
 // The idle adapter's answer to ENQ: STX "V: A IDLE" ETX.
 constexpr int kIdleAnswerChars = 11;
 // The adapter line: 9600 baud, 8 data bits and 2 stop bits, 11 bits a character.
 constexpr double kLineCharMs = 11 * 1000.0 / 9600;
 // The time from ENQ to the whole answer on that line, which the simulated
-// adapter is told to take (on a pty it could answer faster than any line,
-// and the run would take one pause less or not by chance).
+// adapter is told to take (on a pty it could answer faster than any line).
 const int kAdapterAnswerMs = static_cast<int>(std::ceil((1 + kIdleAnswerChars) * kLineCharMs));
 
 // The floor of an idle run: the silence that ends the collection; the
-// pauses until the poll's answer is in (the first look comes at once, the
-// next after each pause); the silence that ends the answer.
-int IdleRunFloorMs() {
-  int pauses_until_answer = (kAdapterAnswerMs + kPollPauseMs - 1) / kPollPauseMs;
-  return kSilenceMs + pauses_until_answer * kPollPauseMs + kSilenceMs;
-}
+// answer's time on the line; the silence that ends the answer.
+int IdleRunFloorMs() { return kSilenceMs + kAdapterAnswerMs + kSilenceMs; }
 
 constexpr int kTelexesRouted = 100;
 constexpr size_t kBigMailBytes = 2 << 20;
@@ -92,67 +97,15 @@ constexpr size_t kBigMailBytes = 2 << 20;
   std::exit(2);
 }
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+using bench::Count;
 
-std::string Count(int n) {
-  std::string digits = std::to_string(n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
-  return digits;
-}
-
-class RunCostBench {
+// The server's gateway, with the idle run that most figures are made of.
+class RunCostBench : public bench::BenchGateway {
  public:
-  RunCostBench() {
-    fake_.machine.clock = pc::PosixClock();
-    base_ = fake_.EnterTempDir();
-    line_ = base_ + "/adapter-line";
-    env_ = {{"KAVLO_RUNDIR", base_ + "/run"},
-            {"KAVLO_LOCKDIR", base_},
-            {"KAVLO_COM1", line_},
-            {"KAVLO_DATA_DIR", KAVLO_BUILD_DIR "/data"}};
-    for (const auto& [name, value] : env_) fake_.env.values[name] = value;
-  }
-  ~RunCostBench() {
-    if (driver_loaded_) pc::StopResident(driver_link::kSocketName, 5000);
-    if (telexsim_pid_ > 0) {
-      fake_.machine.processes->Kill(telexsim_pid_, SIGTERM);
-      pc::ProcessResult ended;
-      fake_.machine.processes->Wait(telexsim_pid_, 5000, &ended);
-    }
-  }
+  RunCostBench() : BenchGateway("run_cost_bench") {}
 
-  // A gateway home with the telex service, an immediate schedule.
-  std::string MakeHome(const std::string& name) {
-    std::string home = base_ + "/" + name;
-    Run(base_, Program("gwy"), {"init", home});
-    Run(home, Program("gwy"), {"setup", "admin", "--name", "ADMIN", "--domain", "LAN", "--port", "COM1"});
-    Run(home, Program("gwy"),
-        {"setup", "service", "TELEX", "--driver", "HASLER", "--return-number", "99999", "--mode", "IMMEDIATE"});
-    return home;
-  }
-
-  // The adapter on a pty and the resident driver on it.
   void StartAdapter(const std::string& home) {
-    pc::ProcessSpec sim = Spec("/bin/sh", base_);
-    sim.args = {"-c", "exec " + Quoted(Program("telexsim")) + " --link " + Quoted(line_) + " --quiet --answer-ms " +
-                          std::to_string(kAdapterAnswerMs) + " > telexsim.log 2>&1"};
-    if (fake_.machine.processes->Start(sim, &telexsim_pid_) != 0) Fail("telexsim did not start");
-    pc::HostStat stat;
-    for (int i = 0; i < 100 && !fake_.files.Stat(line_, &stat).ok(); ++i) pc::PosixClock()->DelayMs(50);
-    Run(home, Program("kavlodrv"), {"/1"});
-    driver_loaded_ = true;
-  }
-
-  // Runs `command` through the shell in `cwd`: the seconds it took.
-  double Timed(const std::string& cwd, const std::string& command) {
-    pc::ProcessSpec spec = Spec("/bin/sh", cwd);
-    spec.args = {"-c", command};
-    pc::ProcessResult result;
-    Clock::time_point start = Clock::now();
-    if (fake_.machine.processes->Run(spec, &result) != 0) Fail("cannot start " + command);
-    double took_s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (result.exit_code != 0) Fail(command + " in " + cwd + " failed: " + result.out + result.err);
-    return took_s;
+    BenchGateway::StartAdapter(home, "--answer-ms " + std::to_string(kAdapterAnswerMs));
   }
 
   // A kavlomar /b run in `home`; its seconds. A run that stopped short of
@@ -165,42 +118,6 @@ class RunCostBench {
     }
     return took_s;
   }
-
-  void Run(const std::string& cwd, const std::string& program, const std::vector<std::string>& args) {
-    pc::ProcessSpec spec = Spec(program, cwd);
-    spec.args = args;
-    pc::ProcessResult result;
-    if (fake_.machine.processes->Run(spec, &result) != 0 || result.exit_code != 0) {
-      Fail(program + " failed: " + result.out + result.err);
-    }
-  }
-
-  static std::string Program(const std::string& name) { return std::string(KAVLO_BIN_DIR) + "/" + name; }
-  static std::string Kavlomar(const std::string& options) {
-    return "exec " + Quoted(Program("kavlomar")) + " " + options + " > RUN.LOG 2>&1";
-  }
-
-  // Makes what the OS still holds for the disk reach it, so that a run does
-  // not pay for the writing of the setup before it.
-  void SyncAll() { Run(base_, "sync", {}); }
-
-  const std::string& base() const { return base_; }
-  pc::FakeMachine& fake() { return fake_; }
-
- private:
-  pc::ProcessSpec Spec(const std::string& program, const std::string& cwd) {
-    pc::ProcessSpec spec;
-    spec.program = program;
-    spec.cwd = cwd;
-    spec.env = env_;
-    return spec;
-  }
-
-  pc::FakeMachine fake_;
-  std::string base_, line_;
-  std::vector<std::pair<std::string, std::string>> env_;
-  int telexsim_pid_ = -1;
-  bool driver_loaded_ = false;
 };
 
 // ---- Lists ----
@@ -275,6 +192,13 @@ void RemoveOutputs(const std::string& home) {
   for (const char* file : {"RUN.LOG", "TEMPFILE", "TR.OUT", "TRANSITLIST/COPY"}) fs::remove(home + "/" + file, ec);
 }
 
+// The plain C program that writes the same files with the same syncs as a
+// kavlomar /test run that prepares the home's mail `mail` (bench/run_reference.c).
+std::string SameWorkReference(const std::string& home, const std::string& mail) {
+  return "exec '" KAVLO_BUILD_DIR "/bench/run_reference' '" + home + "/../run/ALARM.REF' " + mail +
+         " OUTGOING/TLX001.000 > REF.LOG 2>&1";
+}
+
 // ---- The rows ----
 
 struct Plan {
@@ -319,7 +243,14 @@ void IdleRuns(RunCostBench& bench, const std::string& home, const Plan& plan, Ta
   // between the runs: a run that finds its list unchanged since a run that
   // read it to the end does not read it again, and the first run after a
   // change does.
-  server::TransitRecord finished = Finished(QueuedRecord(bench.base() + "/conversion"));
+  // A record as the gateway queues it, from the conversion's home (queued
+  // there now when that group did not run).
+  const std::string queued_home = bench.base() + "/conversion";
+  if (ReadFile(queued_home + "/TRANSITLIST/OUTLIST").size() < server::kListHeaderBytes + server::kTransitRecordBytes) {
+    bench.Run(queued_home, RunCostBench::Program("gwy"),
+              {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", "HELLO"});
+  }
+  server::TransitRecord finished = Finished(QueuedRecord(queued_home));
   for (int records : plan.idle_records) {
     std::string full_home = bench.MakeHome("idle-" + std::to_string(records));
     WriteList(bench, full_home + "/TRANSITLIST/OUTLIST", finished, finished, records);
@@ -369,6 +300,12 @@ void PreparingPasses(RunCostBench& bench, const std::string& home, const Plan& p
     std::vector<double> dd_over_s;
     std::vector<double> dd_new_s;
     std::vector<double> dd_mv_s;
+    std::vector<double> same_s;
+    std::string mail;
+    for (const auto& entry : fs::directory_iterator(home + "/MAIL")) {
+      if (entry.path().extension() == ".TXT") mail = "MAIL/" + entry.path().filename().string();
+    }
+    const std::string same_work = SameWorkReference(home, mail);
     for (int i = 0; i < plan.runs; ++i) {
       PatchFirstRecord(bench, list, fresh);
       RemoveOutputs(home);
@@ -387,18 +324,27 @@ void PreparingPasses(RunCostBench& bench, const std::string& home, const Plan& p
       RemoveOutputs(home);
       bench.SyncAll();
       dd_mv_s.push_back(bench.Timed(home, dd_mv));
+      PatchFirstRecord(bench, list, fresh);
+      RemoveOutputs(home);
+      bench.SyncAll();
+      same_s.push_back(bench.Timed(home, same_work));
     }
     double pass = bench::Median(pass_s);
     double over = bench::Median(dd_over_s);
     double fresh_copy = bench::Median(dd_new_s);
     double replace = bench::Median(dd_mv_s);
+    double same = bench::Median(same_s);
     char note[64];
     std::snprintf(note, sizeof note, "%.3f s vs %.3f s", pass, over);
     // A small list is all fixed costs of a run (the start, the telex made):
     // the goal is for the lists whose copy takes the time.
     bool goal = records >= 100000;
-    table->Add({"preparing pass, " + Count(records) + " records", "dd bs=64k conv=fsync over a copy",
-                goal ? bench::Goal::kAtMost : bench::Goal::kNone, 1.3, pass / over, "x", note});
+    std::snprintf(note, sizeof note, "%.3f s vs %.3f s", pass, same);
+    table->Add({"preparing pass, " + Count(records) + " records", "the same files and syncs (C)",
+                goal ? bench::Goal::kAtMost : bench::Goal::kNone, 1.1, pass / same, "x", note});
+    std::snprintf(note, sizeof note, "%.3f s vs %.3f s", pass, over);
+    table->Add({"", "dd bs=64k conv=fsync over a copy", goal ? bench::Goal::kAtMost : bench::Goal::kNone, 1.3,
+                pass / over, "x", note});
     std::snprintf(note, sizeof note, "%.3f s vs %.3f s", pass, fresh_copy);
     table->Add({"", "the same dd into a new file", bench::Goal::kNone, 0, pass / fresh_copy, "x", note});
     std::snprintf(note, sizeof note, "%.3f s vs %.3f s", pass, replace);
@@ -422,6 +368,8 @@ void Conversion(RunCostBench& bench, const std::string& home, const Plan& plan, 
   const std::string tr = "exec tr a-z A-Z < " + mail + " > TR.OUT";
   std::vector<double> run_s;
   std::vector<double> tr_s;
+  std::vector<double> same_s;
+  const std::string same_work = SameWorkReference(home, mail);
   for (int i = 0; i < plan.conversion_runs; ++i) {
     pc::FakeMachine::WriteHostFile(home + "/TRANSITLIST/OUTLIST", list);
     RemoveOutputs(home);
@@ -431,13 +379,21 @@ void Conversion(RunCostBench& bench, const std::string& home, const Plan& plan, 
     RemoveOutputs(home);
     bench.SyncAll();
     tr_s.push_back(bench.Timed(home, tr));
+    pc::FakeMachine::WriteHostFile(home + "/TRANSITLIST/OUTLIST", list);
+    RemoveOutputs(home);
+    bench.SyncAll();
+    same_s.push_back(bench.Timed(home, same_work));
   }
   double run = bench::Median(run_s);
   double reference = bench::Median(tr_s);
   char note[64];
   std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * run, 1000 * reference);
-  table->Add({"conversion and wrap of a 2 MB mail (/test /l)", "tr a-z A-Z of the mail file", bench::Goal::kAtMost,
-              2.0, run / reference, "x", note});
+  double same = bench::Median(same_s);
+  std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * run, 1000 * same);
+  table->Add({"conversion and wrap of a 2 MB mail (/test /l)", "the same files and syncs (C)", bench::Goal::kNone,
+              0, run / same, "x", note});
+  std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * run, 1000 * reference);
+  table->Add({"", "tr a-z A-Z of the mail file", bench::Goal::kAtMost, 2.0, run / reference, "x", note});
 }
 
 // A capture of 100 telexes, each with its recipient line.
@@ -462,6 +418,22 @@ double RoutingRun(RunCostBench& bench, const std::string& home, const std::strin
   return took_s;
 }
 
+// The routing step of a run: a run that routes the capture less an idle run
+// of the same home (the same waits for the adapter, nothing received),
+// taken pair by pair.
+std::vector<double> RoutingSteps(RunCostBench& bench, const std::string& home, const std::string& capture, int runs,
+                                 std::vector<double>* whole_s) {
+  std::vector<double> steps;
+  for (int i = 0; i < runs; ++i) {
+    double routed = RoutingRun(bench, home, capture);
+    bench.SyncAll();
+    double idle = bench.IdleRun(home);
+    whole_s->push_back(routed);
+    steps.push_back(routed - idle);
+  }
+  return steps;
+}
+
 void Routing(RunCostBench& bench, const Plan& plan, Table* table) {
   const std::string capture = Capture();
   std::string empty = bench.MakeHome("route-empty");
@@ -474,18 +446,22 @@ void Routing(RunCostBench& bench, const Plan& plan, Table* table) {
       pc::FakeMachine::WriteHostFile(home + name, "an earlier telex\r\n");
     }
     RoutingRun(bench, home, capture);
-    std::vector<double> full_s;
-    std::vector<double> empty_s;
+    std::vector<double> full_s, empty_s, full_steps, empty_steps;
     for (int i = 0; i < plan.runs; ++i) {
-      full_s.push_back(RoutingRun(bench, home, capture));
-      empty_s.push_back(RoutingRun(bench, empty, capture));
+      std::vector<double> f = RoutingSteps(bench, home, capture, 1, &full_s);
+      std::vector<double> e = RoutingSteps(bench, empty, capture, 1, &empty_s);
+      full_steps.insert(full_steps.end(), f.begin(), f.end());
+      empty_steps.insert(empty_steps.end(), e.begin(), e.end());
     }
-    double full = bench::Median(full_s);
-    double none = bench::Median(empty_s);
+    double full = bench::Median(full_steps);
+    double none = bench::Median(empty_steps);
     char note[64];
-    std::snprintf(note, sizeof note, "%.3f s vs %.3f s", full, none);
-    table->Add({"routing 100 telexes, " + Count(files) + " files in INCOMING", "the same into an empty INCOMING",
+    std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * full, 1000 * none);
+    table->Add({"routing step, 100 telexes, " + Count(files) + " in INCOMING", "the same into an empty INCOMING",
                 bench::Goal::kAtMost, 1.2, full / none, "x", note});
+    std::snprintf(note, sizeof note, "%.3f s vs %.3f s", bench::Median(full_s), bench::Median(empty_s));
+    table->Add({"  the whole run", "the same into an empty INCOMING", bench::Goal::kNone, 0,
+                bench::Median(full_s) / bench::Median(empty_s), "x", note});
     fs::remove_all(home);
   }
 }
@@ -538,9 +514,15 @@ int main() {
     std::string conversion = bench.MakeHome("conversion");
     std::string idle = bench.MakeHome("idle");
     bench.StartAdapter(idle);
+    // Before each group what the last one wrote reaches the disk, so that
+    // a group does not pay for the write-back of another.
+    bench.SyncAll();
     if (Wanted("conversion")) Conversion(bench, conversion, plan, &table);
+    bench.SyncAll();
     if (Wanted("idle")) IdleRuns(bench, idle, plan, &table);
+    bench.SyncAll();
     if (Wanted("pass")) PreparingPasses(bench, bench.MakeHome("pass"), plan, &table);
+    bench.SyncAll();
     if (Wanted("routing")) Routing(bench, plan, &table);
   }
   if (table.missed() && !quick) return 1;

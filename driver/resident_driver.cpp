@@ -1,5 +1,6 @@
 #include "driver/resident_driver.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "pc/host/clock.h"
@@ -63,6 +64,9 @@ void ResidentDriver::Answer(pc::ResidentMessage* message) {
   constexpr uint8_t kReinit = static_cast<uint8_t>(driver_link::Request::kReinit);
   constexpr uint8_t kStatus = static_cast<uint8_t>(driver_link::Request::kStatus);
   switch (message->kind) {
+    case driver_link::kAwaitChar:
+      message->ax = WaitingCount(state_) > 0 ? 1 : 0;
+      break;
     case kInterrupt: {
       pc::InterruptRegs regs;
       regs.ax = message->ax;
@@ -106,6 +110,13 @@ void ResidentDriver::Answer(pc::ResidentMessage* message) {
   status.portStatus = port_status_;
   driver_link::PutStatus(status, message);
 }
+
+int ResidentDriver::HoldMs(const pc::ResidentMessage& message) {
+  if (message.kind != driver_link::kAwaitChar) return 0;
+  return std::min<int>(message.cx, driver_link::kAwaitMostMs);
+}
+
+bool ResidentDriver::InputReady() { return WaitingCount(state_) > 0; }
 
 int ResidentDriver::Started() { return device_ ? device_->TakeOverLock() : 0; }
 

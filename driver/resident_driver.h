@@ -52,6 +52,10 @@ class ResidentDriver : public pc::ResidentHandler, public Uart {
   void Answer(pc::ResidentMessage* message) override;
   int Started() override;
   void Stopped() override;
+  // driver_link::kAwaitChar is held while the ring is empty, for its CX
+  // milliseconds at most.
+  int HoldMs(const pc::ResidentMessage& message) override;
+  bool InputReady() override;
 
   // Uart
   bool DataSetReady() override;

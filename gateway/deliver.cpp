@@ -1,11 +1,12 @@
 #include "gateway/deliver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,11 +104,6 @@ int NeedDirectory(const std::string& dir, std::string* problem) {
   return 0;
 }
 
-int NeedMailbox(const std::string& box, std::string* problem) {
-  if (NeedDirectory(kMailboxDir, problem) != 0) return -1;
-  return NeedDirectory(MailboxPath(box), problem);
-}
-
 // What the run knows of one record of the list.
 struct Plan {
   std::vector<std::string> files;
@@ -164,11 +160,72 @@ void WriteStamp(const Plan& plan, server::TransitRecord* record) {
   std::memcpy(record->reserved1356, &stamp, sizeof stamp);
 }
 
-// Mailbox numbers taken by stamps, by folder name in capitals.
-using Claims = std::set<std::pair<std::string, uint32_t>>;
+// The numbers of one mailbox folder that are taken: by a stamp of the list,
+// by a file there (listed once per run, when a new record first needs the
+// folder), or by a new stamp of this run. `lowest_free` only grows, since
+// numbers are only ever taken within a run: the search for a record's
+// numbers starts there, so that a run is linear in what it delivers.
+struct BoxNumbers {
+  // One flag a number, 1 to kMostMailboxNumber.
+  std::vector<bool> taken = std::vector<bool>(kMostMailboxNumber + 1, false);
+  bool Taken(uint32_t n) const { return n < taken.size() && taken[n]; }
+  void Take(uint32_t n) {
+    if (n < taken.size()) taken[n] = true;
+  }
+  bool listed = false;
+  uint32_t lowest_free = 1;
+  bool folder_made = false;  // the folder is there (made on the disk when it was not)
+};
+
+// Mailbox numbers taken, by folder name in capitals.
+using Claims = std::unordered_map<std::string, BoxNumbers>;
+
+// Makes the mailbox folder `box` when it is not there yet; looked at once
+// per run. 0, or -1 with `*problem` set.
+int NeedMailbox(const std::string& box, Claims* claims, std::string* problem) {
+  BoxNumbers& numbers = (*claims)[Upper(box)];
+  if (numbers.folder_made) return 0;
+  if (NeedDirectory(kMailboxDir, problem) != 0 || NeedDirectory(MailboxPath(box), problem) != 0) return -1;
+  numbers.folder_made = true;
+  return 0;
+}
 
 void Claim(const Plan& plan, Claims* claims) {
-  for (uint32_t i = 0; i < plan.files.size(); ++i) claims->insert({Upper(plan.box), plan.first + i});
+  BoxNumbers& numbers = (*claims)[Upper(plan.box)];
+  for (uint32_t i = 0; i < plan.files.size(); ++i) numbers.Take(plan.first + i);
+}
+
+// The number that a file named `name` in a mailbox folder takes: the number
+// of "<n>.TLX" in any case, as PlacePath writes it; 0 for any other name.
+uint32_t PlaceNumber(const std::string& name) {
+  const size_t digits = name.size() - std::min<size_t>(name.size(), 4);
+  if (digits < 1 || digits > 5 || !common::EqualNoCase(std::string_view(name).substr(digits), ".TLX") ||
+      name[0] == '0') {
+    return 0;
+  }
+  uint32_t number = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + static_cast<uint32_t>(name[i] - '0');
+  }
+  return number;
+}
+
+// Adds the numbers of the files in mailbox `box` to `*numbers`, once per
+// run. 0, or -1 with `*problem` set.
+int ListMailbox(const std::string& box, BoxNumbers* numbers, std::string* problem) {
+  if (numbers->listed) return 0;
+  const std::string folder = MailboxPath(box);
+  std::vector<std::string> names;
+  if (pc::Status status = pc::ListFolder(folder, &names); !status.ok()) {
+    *problem = Problem(folder, status.error_number());
+    return -1;
+  }
+  for (const std::string& name : names) {
+    if (uint32_t number = PlaceNumber(name); number != 0) numbers->Take(number);
+  }
+  numbers->listed = true;
+  return 0;
 }
 
 // Gives a record without a stamp the places of its files: its recipient's
@@ -189,16 +246,23 @@ void PlanDelivery(const server::TransitRecord& record, Claims* claims, Plan* pla
   }
   std::string box = MailboxName(plan->recipient);
   if (box.empty()) box = AdministratorFolder();
-  if (sink == nullptr && NeedMailbox(box, &plan->problem) != 0) return;
+  if (sink == nullptr && NeedMailbox(box, claims, &plan->problem) != 0) return;
+  BoxNumbers& numbers = (*claims)[Upper(box)];
+  if (sink == nullptr && ListMailbox(box, &numbers, &plan->problem) != 0) return;
+  // A sink's places are its own: it is asked for each number tried.
+  auto taken = [&](uint32_t n) {
+    return numbers.Taken(n) || (sink != nullptr && sink->Placed(record, box, n));
+  };
+  while (numbers.lowest_free <= kMostMailboxNumber && numbers.Taken(numbers.lowest_free)) {
+    ++numbers.lowest_free;
+  }
   const uint32_t count = static_cast<uint32_t>(plan->files.size());
-  const std::string upper = Upper(box);
-  for (uint32_t first = 1; first <= kMostMailboxNumber - (count - 1) && count <= kMostMailboxNumber;) {
-    uint32_t taken = 0;
-    for (uint32_t i = 0; i < count && taken == 0; ++i) {
-      bool used = sink != nullptr ? sink->Placed(record, box, first + i) : pc::PathExists(PlacePath(box, first + i));
-      if (claims->count({upper, first + i}) != 0 || used) taken = first + i;
+  for (uint32_t first = numbers.lowest_free; first <= kMostMailboxNumber - (count - 1) && count <= kMostMailboxNumber;) {
+    uint32_t blocked = 0;
+    for (uint32_t i = 0; i < count && blocked == 0; ++i) {
+      if (taken(first + i)) blocked = first + i;
     }
-    if (taken == 0) {
+    if (blocked == 0) {
       plan->stamped = true;
       plan->new_stamp = true;
       plan->box = box;
@@ -206,7 +270,7 @@ void PlanDelivery(const server::TransitRecord& record, Claims* claims, Plan* pla
       Claim(*plan, claims);
       return;
     }
-    first = taken + 1;
+    first = blocked + 1;
   }
   plan->problem = (sink != nullptr ? sink->Name() + " for " + box : MailboxPath(box)) + " has no " + std::to_string(count) + " free numbers up to " +
                   std::to_string(kMostMailboxNumber);
@@ -215,7 +279,7 @@ void PlanDelivery(const server::TransitRecord& record, Claims* claims, Plan* pla
 // The records of the list and what is known of each. 0, or -1 with
 // `*failure` set.
 int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<server::TransitRecord>* records,
-              std::string* failure) {
+              Claims* claims, std::string* failure) {
   const std::string list_name(server::kInList);
   server::HeaderCheck header;
   pc::DosFile list;
@@ -225,14 +289,13 @@ int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<se
                                                                : pc::ErrorText(opened.error_number()));
     return -1;
   }
-  Claims claims;
   server::TransitRecord record = server::BlankTransitRecord();
   while (server::ReadRecord(list, &record) == 0) {
     Plan plan;
     plan.sink = sink;
     plan.files = BodyFileNames(record);
     plan.recipient = std::string(common::AreaText(record.recipientName));
-    if (ReadStamp(record, &plan)) Claim(plan, &claims);
+    if (ReadStamp(record, &plan)) Claim(plan, claims);
     plans->push_back(std::move(plan));
     records->push_back(record);
   }
@@ -243,7 +306,7 @@ int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<se
   list.Close().IgnoreError();
   // New places only once every stamp's places are known.
   for (size_t i = 0; i < plans->size(); ++i) {
-    if (!(*plans)[i].stamped) PlanDelivery((*records)[i], &claims, &(*plans)[i]);
+    if (!(*plans)[i].stamped) PlanDelivery((*records)[i], claims, &(*plans)[i]);
   }
   return 0;
 }
@@ -364,7 +427,7 @@ int MoveInto(const std::string& from, const std::string& place, std::string* pro
 // others copy it. True when every file is in its place; otherwise
 // `*problem` tells why.
 bool PlaceFiles(const Plan& plan, const server::TransitRecord& record, std::map<std::string, int>* refs,
-                std::string* problem) {
+                Claims* claims, std::string* problem) {
   for (uint32_t i = 0; i < plan.files.size(); ++i) {
     const std::string& from = plan.files[i];
     const std::string place = PlacePath(plan.box, plan.first + i);
@@ -388,7 +451,10 @@ bool PlaceFiles(const Plan& plan, const server::TransitRecord& record, std::map<
       }
       continue;
     }
-    if (pc::PathExists(place)) {
+    // A stamp made in this run has places that were free when it was made
+    // and files that were there, moments ago under the list's lock: only
+    // an older stamp's are looked at again.
+    if (!plan.new_stamp && pc::PathExists(place)) {
       // A power cut can undo a move's removal from INCOMING but keep its
       // arrival: the same telex left behind is taken away.
       if (users <= 0 && UnderIncoming(from) && IsFile(from) && SameBytes(from, place)) {
@@ -396,11 +462,11 @@ bool PlaceFiles(const Plan& plan, const server::TransitRecord& record, std::map<
       }
       continue;
     }
-    if (pc::Status found = pc::FindFile(from); !found.ok()) {
+    if (pc::Status found = plan.new_stamp ? pc::Status::Ok() : pc::FindFile(from); !found.ok()) {
       *problem = Problem(from, found.error_number());
       return false;
     }
-    if (NeedMailbox(plan.box, problem) != 0) return false;
+    if (NeedMailbox(plan.box, claims, problem) != 0) return false;
     // Counted as a user until its file is in place: a record whose copy
     // failed still needs the file.
     bool move = users <= 1 && UnderIncoming(from);
@@ -445,8 +511,9 @@ CommandStatus DeliverIncoming(const DeliverySink* sink) {
   // 1. Every record gets the places of its files, in the list, in one step.
   std::vector<Plan> plans;
   std::vector<server::TransitRecord> records;
+  Claims claims;
   std::string failure;
-  if (ReadPlans(sink, &plans, &records, &failure) != 0) {
+  if (ReadPlans(sink, &plans, &records, &claims, &failure) != 0) {
     pc::ErrF("gwy: %s\n", failure.c_str());
     return CommandStatus::kFailed;
   }
@@ -466,7 +533,10 @@ CommandStatus DeliverIncoming(const DeliverySink* sink) {
   std::map<std::string, int> refs;
   for (const Plan& plan : plans) {
     for (uint32_t i = 0; i < plan.files.size(); ++i) {
-      if (!plan.stamped || !IsPlaced(plan, records[&plan - plans.data()], i)) ++refs[Upper(plan.files[i])];
+      // The places of a stamp made in this run were free when it was made.
+      if (!plan.stamped || plan.new_stamp || !IsPlaced(plan, records[&plan - plans.data()], i)) {
+        ++refs[Upper(plan.files[i])];
+      }
     }
   }
   int delivered = 0;
@@ -495,7 +565,7 @@ CommandStatus DeliverIncoming(const DeliverySink* sink) {
         }
         const Plan& plan = plans[index];
         std::string problem = plan.problem;
-        if (plan.stamped && PlaceFiles(plan, record, &refs, &problem)) {
+        if (plan.stamped && PlaceFiles(plan, record, &refs, &claims, &problem)) {
           ++delivered;
           continue;
         }

@@ -194,6 +194,32 @@ TEST_F(DeliverTest, AStampedRecordIsFinishedAndItsNumbersStayItsOwn) {
   EXPECT_EQ(fake_.console.out.find("TLX000.001"), std::string::npos) << "the file in place is not delivered again";
 }
 
+// The numbers come from one look at the folder: a name takes the number it
+// spells as "<n>.TLX" in any case, a gap is filled by the first record that
+// fits it, and a record of two files skips a gap of one.
+TEST_F(DeliverTest, NewRecordsTakeTheFreeNumbersOfTheFolderInOrder) {
+  ASSERT_TRUE(pc::MakeDirectory("MAILBOX").ok());
+  ASSERT_TRUE(pc::MakeDirectory("MAILBOX\\JONES").ok());
+  for (const char* name : {"1.TLX", "2.tlx", "04.TLX", "3.TXT", "5.TLX", "8.TLX"}) {
+    pc::FakeMachine::WriteHostFile(std::string("MAILBOX/JONES/") + name, "old\r\n");
+  }
+  Telex("INCOMING\\TLX000.001", "a\r\n");
+  Telex("INCOMING\\TLX000.002", "b\r\n");
+  Telex("INCOMING\\TLX000.003", "c\r\n");
+  Telex("INCOMING\\TLX000.004", "d\r\n");
+  Queue("JONES", "INCOMING\\TLX000.001");
+  Queue("JONES", "INCOMING\\TLX000.002,INCOMING\\TLX000.003");
+  Queue("JONES", "INCOMING\\TLX000.004");
+
+  EXPECT_EQ(DeliverIncoming(), CommandStatus::kDone) << fake_.console.err;
+  EXPECT_EQ(Read("MAILBOX/JONES/3.TLX"), "a\r\n");
+  EXPECT_EQ(Read("MAILBOX/JONES/6.TLX"), "b\r\n");
+  EXPECT_EQ(Read("MAILBOX/JONES/7.TLX"), "c\r\n");
+  EXPECT_EQ(Read("MAILBOX/JONES/4.TLX"), "d\r\n");
+  EXPECT_EQ(Read("MAILBOX/JONES/8.TLX"), "old\r\n");
+  EXPECT_TRUE(ListLeft().empty());
+}
+
 // A stamped record whose file went missing before it was moved stays with
 // its stamp: what it delivered already is never delivered again.
 TEST_F(DeliverTest, AStampedRecordWhoseFileIsGoneStaysStamped) {

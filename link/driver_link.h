@@ -38,6 +38,19 @@ static_assert(static_cast<uint8_t>(Request::kReinit) != static_cast<uint8_t>(pc:
               static_cast<uint8_t>(Request::kStatus) != static_cast<uint8_t>(pc::MessageKind::kStop),
               "the driver's requests are not kinds the PC handles");
 
+// ---- Waiting for a character ----
+// The driver's own request that lets a caller sleep until the adapter has
+// sent something: answered as soon as a character is waiting in the ring,
+// or once CX milliseconds have passed (at most kAwaitMostMs), while the
+// driver serves its other callers. AX of the answer: 1 when a character is
+// waiting, else 0. The character itself is taken with 0xF1 as always.
+constexpr uint8_t kAwaitChar = 0x21;
+constexpr int kAwaitMostMs = 5000;
+static_assert(kAwaitChar != static_cast<uint8_t>(pc::MessageKind::kInterrupt) &&
+                  kAwaitChar != static_cast<uint8_t>(pc::MessageKind::kStop),
+              "the wait is not a kind the PC handles");
+static_assert(kAwaitMostMs < pc::kAnswerTimeoutMs, "a held wait is answered before its caller gives up");
+
 // A message of kind `request` with everything else 0.
 pc::ResidentMessage RequestMessage(Request request);
 

@@ -45,8 +45,10 @@ void UsePosixMachine() {
   posix.printer = PosixPrinter();
   posix.screen = PosixScreen();
   posix.keyboard = PosixKeyboard();
-  static FolderListings listings;
-  posix.listings = &listings;
+  // Never destroyed: the program's end frees it without walking every
+  // listing it keeps.
+  static FolderListings* listings = new FolderListings;
+  posix.listings = listings;
   current = &posix;
 }
 

@@ -17,6 +17,10 @@ class InProcessInterrupts : public pc::SoftInterrupts {
   // 0xF1 runs HandleGet, 0xF2 HandlePut; answers 0. Any other vector leads
   // nowhere: -1 with the system error number ENXIO.
   int Call(uint8_t vector, pc::InterruptRegs* regs) override;
+  // driver_link::kAwaitChar: lets the machine's clock run, in steps of at
+  // most 10 ms, until a character is waiting or CX ms have passed. Other
+  // kinds: -1 with EINVAL.
+  int Request(uint8_t kind, pc::InterruptRegs* regs) override;
 
  private:
   DriverState* state_;

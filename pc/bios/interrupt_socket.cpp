@@ -83,6 +83,12 @@ class SocketInterrupts : public SoftInterrupts {
   SocketInterrupts& operator=(const SocketInterrupts&) = delete;
 
   int Call(uint8_t vector, InterruptRegs* regs) override {
+    return Exchange(static_cast<uint8_t>(MessageKind::kInterrupt), vector, regs);
+  }
+  int Request(uint8_t kind, InterruptRegs* regs) override { return Exchange(kind, 0, regs); }
+
+ private:
+  int Exchange(uint8_t kind, uint8_t vector, InterruptRegs* regs) {
     if (fd_ >= 0 && ClosedByResident(fd_)) {
       // Nothing of this request was sent yet: connecting again is safe.
       ::close(fd_);
@@ -93,7 +99,7 @@ class SocketInterrupts : public SoftInterrupts {
       if (path.empty() || ConnectInterruptSocket(path, &fd_) != 0) return -1;
     }
     ResidentMessage message;
-    message.kind = static_cast<uint8_t>(MessageKind::kInterrupt);
+    message.kind = kind;
     message.vector = vector;
     message.ax = regs->ax;
     message.bx = regs->bx;
@@ -118,12 +124,16 @@ class SocketInterrupts : public SoftInterrupts {
     return 0;
   }
 
- private:
   std::string socket_name_;
   int fd_ = -1;
 };
 
 }  // namespace
+
+int SoftInterrupts::Request(uint8_t, InterruptRegs*) {
+  SetLastError(ENOSYS);
+  return -1;
+}
 
 void EncodeMessage(const ResidentMessage& message, uint8_t (&bytes)[kMessageBytes]) {
   bytes[kKindAt] = message.kind;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pc/bios/resident.h"
+#include "pc/host/clock.h"
 #include "pc/host/error.h"
 #include "pc/host/run_dir.h"
 #include "testing/fake_machine.h"
@@ -24,6 +25,7 @@ constexpr const char* kPidFile = "test.pid";
 // A request of the test handler's own: its payload's first two bytes answer
 // the count of bytes received, the third 1 while the device is open.
 constexpr uint8_t kCountRequest = 3;
+constexpr uint8_t kWaitRequest = 7;
 
 TEST(ResidentMessageTest, BytesOnTheWire) {
   ResidentMessage m;
@@ -74,8 +76,14 @@ class PipeHandler : public ResidentHandler {
   }
   int RetryDelayMs() override { return -1; }
   void Retry() override {}
+  // kWaitRequest is held until something was received, CX ms at most; AX
+  // tells whether something was.
+  int HoldMs(const ResidentMessage& m) override { return m.kind == kWaitRequest ? m.cx : 0; }
+  bool InputReady() override { return !received_.empty(); }
   void Answer(ResidentMessage* m) override {
-    if (m->kind == kCountRequest) {
+    if (m->kind == kWaitRequest) {
+      m->ax = received_.empty() ? 0 : 1;
+    } else if (m->kind == kCountRequest) {
       m->payload[0] = static_cast<uint8_t>(received_.size());
       m->payload[1] = static_cast<uint8_t>(received_.size() >> 8);
       m->payload[2] = fd_ >= 0 ? 1 : 0;
@@ -170,6 +178,38 @@ TEST_F(ResidentTest, HalfARequestHoldsUpNobody) {
   ASSERT_EQ(ResidentRequest(kSocket, &m), 0);
   EXPECT_EQ(m.payload[0], 1);
   ::close(stalled);
+}
+
+// A held wait is answered as soon as input comes, and holds up no other
+// client meanwhile; with nothing coming it is answered at its limit.
+TEST_F(ResidentTest, HeldWaitIsAnsweredByInputAndHoldsUpNobody) {
+  fake_.machine.clock = PosixClock();  // the limit runs on the host's clock, as in the driver
+  Start();
+  int waiting = -1;
+  ASSERT_EQ(ConnectInterruptSocket(InterruptSocketPath(kSocket), &waiting), 0);
+  ResidentMessage wait;
+  wait.kind = kWaitRequest;
+  wait.cx = 9000;  // far beyond what the input takes: an answer with AX 1 came from the input
+  uint8_t bytes[kMessageBytes] = {};
+  EncodeMessage(wait, bytes);
+  ASSERT_EQ(::send(waiting, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
+  ResidentMessage count;
+  count.kind = kCountRequest;
+  ASSERT_EQ(ResidentRequest(kSocket, &count), 0) << "another client is served while the wait is held";
+  EXPECT_EQ(count.payload[0], 0);
+  ASSERT_EQ(::write(device_[1], "w", 1), 1);
+  ASSERT_EQ(::recv(waiting, bytes, sizeof bytes, MSG_WAITALL), static_cast<ssize_t>(sizeof bytes));
+  DecodeMessage(bytes, &wait);
+  EXPECT_EQ(wait.ax, 1);
+  EXPECT_EQ(wait.error, 0);
+  ::close(waiting);
+
+  SoftInterrupts* interrupts = PosixSoftInterrupts(kSocket);
+  EXPECT_EQ(Get(interrupts), 'w');
+  InterruptRegs regs;
+  regs.cx = 50;
+  ASSERT_EQ(interrupts->Request(kWaitRequest, &regs), 0) << ErrorText(LastError());
+  EXPECT_EQ(regs.ax, 0) << "nothing came within the limit";
 }
 
 TEST_F(ResidentTest, StaleSocketIsReplacedALiveOneRefused) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -11,12 +12,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "pc/host/clock.h"
 #include "pc/host/console.h"
 #include "pc/host/error.h"
 #include "pc/host/run_dir.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -24,6 +28,10 @@ struct ResidentServer::Client {
   int fd = -1;
   uint8_t bytes[kMessageBytes] = {};
   size_t have = 0;
+  // A request held until input is ready or until `held_until_ms`.
+  bool held = false;
+  ResidentMessage held_message;
+  int64_t held_until_ms = 0;
 };
 
 namespace {
@@ -55,37 +63,57 @@ int WritePidFile(const std::string& path) {
   return 0;
 }
 
+// Sends the answer to `message`; false when the connection is to be closed.
+bool SendAnswer(int fd, const ResidentMessage& message) {
+  uint8_t bytes[kMessageBytes] = {};
+  EncodeMessage(message, bytes);
+  // A client reads each answer before its next request, so the answer
+  // always fits the socket's buffer; one that does not is dropped.
+  return ::send(fd, bytes, kMessageBytes, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(kMessageBytes);
+}
+
+}  // namespace
+
 // Takes in what a client sent; false when the connection is to be closed.
-// Answers every complete request; `stop` is set by a stop request.
-bool ServeClient(ResidentHandler* handler, int fd, uint8_t (&bytes)[kMessageBytes], size_t* have, bool* stop) {
-  for (;;) {
-    ssize_t n = ::recv(fd, bytes + *have, kMessageBytes - *have, MSG_DONTWAIT);
+// Answers every complete request, or holds one that waits for input; `stop`
+// is set by a stop request.
+bool ResidentServer::ServeClient(ResidentHandler* handler, Client* client, bool* stop) {
+  while (!client->held) {
+    ssize_t n = ::recv(client->fd, client->bytes + client->have, kMessageBytes - client->have, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     if (n == 0) return false;
-    *have += static_cast<size_t>(n);
-    if (*have < kMessageBytes) continue;
+    client->have += static_cast<size_t>(n);
+    if (client->have < kMessageBytes) continue;
     ResidentMessage message;
-    DecodeMessage(bytes, &message);
-    *have = 0;
+    DecodeMessage(client->bytes, &message);
+    client->have = 0;
     message.pid = static_cast<uint32_t>(::getpid());
     message.error = 0;
     if (message.kind == static_cast<uint8_t>(MessageKind::kStop)) {
       *stop = true;
+    } else if (int hold_ms = handler->HoldMs(message); hold_ms > 0 && !handler->InputReady()) {
+      client->held = true;
+      client->held_message = message;
+      client->held_until_ms = M().clock->MonotonicMs() + hold_ms;
+      return true;
     } else {
       handler->Answer(&message);
     }
-    EncodeMessage(message, bytes);
-    // A client reads each answer before its next request, so the answer
-    // always fits the socket's buffer; one that does not is dropped.
-    if (::send(fd, bytes, kMessageBytes, MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(kMessageBytes)) {
-      return false;
-    }
+    if (!SendAnswer(client->fd, message)) return false;
     if (*stop) return true;
   }
+  return true;
 }
 
-}  // namespace
+// Answers the held request of `client` when input is ready or its time has
+// passed; false when the connection is to be closed.
+bool ResidentServer::ReleaseHeld(ResidentHandler* handler, Client* client, int64_t now_ms) {
+  if (!client->held || (!handler->InputReady() && now_ms < client->held_until_ms)) return true;
+  client->held = false;
+  handler->Answer(&client->held_message);
+  return SendAnswer(client->fd, client->held_message);
+}
 
 ResidentServer::~ResidentServer() {
   if (listener_ >= 0) {
@@ -155,11 +183,19 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
       handler->Retry();
       continue;
     }
+    // A held request's time limit ends the wait too.
+    int64_t now_ms = M().clock->MonotonicMs();
+    for (const Client& c : clients) {
+      if (!c.held) continue;
+      int left_ms = static_cast<int>(std::max<int64_t>(0, c.held_until_ms - now_ms));
+      if (delay_ms < 0 || left_ms < delay_ms) delay_ms = left_ms;
+    }
     std::vector<struct pollfd> fds;
     fds.push_back({listener_, POLLIN, 0});
     fds.push_back({signals, POLLIN, 0});
     fds.push_back({handler->DeviceHandle(), POLLIN, 0});  // -1 is left out by poll
-    for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
+    // A client whose request is held sends nothing more; only its hangup counts.
+    for (const Client& c : clients) fds.push_back({c.fd, static_cast<short>(c.held ? 0 : POLLIN), 0});
     FlushConsole();
     int ready = ::poll(fds.data(), fds.size(), delay_ms);
     if (ready < 0) {
@@ -167,14 +203,23 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
       result = SetErrorFromHost();
       break;
     }
-    if (ready == 0) continue;  // the retry is due
-    if (fds[1].revents != 0) break;
+    if (ready > 0 && fds[1].revents != 0) break;
     // Device input first: what arrived is in the ring before a request asks.
-    if (fds[2].revents != 0) handler->DeviceReady((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+    if (ready > 0 && fds[2].revents != 0) {
+      handler->DeviceReady((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+    }
+    now_ms = M().clock->MonotonicMs();
     for (size_t i = 0; i < clients.size() && !stop; ++i) {
-      if (fds[3 + i].revents == 0) continue;
       Client& c = clients[i];
-      if (!ServeClient(handler, c.fd, c.bytes, &c.have, &stop)) {
+      bool keep = true;
+      if (c.held && fds[3 + i].revents != 0) {
+        keep = false;  // hung up while it waited
+      } else if (c.held) {
+        keep = ReleaseHeld(handler, &c, now_ms);
+      } else if (fds[3 + i].revents != 0) {
+        keep = ServeClient(handler, &c, &stop);
+      }
+      if (!keep) {
         ::close(c.fd);
         c.fd = -1;
       }
@@ -183,7 +228,9 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
     if (fds[0].revents != 0 && !stop) {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0 && clients.size() < kMaxClients) {
-        clients.push_back(Client{fd, {}, 0});
+        Client client;
+        client.fd = fd;
+        clients.push_back(client);
       } else if (fd >= 0) {
         ::close(fd);
       }
@@ -286,6 +333,63 @@ int StopResident(const std::string& socket_name, int timeout_ms) {
   if (ready <= 0) {
     SetLastError(ETIMEDOUT);
     return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name (which may hold
+// blanks and parentheses): from field 3 on. False when it cannot be read.
+bool StatFields(int pid, std::string* fields) {
+  std::string path = pid == 0 ? std::string("/proc/self/stat") : "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SetErrorFromHost() == 0;
+  char text[1024] = {};
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  const char* rest = n > 0 ? std::strrchr(text, ')') : nullptr;
+  if (rest == nullptr) {
+    SetLastError(EIO);
+    return false;
+  }
+  fields->assign(rest + 1);
+  return true;
+}
+
+}  // namespace
+
+int ProcessLastCpu(int pid, int* cpu) {
+  *cpu = -1;
+  std::string fields;
+  if (!StatFields(pid, &fields)) return -1;
+  // Field 39 is the processor: the 37th of the fields after the command name.
+  const char* at = fields.c_str();
+  for (int skipped = 0; skipped < 36 && at != nullptr; ++skipped) {
+    at = std::strchr(at + 1, ' ');
+  }
+  if (at == nullptr || std::sscanf(at, " %d", cpu) != 1) {
+    SetLastError(EIO);
+    return -1;
+  }
+  return 0;
+}
+
+int PinProcess(int pid, const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  if (::sched_setaffinity(pid, sizeof set, &set) != 0) return SetErrorFromHost();
+  return 0;
+}
+
+int AllowedCpus(std::vector<int>* cpus) {
+  cpus->clear();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return SetErrorFromHost();
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus->push_back(cpu);
   }
   return 0;
 }

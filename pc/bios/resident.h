@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/bios/interrupt_socket.h"
 
@@ -34,6 +35,12 @@ class ResidentHandler {
   virtual void Retry() = 0;
   // Answers a request in place. Stop requests never reach the handler.
   virtual void Answer(ResidentMessage* message) = 0;
+  // For a request that waits for device input: how long the resident may
+  // hold it before answering, in ms (0: answer at once, the default). A
+  // held request is answered (Answer) as soon as InputReady() is true or
+  // its time has passed; the other clients are served meanwhile.
+  virtual int HoldMs(const ResidentMessage&) { return 0; }
+  virtual bool InputReady() { return true; }
   // In the resident process, once, before it serves (work that must follow
   // the fork, such as taking over the port's lock file). 0, or -1 with the
   // error set, which ends the resident before it serves.
@@ -67,6 +74,8 @@ class ResidentServer {
 
  private:
   struct Client;
+  static bool ServeClient(ResidentHandler* handler, Client* client, bool* stop);
+  static bool ReleaseHeld(ResidentHandler* handler, Client* client, int64_t now_ms);
   int listener_ = -1;
   std::string path_;
   std::string pid_path_;
@@ -89,5 +98,18 @@ int StopResident(const std::string& socket_name, int timeout_ms);
 // Processor time (user and system) that process `pid` has used so far, for
 // measuring an idle resident. 0 with the time, or -1 with the error set.
 int ProcessCpuMs(int pid, int64_t* cpu_ms);
+
+// The processor that process `pid` (0: this process) last ran on, for
+// reporting where a measurement ran. 0 with the number, or -1 with the
+// error set.
+int ProcessLastCpu(int pid, int* cpu);
+
+// Keeps process `pid` (0: this process) on the processors `cpus`, for
+// measuring two programs on the same placement. 0, or -1 with the error set.
+int PinProcess(int pid, const std::vector<int>& cpus);
+
+// The processors this process may run on, in `*cpus`. 0, or -1 with the
+// error set.
+int AllowedCpus(std::vector<int>* cpus);
 
 }  // namespace pc

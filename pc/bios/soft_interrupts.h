@@ -25,6 +25,11 @@ class SoftInterrupts {
   // is in `regs`); -1 with the system error number set when the vector leads
   // nowhere (no resident handler can be reached).
   virtual int Call(uint8_t vector, InterruptRegs* regs) = 0;
+  // Sends a request of the resident handler's own kind `kind` with `regs`
+  // (what they mean is the handler's agreement with its callers). 0 when
+  // answered (the answer in `regs`); -1 with the system error number set
+  // otherwise, ENOSYS when this link carries no such requests.
+  virtual int Request(uint8_t kind, InterruptRegs* regs);
 };
 
 }  // namespace pc

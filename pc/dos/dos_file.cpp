@@ -76,15 +76,21 @@ Status Fail(Stream* s, int error_number, std::string_view operation) {
 
 Status Fail(Stream* s, const Status& host) { return Fail(s, host.error_number(), host.operation()); }
 
-Status FlushWrites(Stream* s) {
-  if (s->wbuf.empty()) return Status::Ok();
+// Gives the write buffer to the host, all but its last `keep` bytes.
+Status FlushWrites(Stream* s, size_t keep = 0) {
+  const size_t count = s->wbuf.size() - keep;
+  if (count == 0) return Status::Ok();
   size_t put = 0;
-  Status host = M().files->Write(s->handle, s->wbuf.data(), s->wbuf.size(), &put);
+  Status host = M().files->Write(s->handle, s->wbuf.data(), count, &put);
   s->host_pos = (!host.ok() || s->append || s->host_pos < 0) ? -1 : s->host_pos + static_cast<int64_t>(put);
-  if (host.ok() && put != s->wbuf.size()) host = Status::Error(ENOSPC, "write", s->path);
+  if (host.ok() && put != count) host = Status::Error(ENOSPC, "write", s->path);
   // What the host did not take is lost, as with the C runtime's streams;
   // the error is reported now and the data is not written later by surprise.
-  s->wbuf.clear();
+  if (host.ok()) {
+    s->wbuf.erase(0, count);
+  } else {
+    s->wbuf.clear();
+  }
   if (!host.ok()) {
     s->lost_write = Fail(s, host);
     return s->lost_write;
@@ -282,7 +288,17 @@ Status Put(Stream* s, const char* data, size_t count) {
       s->wbuf.append(translated, static_cast<size_t>(to - translated));
     }
   }
-  if (s->wbuf.size() >= BlockBytes(s)) return FlushWrites(s);
+  if (s->wbuf.size() >= BlockBytes(s)) {
+    // Large blocks end where a block of the file ends, so that the host
+    // gets whole pages at whole-block offsets (a write that starts inside
+    // a page takes the host's slow path, here and in the write-back).
+    size_t keep = 0;
+    if (BlockBytes(s) == kLargeBufferBytes && s->host_pos >= 0 && !s->append) {
+      keep = static_cast<size_t>((s->host_pos + static_cast<int64_t>(s->wbuf.size())) %
+                                 static_cast<int64_t>(kLargeBufferBytes));
+    }
+    return FlushWrites(s, keep);
+  }
   return Status::Ok();
 }
 

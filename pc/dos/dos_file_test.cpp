@@ -156,6 +156,34 @@ TEST_F(DosFileTest, TextWritesOfEverySizeGiveTheFile) {
   }
 }
 
+// Records written one by one past many large blocks (whose writes to the
+// host end on block boundaries, the rest kept back) give the file, its
+// offsets as written, and a record put back in its place.
+TEST_F(DosFileTest, LargeBinaryWritesGiveTheFileAndItsOffsets) {
+  constexpr size_t kRecord = 2234;
+  constexpr int kRecords = 700;
+  std::string expected;
+  DosFile f;
+  ASSERT_TRUE(f.Open("R.BIN", "wb").ok());
+  for (int i = 0; i < kRecords; ++i) {
+    std::string record(kRecord, static_cast<char>('A' + i % 26));
+    record[0] = static_cast<char>(i);
+    expected += record;
+    ASSERT_EQ(f.Write(record.data(), record.size()), record.size());
+    if (i == 400) {
+      int64_t offset = 0;
+      ASSERT_TRUE(f.Tell(&offset).ok());
+      EXPECT_EQ(offset, static_cast<int64_t>(expected.size()));
+    }
+  }
+  std::string again(kRecord, '#');
+  ASSERT_TRUE(f.Seek(static_cast<int64_t>(10 * kRecord), Whence::kSet).ok());
+  ASSERT_EQ(f.Write(again.data(), again.size()), again.size());
+  expected.replace(10 * kRecord, kRecord, again);
+  EXPECT_TRUE(f.Close().ok());
+  EXPECT_EQ(FakeMachine::ReadHostFile("R.BIN"), expected);
+}
+
 TEST_F(DosFileTest, LineReadsKeepTheLimitAndReportNulBytes) {
   FakeMachine::WriteHostFile("L.TXT", std::string("abcdef\r\nx\0y\r\nlast", 17));
   DosFile f;

@@ -86,6 +86,10 @@ bool IsUnder(const std::string& path, const std::string& root) {
 struct DosLocation {
   char drive = 'C';
   std::vector<std::string> components;
+  // How many leading components are the host's current directory as the
+  // host names it (a relative path that did not climb out of it): those
+  // need no matching.
+  size_t exact_components = 0;
 };
 
 // The drive whose root is the longest prefix of the host path `host`, and
@@ -139,6 +143,7 @@ Status Locate(std::string_view dos_path, DosLocation* where) {
     if (!have_drive || cur.drive == loc.drive) {
       loc.drive = cur.drive;
       loc.components = cur.components;
+      loc.exact_components = cur.components.size();
     }
     // A relative path on another drive starts at that drive's root.
   } else if (!have_drive) {
@@ -150,6 +155,7 @@ Status Locate(std::string_view dos_path, DosLocation* where) {
     if (part == ".") continue;
     if (part == "..") {
       if (!loc.components.empty()) loc.components.pop_back();
+      loc.exact_components = std::min(loc.exact_components, loc.components.size());
       continue;
     }
     loc.components.push_back(part);
@@ -160,12 +166,52 @@ Status Locate(std::string_view dos_path, DosLocation* where) {
 
 // The entry of `dir` that `name` names: an exact match, else the first
 // case-insensitive match in sorted order, else `name` as written.
-std::string MatchEntry(const std::string& dir, const std::string& name) {
+// `dir_stat`: a look at `dir` just taken, when `name` is known not to exist
+// as written there.
+// A folder listed at once (a few blocks of entries); a larger one that has
+// no kept listing is searched for a short name by its spellings instead.
+constexpr int64_t kCheapListingBytes = 64 * 1024;
+// Names with at most this many letters have few enough spellings (2^n).
+constexpr int kMostSpelledLetters = 3;
+
+// The spellings of `name` that exist in `dir` looked up one by one: the
+// first of them in sorted order, or `name` when none does. False when the
+// name has too many letters for that.
+bool MatchBySpellings(const std::string& dir, const std::string& name, std::string* entry) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (Upper(name[i]) != name[i] || (name[i] >= 'A' && name[i] <= 'Z')) letters.push_back(i);
+  }
+  if (letters.size() > kMostSpelledLetters) return false;
+  std::vector<std::string> found;
+  for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+    std::string spelling = name;
+    for (size_t bit = 0; bit < letters.size(); ++bit) {
+      char& c = spelling[letters[bit]];
+      c = (mask & (1u << bit)) != 0 ? static_cast<char>(Upper(c) - 'A' + 'a') : Upper(c);
+    }
+    HostStat st;
+    if (M().files->Stat(HostJoin(dir, spelling), &st).ok()) found.push_back(spelling);
+  }
+  *entry = found.empty() ? name : *std::min_element(found.begin(), found.end());
+  return true;
+}
+
+std::string MatchEntry(const std::string& dir, const std::string& name, const HostStat* dir_stat = nullptr) {
   HostStat st;
-  std::string exact = HostJoin(dir, name);
-  if (M().files->Stat(exact, &st).ok()) return name;
+  if (dir_stat == nullptr && M().files->Stat(HostJoin(dir, name), &st).ok()) return name;
   std::string entry;
-  if (M().listings != nullptr && M().listings->Match(dir, name, &entry)) return entry.empty() ? name : entry;
+  // A large folder is listed only when its listing is kept already or the
+  // name has many spellings: the answer is the same either way.
+  HostStat dir_st;
+  if (dir_stat == nullptr && M().files->Stat(dir, &dir_st).ok()) dir_stat = &dir_st;
+  if (dir_stat != nullptr && dir_stat->size_bytes > kCheapListingBytes &&
+      (M().listings == nullptr || !M().listings->Kept(dir, *dir_stat)) && MatchBySpellings(dir, name, &entry)) {
+    return entry;
+  }
+  if (M().listings != nullptr && M().listings->Match(dir, name, &entry, dir_stat)) {
+    return entry.empty() ? name : entry;
+  }
   std::vector<std::string> names;
   if (!M().files->ListDir(dir, &names).ok()) return name;
   std::sort(names.begin(), names.end());
@@ -181,9 +227,28 @@ Status HostPath(std::string_view dos_path, std::string* host) {
   if (Status status = Locate(dos_path, &loc); !status.ok()) return status;
   std::string path = MappedRoot(loc.drive);
   if (path.empty()) return Status::Error(ENOENT, "resolve", dos_path);
-  for (const std::string& part : loc.components) {
-    std::string entry = MatchEntry(path, part);
-    path = HostJoin(path, entry);
+  // Where the path exists as written (or its folder does), every component
+  // is its own exact match: one look settles it.
+  std::string exact = path;
+  for (const std::string& part : loc.components) exact = HostJoin(exact, part);
+  const size_t count = loc.components.size();
+  HostStat st;
+  if (count > loc.exact_components) {
+    if (M().files->Stat(exact, &st).ok()) {
+      *host = exact;
+      return Status::Ok();
+    }
+    // A new name in a folder that exists as written: only the name is matched.
+    std::string folder = path;
+    for (size_t i = 0; i + 1 < count; ++i) folder = HostJoin(folder, loc.components[i]);
+    if (M().files->Stat(folder, &st).ok()) {
+      *host = HostJoin(folder, MatchEntry(folder, loc.components.back(), &st));
+      return Status::Ok();
+    }
+  }
+  for (size_t i = 0; i < loc.components.size(); ++i) {
+    const std::string& part = loc.components[i];
+    path = HostJoin(path, i < loc.exact_components ? part : MatchEntry(path, part));
   }
   *host = path;
   return Status::Ok();
@@ -251,6 +316,14 @@ Status ChangeDirectory(std::string_view dos_path) {
   return OnDosPath(M().files->ChDir(host), dos_path);
 }
 
+Status ListFolder(std::string_view dos_path, std::vector<std::string>* names) {
+  names->clear();
+  std::string host;
+  if (Status status = HostPath(dos_path, &host); !status.ok()) return status;
+  if (M().listings != nullptr && M().listings->Names(host, names)) return Status::Ok();
+  return OnDosPath(M().files->ListDir(host, names), dos_path);
+}
+
 bool PathExists(std::string_view dos_path) {
   std::string host;
   if (!HostPath(dos_path, &host).ok()) return false;
@@ -304,11 +377,20 @@ Status MakeDirectory(std::string_view dos_path) {
 }
 
 Status SyncFolderOf(std::string_view dos_path) {
+  // Only the folder is resolved: the entry itself may be gone (a removal)
+  // and needs no matching.
+  size_t slash = dos_path.find_last_of("\\/");
+  bool have_drive = dos_path.size() >= 2 && dos_path[1] == ':' && IsDriveLetter(dos_path[0]);
+  std::string folder;
+  if (slash == std::string_view::npos) {
+    folder = have_drive ? std::string(dos_path.substr(0, 2)) : std::string(".");
+  } else {
+    bool at_root = slash == 0 || (have_drive && slash == 2);
+    folder = std::string(dos_path.substr(0, at_root ? slash + 1 : slash));
+  }
   std::string host;
-  if (Status s = HostPath(dos_path, &host); !s.ok()) return s;
-  size_t slash = host.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-  return M().files->SyncDir(folder);
+  if (Status s = HostPath(folder, &host); !s.ok()) return OnDosPath(s, dos_path);
+  return M().files->SyncDir(host);
 }
 
 Status FileTime(std::string_view dos_path, int64_t* mtime_s) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/host/status.h"
 
@@ -51,6 +52,12 @@ bool IsDirectory(std::string_view dos_path);
 // Searches for a normal file (not a directory) of the name `dos_path`; ok
 // when found, ENOENT for a directory.
 Status FindFile(std::string_view dos_path);
+
+// The names of the entries of folder `dos_path` (without "." and ".."), in
+// no particular order. The listing is the one that the matching of names
+// keeps, so a folder listed here and then searched for names is listed
+// once.
+Status ListFolder(std::string_view dos_path, std::vector<std::string>* names);
 
 Status DeleteFile(std::string_view dos_path);
 Status RenameFile(std::string_view from, std::string_view to);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "pc/dos/dos_file.h"
 #include "testing/fake_machine.h"
@@ -86,6 +88,55 @@ TEST_F(DosPathTest, FolderListingIsKeptAndKeptTrue) {
   EXPECT_EQ(resolve("C:\\mixed\\OTHER.TXT"), "/Mixed/OTHER.TXT") << "listed again, and that failed";
   fake_.files.FailAll(HostOp::kListDir, 0);
   EXPECT_EQ(resolve("C:\\mixed\\OTHER.TXT"), "/Mixed/Other.Txt");
+}
+
+// A folder listed whole is the listing that later lookups use: names that
+// do not exist yet are found missing without listing it again, and the
+// program's own changes show in the next listing.
+TEST_F(DosPathTest, ListFolderSharesTheKeptListing) {
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder("C:\\mixed", &names).ok());
+  EXPECT_EQ(names, std::vector<std::string>{"File.Txt"});
+  fake_.files.FailAll(HostOp::kListDir, EIO);
+  std::string host;
+  ASSERT_TRUE(ResolvePath("C:\\mixed\\file.txt", &host).ok());
+  EXPECT_EQ(host, root_ + "/Mixed/File.Txt");
+  EXPECT_FALSE(PathExists("C:\\mixed\\1.TLX"));
+  ASSERT_TRUE(MakeDirectory("C:\\mixed\\Sub").ok());
+  ASSERT_TRUE(ListFolder("C:\\MIXED", &names).ok());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"File.Txt", "Sub"}));
+  fake_.files.FailAll(HostOp::kListDir, 0);
+  EXPECT_EQ(ListFolder("C:\\nothing", &names).error_number(), ENOENT) << "a folder that is not there";
+}
+
+// In a large folder without a kept listing, a short name is matched by
+// looking up its spellings, which gives what a listing would.
+TEST_F(DosPathTest, ShortNamesInALargeFolderAreMatchedWithoutAListing) {
+  ::mkdir("Big", 0777);
+  for (int i = 0; i < 4000; ++i) FakeMachine::WriteHostFile("Big/OLDTELEX." + std::to_string(i), "");
+  FakeMachine::WriteHostFile("Big/TLX001.001", "1");
+  FakeMachine::WriteHostFile("Big/tlx002.001", "2");
+  FakeMachine::WriteHostFile("Big/Tlx002.001", "2");
+  fake_.files.FailAll(HostOp::kListDir, EIO);  // a listing would be told by a name left as written
+  struct Case {
+    const char* dos;
+    const char* host;
+  } cases[] = {
+      {"C:\\Big\\tlx001.001", "/Big/TLX001.001"},
+      {"C:\\Big\\TLX002.001", "/Big/Tlx002.001"},  // the first spelling in sorted order
+      {"C:\\Big\\TLX003.001", "/Big/TLX003.001"},  // none: as written
+      {"C:\\Big\\oldtelex.7", "/Big/oldtelex.7"},  // too many letters: listed (and that failed)
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    ASSERT_TRUE(ResolvePath(c.dos, &host).ok()) << c.dos;
+    EXPECT_EQ(host, root_ + c.host) << c.dos;
+  }
+  fake_.files.FailAll(HostOp::kListDir, 0);
+  std::string host;
+  ASSERT_TRUE(ResolvePath("C:\\Big\\oldtelex.7", &host).ok());
+  EXPECT_EQ(host, root_ + "/Big/OLDTELEX.7");
 }
 
 TEST_F(DosPathTest, RelativePathsUseTheCurrentDirectory) {

@@ -1,5 +1,6 @@
 #include "pc/dos/folder_listings.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "pc/host/host_files.h"
@@ -25,32 +26,65 @@ bool SplitPath(const std::string& host_path, std::string* dir, std::string* name
   return true;
 }
 
+// Adds `name` to the sorted spellings, once.
+void AddSpelling(std::vector<std::string>* spellings, std::string name) {
+  auto at = std::lower_bound(spellings->begin(), spellings->end(), name);
+  if (at == spellings->end() || *at != name) spellings->insert(at, std::move(name));
+}
+
 }  // namespace
 
-bool FolderListings::Match(const std::string& dir, const std::string& name, std::string* entry) {
+std::unordered_map<std::string, FolderListings::Listing>::iterator FolderListings::Fresh(const std::string& dir,
+                                                                                     const HostStat* dir_stat) {
   HostStat stat;
-  if (!M().files->Stat(dir, &stat).ok()) {
+  if (dir_stat != nullptr) {
+    stat = *dir_stat;
+  } else if (!M().files->Stat(dir, &stat).ok()) {
     folders_.erase(dir);
-    return false;
+    return folders_.end();
   }
   auto folder = folders_.find(dir);
   if (folder == folders_.end() || folder->second.mtime_ns != stat.mtime_ns) {
     std::vector<std::string> names;
     if (!M().files->ListDir(dir, &names).ok()) {
       folders_.erase(dir);
-      return false;
+      return folders_.end();
     }
     Listing listing;
     listing.mtime_ns = stat.mtime_ns;
-    for (std::string& n : names) listing.entries[Capitals(n)].insert(std::move(n));
+    listing.entries.reserve(names.size());
+    for (std::string& n : names) {
+      std::vector<std::string>* spellings = &listing.entries[Capitals(n)];
+      AddSpelling(spellings, std::move(n));
+    }
     folder = folders_.insert_or_assign(dir, std::move(listing)).first;
   }
+  return folder;
+}
+
+bool FolderListings::Match(const std::string& dir, const std::string& name, std::string* entry,
+                           const HostStat* dir_stat) {
+  auto folder = Fresh(dir, dir_stat);
+  if (folder == folders_.end()) return false;
   auto match = folder->second.entries.find(Capitals(name));
   if (match == folder->second.entries.end() || match->second.empty()) {
     entry->clear();
   } else {
-    *entry = *match->second.begin();
+    *entry = match->second.front();
   }
+  return true;
+}
+
+bool FolderListings::Kept(const std::string& dir, const HostStat& dir_stat) const {
+  auto folder = folders_.find(dir);
+  return folder != folders_.end() && folder->second.mtime_ns == dir_stat.mtime_ns;
+}
+
+bool FolderListings::Names(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  auto folder = Fresh(dir);
+  if (folder == folders_.end()) return false;
+  for (const auto& [capitals, spellings] : folder->second.entries) names->insert(names->end(), spellings.begin(), spellings.end());
   return true;
 }
 
@@ -69,7 +103,7 @@ void FolderListings::Added(const std::string& host_path) {
   if (!SplitPath(host_path, &dir, &name)) return;
   auto folder = folders_.find(dir);
   if (folder == folders_.end()) return;
-  folder->second.entries[Capitals(name)].insert(name);
+  AddSpelling(&folder->second.entries[Capitals(name)], name);
   Restamp(folder);
 }
 
@@ -80,7 +114,10 @@ void FolderListings::Removed(const std::string& host_path) {
   auto folder = folders_.find(dir);
   if (folder == folders_.end()) return;
   auto match = folder->second.entries.find(Capitals(name));
-  if (match != folder->second.entries.end()) match->second.erase(name);
+  if (match != folder->second.entries.end()) {
+    std::vector<std::string>& spellings = match->second;
+    spellings.erase(std::remove(spellings.begin(), spellings.end(), name), spellings.end());
+  }
   Restamp(folder);
 }
 

@@ -11,18 +11,28 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace pc {
+
+struct HostStat;
 
 class FolderListings {
  public:
   // The entry of host folder `dir` that matches `name` without regard to
   // ASCII case, the first of them in sorted order, in `*entry`; empty when
-  // none does. False when the folder cannot be listed.
-  bool Match(const std::string& dir, const std::string& name, std::string* entry);
+  // none does. False when the folder cannot be listed. `dir_stat`, when
+  // given, is what a look at the folder just found (it is not looked at
+  // again).
+  bool Match(const std::string& dir, const std::string& name, std::string* entry,
+             const HostStat* dir_stat = nullptr);
+  // True when a listing of `dir` is kept that is as new as `dir_stat`.
+  bool Kept(const std::string& dir, const HostStat& dir_stat) const;
+  // Every entry of host folder `dir` in `*names`. False when the folder
+  // cannot be listed.
+  bool Names(const std::string& dir, std::vector<std::string>* names);
   // The program made (or removed) the entry `host_path`.
   void Added(const std::string& host_path);
   void Removed(const std::string& host_path);
@@ -30,9 +40,14 @@ class FolderListings {
  private:
   struct Listing {
     int64_t mtime_ns = 0;
-    // Entries by their name in capitals.
-    std::unordered_map<std::string, std::set<std::string>> entries;
+    // Entries by their name in capitals: the spellings in sorted order
+    // (nearly always one).
+    std::unordered_map<std::string, std::vector<std::string>> entries;
   };
+  // The kept listing of `dir`, listed anew when the folder changed; end()
+  // when it cannot be listed.
+  std::unordered_map<std::string, Listing>::iterator Fresh(const std::string& dir,
+                                                           const HostStat* dir_stat = nullptr);
   // Takes up the folder's new modification time after a change of our own;
   // drops the listing when it cannot be had.
   void Restamp(std::unordered_map<std::string, Listing>::iterator folder);

@@ -65,6 +65,21 @@ bool PutChar(char ch) {
   return (regs.ax & driver_link::kPutError) == 0;
 }
 
+// One pause of WaitChar: ends after `pause_ms`, or as soon as the driver has
+// a character waiting, so that a wait costs no more than the line takes.
+// A driver that cannot wait for the line is simply waited for.
+void PauseForInput(int pause_ms) {
+  pc::Clock* clock = pc::M().clock;
+  pc::SoftInterrupts* interrupts = pc::M().interrupts;
+  pc::InterruptRegs regs;
+  regs.cx = static_cast<uint16_t>(pause_ms);
+  const int64_t start_ms = clock->MonotonicMs();
+  if (interrupts == nullptr || interrupts->Request(driver_link::kAwaitChar, &regs) != 0) {
+    int left_ms = static_cast<int>(pause_ms - (clock->MonotonicMs() - start_ms));
+    if (left_ms > 0) clock->DelayMs(left_ms);
+  }
+}
+
 }  // namespace
 
 int PollChar(char* buffer) {
@@ -83,7 +98,7 @@ bool WaitChar(char* buffer, int timeout_s) {
       break;
     }
     if (polls / 10 >= timeout_s) break;
-    pc::M().clock->DelayMs(kPollPauseMs);
+    PauseForInput(kPollPauseMs);
     ++polls;
   }
   TraceChar("WaitChar <- %c (%X) [%X]\n", *buffer, received);

@@ -23,8 +23,10 @@ namespace server {
 int PollChar(char* buffer);
 
 // Polls every 100 ms until a character comes or `timeout_s` seconds of
-// pauses have passed (10 * timeout_s + 1 polls). True with the character in
-// `*buffer`, false with `*buffer` 0.
+// pauses have passed (10 * timeout_s + 1 polls). A pause ends early when the
+// driver has a character waiting, so the character is taken as it arrives;
+// with nothing received the limit is as long as ever. True with the
+// character in `*buffer`, false with `*buffer` 0.
 bool WaitChar(char* buffer, int timeout_s);
 
 // Sends `ch`; a line feed goes out as carriage return and line feed (the

@@ -49,13 +49,15 @@ TEST(WaitCharTest, CharacterAtTheLastPollCounts) {
   EXPECT_EQ(driver::WaitingCount(sim.driver), 1);
 }
 
+// The character is taken as it arrives, in the middle of a pause, and the
+// polls are counted as ever.
 TEST(WaitCharTest, SixtySecondsOnTheVirtualClock) {
   SimHarness sim;
   sim.Inject("Q", 59'950);
   char ch = 0;
   EXPECT_TRUE(server::WaitChar(&ch, 60));
   EXPECT_EQ(ch, 'Q');
-  EXPECT_EQ(sim.ElapsedMs(), 60'000);
+  EXPECT_EQ(sim.ElapsedMs(), 59'950);
   EXPECT_EQ(sim.GetRequests(), 601);
 }
 

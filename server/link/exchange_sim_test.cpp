@@ -44,8 +44,9 @@ TEST(ReadResponseTest, AnswerEndingInEtxEndsAfterOneSecondOfSilence) {
   char buffer[500] = {};
   EXPECT_EQ(server::ReadResponse(buffer, sizeof buffer), TelexStatus::Ok);
   EXPECT_EQ(std::string(buffer), kIdleAnswer);
-  // First poll empty, 100 ms later the whole answer, then 1 s of silence.
-  EXPECT_EQ(sim.ElapsedMs(), 1100);
+  // First poll empty, the answer taken as it arrives (the clock's first
+  // step, 10 ms), then 1 s of silence.
+  EXPECT_EQ(sim.ElapsedMs(), 1010);
   EXPECT_EQ(server::DecodeAdapterStatus(buffer + 1), TelexStatus::AdapterIdle);
 }
 
@@ -55,7 +56,7 @@ TEST(ReadResponseTest, AnswerWithoutEtxWaitsSixtySecondsMore) {
   char buffer[500] = {};
   EXPECT_EQ(server::ReadResponse(buffer, sizeof buffer), TelexStatus::Ok);
   EXPECT_EQ(std::string(buffer), Ch(kStx) + "V: A IDLE");
-  EXPECT_EQ(sim.ElapsedMs(), 1100 + 60'000);
+  EXPECT_EQ(sim.ElapsedMs(), 1010 + 60'000);
 }
 
 TEST(ReadResponseTest, SecondPhaseGoesOnPastEtxUntilSixtySecondsOfSilence) {
