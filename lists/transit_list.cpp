@@ -274,6 +274,7 @@ ListRewrite::~ListRewrite() {
 
 RewriteFailure ListRewrite::Open(HeaderCheck* check) {
   if (status_ = OpenList(list_name_, &list_, check); !status_.ok()) return RewriteFailure::kOpenList;
+  version_known_ = pc::FileVersionOf(list_name_, &opened_version_).ok();
   if (status_ = OpenNewList(list_name_, &rewrite_, rewrite_suffix_); !status_.ok()) {
     list_.Close().IgnoreError();
     return RewriteFailure::kOpenRewrite;
@@ -349,6 +350,17 @@ bool ListRewrite::Put(const TransitRecord& record) {
   put_failed_ = true;
   status_ = status;
   return false;
+}
+
+bool ListRewrite::Resume() {
+  if (!list_.is_open() || !version_known_) return false;
+  pc::FileVersion now;
+  if (!pc::FileVersionOf(list_name_, &now).ok() || now.file_id != opened_version_.file_id) return false;
+  int64_t at = 0;
+  if (!list_.Tell(&at).ok() || now.size_bytes < at) return false;
+  // Seeking to where the reads are drops what the stream read ahead and
+  // its end of file, so that records appended meanwhile are read.
+  return list_.Seek(at, pc::Whence::kSet).ok();
 }
 
 bool ListRewrite::WholeListRead() {
