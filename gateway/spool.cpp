@@ -11,6 +11,7 @@
 #include "gateway/list_read.h"
 #include "gateway/list_view.h"
 #include "gateway/log_rotation.h"
+#include "lists/list_call.h"
 #include "lists/list_lock.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_file.h"
@@ -354,6 +355,13 @@ SpoolResult CancelMail(int record_number) {
     pc::ErrF("gwy: record %d is %s, not Pending: there is nothing to cancel\n", record_number,
              StateName(record.state).c_str());
     return SpoolResult::kRefused;
+  }
+  // The sending pass puts the call's outcome into this record when the call
+  // ends; a cancel now would be undone by it, or undo a telex sent.
+  if (server::OnTheLine(record)) {
+    pc::ErrF("gwy: record %d is on the line now; nothing was changed (try again when the call is over)\n",
+             record_number);
+    return SpoolResult::kBusy;
   }
   int64_t now_s = pc::M().clock->Now();
   record.state = TransitState::Failed;
