@@ -1,5 +1,7 @@
 #include "gateway/mail_queue.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 #include "gateway/list_hold.h"
 #include "gateway/list_view.h"
 #include "lists/list_lock.h"
+#include "lists/list_numbers.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
@@ -95,27 +98,21 @@ bool Fits(const char (&)[N], const std::string& text, const char* what) {
   return false;
 }
 
-// One more than the highest record number in the outgoing list: numbers
-// stay unique when a purge has taken records out (a count would give a
-// number again that a record still has). gwy cancel and requeue name
-// records by it.
-uint16_t NextRecordNumber() {
-  std::vector<server::TransitRecord> records;
-  std::string problem;
-  ReadListRecords(server::kOutList, &records, &problem);
-  uint16_t highest = 0;
-  for (const server::TransitRecord& record : records) {
-    if (record.recordNumber > highest) highest = record.recordNumber;
-  }
-  return static_cast<uint16_t>(highest + 1);
-}
-
 }  // namespace
 
 pc::Status AppendQueuedRecord(server::TransitRecord* record, server::HeaderCheck* header) {
   pc::DosFile list;
   if (pc::Status opened = server::AppendList(server::kOutList, &list, header); !opened.ok()) return opened;
-  record->recordNumber = NextRecordNumber();
+  // One more than the highest number in the list: numbers stay unique when
+  // a purge has taken records out (a count would give a number again that a
+  // record still has). gwy cancel and requeue name records by it.
+  uint16_t highest = 0;
+  if (!server::HighestRecordNumber(server::kOutList, &highest)) {
+    pc::Status failed = list.status().ok() ? pc::Status::Error(EIO, "read", server::kOutList) : list.status();
+    list.Close().IgnoreError();
+    return failed;
+  }
+  record->recordNumber = static_cast<uint16_t>(highest + 1);
   int64_t length = -1;
   pc::Status status = list.Length(&length);
   if (!status.ok()) length = -1;
@@ -126,6 +123,7 @@ pc::Status AppendQueuedRecord(server::TransitRecord* record, server::HeaderCheck
   // the close says.
   if (!status.ok() && length >= 0) list.Truncate(length).IgnoreError();
   list.Close().IgnoreError();
+  if (status.ok()) server::NoteHighestRecordNumber(server::kOutList, std::max(highest, record->recordNumber));
   return status;
 }
 

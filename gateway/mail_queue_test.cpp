@@ -87,5 +87,46 @@ TEST(MailQueuePowerCutTest, ARecordInTheListAlwaysHasItsWholeMailText) {
   EXPECT_LT(queued, cuts) << "an early cut queues nothing";
 }
 
+// A queue numbers its record above every record in the list, from the note
+// beside the list or, when the note is not of the list as it is, from the
+// records. Two queues are cut short by a power cut or a kill after each
+// file operation, and a third follows: every number is above all before it.
+TEST(MailQueuePowerCutTest, EveryRecordIsNumberedAboveAllBeforeIt) {
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "power cut");
+    pc::FakeMachine fake;
+    fake.EnterTempDir();
+    pc::PowerCutSweep sweep;
+    sweep.kill = kill;
+    sweep.prepare = [] {
+      MakeHome();
+      std::vector<server::TransitRecord> records(3, server::BlankTransitRecord());
+      records[0].recordNumber = 5;
+      records[1].recordNumber = 40;
+      records[2].recordNumber = 7;
+      tests::WriteListRecords(server::kOutList, records);
+      if (Queue("first") != CommandStatus::kDone) std::_Exit(1);
+    };
+    sweep.work = [] {
+      for (const char* text : {"second", "third"}) {
+        if (Queue(text) != CommandStatus::kDone) std::_Exit(1);
+      }
+    };
+    sweep.recover = [] {
+      if (Queue("after") != CommandStatus::kDone) std::_Exit(1);
+    };
+    sweep.check = [&](int cut) {
+      std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+      ASSERT_GE(records.size(), 5u) << "cut " << cut;
+      ASSERT_LE(records.size(), 7u) << "cut " << cut;
+      EXPECT_EQ(records[3].recordNumber, 41) << "cut " << cut;
+      for (size_t i = 4; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].recordNumber, records[i - 1].recordNumber + 1) << "record " << i << ", cut " << cut;
+      }
+    };
+    EXPECT_GT(pc::RunPowerCutSweep(&fake, sweep), 20);
+  }
+}
+
 }  // namespace
 }  // namespace gateway

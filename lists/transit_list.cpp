@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/console_output.h"
+#include "lists/list_numbers.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
 #include "setup/setup_records.h"
@@ -339,6 +340,7 @@ bool ListRewrite::Put(const TransitRecord& record) {
     return false;
   }
   if (put_failed_) return false;
+  if (record.recordNumber > highest_put_) highest_put_ = record.recordNumber;
   // Unchanged so far: the record read last, put back as it was.
   if (!writing_ && kept_ + 1 == read_ && std::memcmp(&record, &last_read_, sizeof record) == 0) {
     ++kept_;
@@ -401,6 +403,10 @@ RewriteFailure ListRewrite::Commit() {
     std::string path;
     if (FullPath(list_name_, &path).ok()) pc::DeleteFile(path + rewrite_suffix_).IgnoreError();
     kept_list_ = true;
+    uint16_t noted = 0;
+    if (list_name_ == kOutList && !NotedHighestRecordNumber(list_name_, &noted)) {
+      NoteHighestRecordNumber(list_name_, highest_put_);
+    }
     return RewriteFailure::kNone;
   }
   if (!rewrite_closed.ok()) {
@@ -408,6 +414,7 @@ RewriteFailure ListRewrite::Commit() {
     return RewriteFailure::kCloseRewrite;
   }
   if (status_ = ReplaceList(list_name_, rewrite_suffix_); !status_.ok()) return RewriteFailure::kReplace;
+  if (list_name_ == kOutList) NoteHighestRecordNumber(list_name_, highest_put_);
   return RewriteFailure::kNone;
 }
 

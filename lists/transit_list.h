@@ -116,6 +116,9 @@ enum class RewriteFailure {
 // writer that must tell its own rewrite file from another's gives it its own
 // `rewrite_suffix`.
 //
+// A rewrite of the outgoing list that succeeds notes the new list's highest
+// record number beside it (lists/list_numbers.h).
+//
 // Records go to the rewrite file only from the first one that differs from
 // the list (the ones before it are copied then, in large blocks): a rewrite
 // that puts back every record as it was read leaves the list file as it is,
@@ -194,6 +197,8 @@ class ListRewrite {
   bool at_end_ = false;
   bool kept_list_ = false;
   TransitRecord last_read_{};
+  // The highest record number put, noted beside the outgoing list.
+  uint16_t highest_put_ = 0;
 };
 
 }  // namespace server
