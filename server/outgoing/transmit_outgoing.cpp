@@ -19,20 +19,15 @@
 #include "server/core/list_hold.h"
 #include "server/core/server_messages.h"
 #include "server/outgoing/call_outcome.h"
+#include "server/outgoing/outgoing_passes.h"
 #include "server/outgoing/send_telex.h"
 
 namespace server {
 namespace {
 
-// A prepared record of the service, to be sent once its time has come.
-bool IsPrepared(const TransitRecord& record, std::string_view serviceName) {
-  return common::EqualNoCase(common::AreaText(record.service), serviceName) &&
-         record.state == TransitState::Pending && !common::AreaText(record.telexFile).empty();
-}
-
 // A prepared record of the service whose time has come at `now_s`.
 bool IsDue(const TransitRecord& record, std::string_view serviceName, int32_t now_s) {
-  return IsPrepared(record, serviceName) && now_s > record.notBefore;
+  return IsPreparedOutgoing(record, serviceName) && now_s > record.notBefore;
 }
 
 // A record called in this pass: as the list held it before the call, and
@@ -64,7 +59,7 @@ void TransmitOutgoing(std::string_view serviceName) {
   int32_t now_s = static_cast<int32_t>(pc::M().clock->Now());
   // A list in which nothing was due when it was last read, and which has not
   // changed since, is not read again before the first of its times comes.
-  const std::string pass = "TRANSMIT " + std::string(serviceName);
+  const std::string pass = TransmitPassName(serviceName);
   // The check takes no lock (see PrepareOutgoing).
   if (ListIdle(kOutList, pass, now_s)) return;
 
@@ -92,7 +87,9 @@ void TransmitOutgoing(std::string_view serviceName) {
     for (CalledRecord& done : called) done.placed = false;
 
     bool replaced = false;
+    // What the list holds for the two passes once this one is done.
     int64_t idle_until_s = kIdleForever;
+    bool new_left = false;
     TransitRecord record{};
     while (list.Next(&record)) {
       if (!PlaceOutcome(&called, &record) && !sent && IsDue(record, serviceName, now_s)) {
@@ -114,7 +111,8 @@ void TransmitOutgoing(std::string_view serviceName) {
           break;
         }
       }
-      if (IsPrepared(record, serviceName)) idle_until_s = std::min<int64_t>(idle_until_s, record.notBefore);
+      if (IsPreparedOutgoing(record, serviceName)) idle_until_s = std::min<int64_t>(idle_until_s, record.notBefore);
+      if (IsNewOutgoing(record, serviceName)) new_left = true;
       if (!list.Put(record)) FatalSystemError(kOutList, list.status(), kTransmitWriteLocation);
     }
     if (replaced) continue;  // this rewrite is given up unreplaced
@@ -130,8 +128,13 @@ void TransmitOutgoing(std::string_view serviceName) {
                             " is not in " + std::string(kOutList) + ": another program changed its record during the call");
       }
     }
-    if (called.empty() && version_known && list.kept_list()) {
-      StampListIdle(kOutList, pass, read_version, idle_until_s, now_s);
+    // The stamps: of the version read when the list was kept, of the one
+    // written when it was replaced.
+    pc::FileVersion stamped = read_version;
+    if (!list.kept_list()) version_known = ListVersion(kOutList, &stamped);
+    if (version_known) {
+      StampListIdle(kOutList, pass, stamped, idle_until_s);
+      if (!new_left) StampListIdle(kOutList, PreparePassName(serviceName), stamped, kIdleForever);
     }
     return;
   }

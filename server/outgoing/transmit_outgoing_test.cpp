@@ -125,15 +125,19 @@ TEST_F(TransmitOutgoingTest, AListWithNothingDueIsNotReadAgainBeforeItsTime) {
   sim_.machine.clock.SetNow(written_s + 10);
   TransmitOutgoing("TELEX");  // reads the list: nothing due before due_after_s
   // A pass that opens the list empties its rewrite file and removes it.
-  pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST.TMP", "left by no pass");
+  pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST.SND", "left by no pass");
   sim_.machine.clock.SetNow(due_after_s);
   TransmitOutgoing("TELEX");
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST.TMP"), "left by no pass");
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST.SND"), "left by no pass");
   EXPECT_TRUE(CalledNumbers().empty());
   sim_.machine.clock.SetNow(due_after_s + 1);
   TransmitOutgoing("TELEX");
   EXPECT_EQ(CalledNumbers(), std::vector<std::string>{"111111"});
   EXPECT_EQ(ReadOutlist().front().state, TransitState::Sent);
+  // The pass stamped the list it wrote: the next one does not read it.
+  pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST.SND", "left by no pass");
+  TransmitOutgoing("TELEX");
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST.SND"), "left by no pass");
 }
 
 TEST_F(TransmitOutgoingTest, AFailedCallLetsTheNextRecordBeSentInTheSamePass) {
