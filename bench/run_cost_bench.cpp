@@ -11,7 +11,10 @@
 //                       protocol's floor for that run (IdleRunFloorMs), the
 //                       waits the server must make whatever its own speed.
 //   idle run, N records the same run with N finished records in OUTLIST,
-//                       against the idle run with an empty list.
+//                       against the idle run with an empty list; the first
+//                       run after another program wrote the list, and the
+//                       first idle run after a run that prepared and sent a
+//                       telex queued into it, against the same.
 //   preparing pass      kavlomar /test over a list of N records whose first
 //                       is a new telex (a one-line mail) and the others
 //                       finished ones: the list is rewritten once, flushed
@@ -26,18 +29,28 @@
 //                       of 70 characters): conversion, header strip and
 //                       wrapping into its telex file; against `tr a-z A-Z`
 //                       from the same mail file into a file.
+//   queueing            gwy queue and gwy queue --mail into an OUTLIST of N
+//                       records, against queue_reference: a plain program
+//                       that takes the list's lock, writes a mail file and
+//                       appends a record with the same three syncs; and the
+//                       most memory gwy queue took, against the same into an
+//                       empty list.
 //   routing             kavlomar /b that finds a capture of 100 telexes left
 //                       in "TELEX" and routes them into INCOMING holding N
 //                       files, against the same run with an empty INCOMING.
 //
 // BENCH_ONLY="conversion pass" runs only the groups it names (conversion,
-// idle, pass, routing), for a developer's look at one figure.
+// idle, pass, queue, routing), for a developer's look at one figure.
 // BENCH_QUICK=1 takes fewer runs and the small sizes only, and shows the
 // goals without enforcing them; otherwise the program exits with 1 when a
 // goal is missed. Exit code 2: the bench could not run.
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,7 +148,8 @@ class RunCostBench {
   void StartAdapter(const std::string& home) {
     pc::ProcessSpec sim = Spec("/bin/sh", base_);
     sim.args = {"-c", "exec " + Quoted(Program("telexsim")) + " --link " + Quoted(line_) + " --quiet --answer-ms " +
-                          std::to_string(kAdapterAnswerMs) + " > telexsim.log 2>&1"};
+                          std::to_string(kAdapterAnswerMs) +
+                          " --call-setup-ms 500 --verdict-ms 100 > telexsim.log 2>&1"};
     if (fake_.machine.processes->Start(sim, &telexsim_pid_) != 0) Fail("telexsim did not start");
     pc::HostStat stat;
     for (int i = 0; i < 100 && !fake_.files.Stat(line_, &stat).ok(); ++i) pc::PosixClock()->DelayMs(50);
@@ -175,7 +189,36 @@ class RunCostBench {
     }
   }
 
+  // Runs `program` with `args` in `cwd` (standard input from `input` when
+  // given, output dropped): the most memory it held, in KiB.
+  long MaxRssKb(const std::string& cwd, const std::string& program, const std::vector<std::string>& args,
+                const std::string& input = "") {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
+      int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+      int out = ::open("/dev/null", O_WRONLY);
+      if (::chdir(cwd.c_str()) != 0 || in < 0 || out < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      Fail(program + " did not run in " + cwd);
+    }
+    return usage.ru_maxrss;
+  }
+
   static std::string Program(const std::string& name) { return std::string(KAVLO_BIN_DIR) + "/" + name; }
+  static std::string BenchProgram(const std::string& name) { return std::string(KAVLO_BUILD_DIR) + "/bench/" + name; }
   static std::string Kavlomar(const std::string& options) {
     return "exec " + Quoted(Program("kavlomar")) + " " + options + " > RUN.LOG 2>&1";
   }
@@ -254,6 +297,20 @@ server::TransitRecord QueuedRecord(const std::string& home) {
   return record;
 }
 
+// The list's last whole record, read from its end.
+server::TransitRecord LastRecord(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::streamoff size = in.tellg();
+  server::TransitRecord record{};
+  std::streamoff records = (size - static_cast<std::streamoff>(server::kListHeaderBytes)) /
+                           static_cast<std::streamoff>(sizeof record);
+  if (!in || records <= 0) Fail("no record in " + path);
+  in.seekg(static_cast<std::streamoff>(server::kListHeaderBytes) + (records - 1) * static_cast<std::streamoff>(sizeof record));
+  in.read(reinterpret_cast<char*>(&record), sizeof record);
+  if (!in) Fail("cannot read " + path);
+  return record;
+}
+
 server::TransitRecord Finished(server::TransitRecord record) {
   record.state = server::TransitState::Sent;
   common::SetAreaText(record.telexFile, "OUTGOING\\TLX001.000");
@@ -282,6 +339,8 @@ struct Plan {
   std::vector<int> idle_records;
   std::vector<int> pass_records;
   std::vector<int> incoming_files;
+  std::vector<int> queue_records;
+  int queue_runs = 21;
   int conversion_runs = 15;
 };
 
@@ -339,8 +398,28 @@ void IdleRuns(RunCostBench& bench, const std::string& home, const Plan& plan, Ta
     table->Add({"idle run, " + Count(records) + " records in OUTLIST", "idle run, empty OUTLIST",
                 bench::Goal::kAtMost, 1.05, with / empty, "x", note});
     std::snprintf(note, sizeof note, "%.3f s, the second %.3f s", first, second);
-    table->Add({"  the first run after the list changed", "idle run, empty OUTLIST", bench::Goal::kNone, 0,
+    table->Add({"  the first run after another program wrote it", "idle run, empty OUTLIST", bench::Goal::kNone, 0,
                 first / empty, "x", note});
+
+    // A telex queued into the list, and a run that prepares and sends it:
+    // each pass stamps the list it wrote, and the next idle run reads none.
+    std::vector<double> after_s;
+    empty_s.clear();
+    for (int i = 0; i < plan.runs; ++i) {
+      bench.Run(full_home, RunCostBench::Program("gwy"),
+                {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", "HELLO"});
+      bench.IdleRun(full_home);
+      if (LastRecord(full_home + "/TRANSITLIST/OUTLIST").state != server::TransitState::Sent) {
+        Fail("the run did not send the telex queued: " + ReadFile(full_home + "/RUN.LOG"));
+      }
+      after_s.push_back(bench.IdleRun(full_home));
+      empty_s.push_back(bench.IdleRun(home));
+    }
+    double after = bench::Median(after_s);
+    empty = bench::Median(empty_s);
+    std::snprintf(note, sizeof note, "%.3f s vs %.3f s", after, empty);
+    table->Add({"  the first idle run after a telex went out", "idle run, empty OUTLIST", bench::Goal::kAtMost, 1.05,
+                after / empty, "x", note});
     fs::remove_all(full_home);
   }
 }
@@ -440,6 +519,67 @@ void Conversion(RunCostBench& bench, const std::string& home, const Plan& plan, 
               2.0, run / reference, "x", note});
 }
 
+// gwy queue and gwy queue --mail into a list of N records, in turns with
+// the plain program that does the same lock, writes and syncs; and the
+// most memory a queue took, against a queue into an empty list.
+void Queueing(RunCostBench& bench, const Plan& plan, Table* table) {
+  const std::string gwy = RunCostBench::Program("gwy");
+  const std::string mail = bench.base() + "/queued.eml";
+  pc::FakeMachine::WriteHostFile(mail, "From: smith@lan\r\nTo: 123456@lan\r\nSubject: Order\r\n\r\n"
+                                       "Please send two boxes.\r\n");
+  const std::vector<std::string> plain = {"queue",           "--from", "smith", "--to",   "jones",
+                                          "--address",       "123456 ALPHA CH", "--text", "HELLO"};
+  const std::vector<std::string> piped = {"queue", "--mail", "--sender", "smith@lan", "--recipient", "123456@lan"};
+  struct Kind {
+    const char* what;
+    const std::vector<std::string>* args;
+    std::string input;
+  };
+  const Kind kinds[] = {{"gwy queue", &plain, ""}, {"gwy queue --mail", &piped, mail}};
+  auto command = [&](const Kind& kind) {
+    std::string text = "exec " + Quoted(gwy);
+    for (const std::string& arg : *kind.args) text += " " + Quoted(arg);
+    if (!kind.input.empty()) text += " < " + Quoted(kind.input);
+    return text + " > QUEUE.LOG 2>&1";
+  };
+  const std::string reference = "exec " + Quoted(RunCostBench::BenchProgram("queue_reference"));
+
+  std::string empty = bench.MakeHome("queue-empty");
+  bench.Run(empty, gwy, plain);
+  const long empty_kb = bench.MaxRssKb(empty, gwy, plain);
+  int reference_number = 0;
+  for (int records : plan.queue_records) {
+    std::string home = bench.MakeHome("queue-" + std::to_string(records));
+    bench.Run(home, gwy, plain);
+    server::TransitRecord finished = Finished(QueuedRecord(home));
+    WriteList(bench, home + "/TRANSITLIST/OUTLIST", finished, finished, records);
+    bench.SyncAll();
+    // Written by another program: the first queue reads the list once.
+    bench.Run(home, gwy, plain);
+    for (const Kind& kind : kinds) {
+      std::vector<double> queue_s;
+      std::vector<double> reference_s;
+      for (int i = 0; i < plan.queue_runs; ++i) {
+        queue_s.push_back(bench.Timed(home, command(kind)));
+        reference_s.push_back(bench.Timed(home, reference + " " + std::to_string(++reference_number) + " > REF.LOG"));
+      }
+      double queue = bench::Median(queue_s);
+      double plain_program = bench::Median(reference_s);
+      char note[64];
+      std::snprintf(note, sizeof note, "%.2f ms vs %.2f ms", 1000 * queue, 1000 * plain_program);
+      table->Add({std::string(kind.what) + ", " + Count(records) + " records", "queue_reference: lock, writes, 3 syncs",
+                  bench::Goal::kAtMost, 1.5, queue / plain_program, "x", note});
+    }
+    long kb = bench.MaxRssKb(home, gwy, plain);
+    char note[64];
+    std::snprintf(note, sizeof note, "%ld KiB vs %ld KiB", kb, empty_kb);
+    table->Add({"  its memory, " + Count(records) + " records", "gwy queue into an empty OUTLIST", bench::Goal::kAtMost,
+                1.1, static_cast<double>(kb) / static_cast<double>(empty_kb), "x", note});
+    fs::remove_all(home);
+  }
+  fs::remove_all(empty);
+}
+
 // A capture of 100 telexes, each with its recipient line.
 std::string Capture() {
   std::string capture;
@@ -509,12 +649,15 @@ int main() {
     plan.idle_records = {10000};
     plan.pass_records = {10000};
     plan.incoming_files = {10000};
+    plan.queue_records = {10000};
+    plan.queue_runs = 9;
     plan.conversion_runs = 9;
   } else {
     plan.runs = 5;
     plan.idle_records = {1000, 10000, 100000, 1000000};
     plan.pass_records = {1000, 10000, 100000, 1000000};
     plan.incoming_files = {10000, 100000};
+    plan.queue_records = {1000, 100000, 1000000};
   }
   if (const char* only = std::getenv("BENCH_ONLY"); only != nullptr) {
     std::string word;
@@ -523,8 +666,10 @@ int main() {
         word += *c;
         continue;
       }
-      if (!word.empty() && word != "conversion" && word != "idle" && word != "pass" && word != "routing") {
-        std::fprintf(stderr, "run_cost_bench: BENCH_ONLY names \"%s\", not one of conversion, idle, pass, routing\n",
+      if (!word.empty() && word != "conversion" && word != "idle" && word != "pass" && word != "queue" &&
+          word != "routing") {
+        std::fprintf(stderr,
+                     "run_cost_bench: BENCH_ONLY names \"%s\", not one of conversion, idle, pass, queue, routing\n",
                      word.c_str());
         return 2;
       }
@@ -541,6 +686,7 @@ int main() {
     if (Wanted("conversion")) Conversion(bench, conversion, plan, &table);
     if (Wanted("idle")) IdleRuns(bench, idle, plan, &table);
     if (Wanted("pass")) PreparingPasses(bench, bench.MakeHome("pass"), plan, &table);
+    if (Wanted("queue")) Queueing(bench, plan, &table);
     if (Wanted("routing")) Routing(bench, plan, &table);
   }
   if (table.missed() && !quick) return 1;
