@@ -378,7 +378,13 @@ void IdleRuns(RunCostBench& bench, const std::string& home, const Plan& plan, Ta
   // between the runs: a run that finds its list unchanged since a run that
   // read it to the end does not read it again, and the first run after a
   // change does.
-  server::TransitRecord finished = Finished(QueuedRecord(bench.base() + "/conversion"));
+  // A record as gwy queue makes it, from a home of its own (the group runs
+  // without the others too).
+  std::string queued = bench.MakeHome("idle-record");
+  bench.Run(queued, RunCostBench::Program("gwy"),
+            {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", "HELLO"});
+  server::TransitRecord finished = Finished(QueuedRecord(queued));
+  fs::remove_all(queued);
   for (int records : plan.idle_records) {
     std::string full_home = bench.MakeHome("idle-" + std::to_string(records));
     WriteList(bench, full_home + "/TRANSITLIST/OUTLIST", finished, finished, records);
