@@ -33,7 +33,6 @@ const std::vector<OptionSpec> kQueueOptions = {
 
 namespace {
 
-constexpr int kMostMailNumber = 32767;
 constexpr int kMostAttachments = 99;
 
 int ReadHostFile(const std::string& host_path, std::string* bytes) {
@@ -98,7 +97,41 @@ bool Fits(const char (&)[N], const std::string& text, const char* what) {
   return false;
 }
 
+std::string MailTextName(int number) {
+  return std::string(kMailDir).append("\\").append(std::to_string(number)).append(".TXT");
+}
+
+// The number that the folder entry `name` gives a mail text ("12.TXT", in
+// any case), or 0 for any other name.
+int MailTextNumber(const std::string& name) {
+  if (name.size() < 5 || !common::EqualNoCase(std::string_view(name).substr(name.size() - 4), ".TXT")) return 0;
+  std::string digits = name.substr(0, name.size() - 4);
+  if (digits.empty() || digits.size() > 5 || digits[0] == '0') return 0;
+  int number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number <= kMostMailNumber ? number : 0;
+}
+
 }  // namespace
+
+int FirstFreeMailNumber() {
+  std::string host;
+  std::vector<std::string> names;
+  if (pc::ResolvePath(kMailDir, &host).ok() && pc::M().files->ListDir(host, &names).ok()) {
+    std::vector<bool> taken(kMostMailNumber + 1, false);
+    for (const std::string& name : names) taken[static_cast<size_t>(MailTextNumber(name))] = true;
+    int number = 1;
+    while (number <= kMostMailNumber && taken[static_cast<size_t>(number)]) ++number;
+    return number;
+  }
+  // A folder that cannot be listed: asked name by name, as before.
+  int number = 1;
+  while (number <= kMostMailNumber && pc::PathExists(MailTextName(number))) ++number;
+  return number;
+}
 
 pc::Status AppendQueuedRecord(server::TransitRecord* record, server::HeaderCheck* header) {
   pc::DosFile list;
@@ -181,9 +214,8 @@ CommandStatus QueueMail(const ParsedArgs& args) {
     return held;
   }
 
-  int number = 1;
-  auto text_name = [](int n) { return std::string(kMailDir).append("\\").append(std::to_string(n)).append(".TXT"); };
-  while (number <= kMostMailNumber && pc::PathExists(text_name(number))) ++number;
+  auto text_name = [](int n) { return MailTextName(n); };
+  int number = FirstFreeMailNumber();
   if (number > kMostMailNumber) {
     pc::ErrF("gwy: no free mail number up to %d in %s\n", kMostMailNumber, kMailDir);
     return CommandStatus::kFailed;

@@ -55,6 +55,33 @@ TEST(MailQueueTest, AListThatAnotherProgramHoldsIsLeftAloneWithTheTemporaryFailu
   EXPECT_EQ(tests::ListRecords(server::kOutList).size(), 1u);
 }
 
+// A mail number is free when no text file of that number is in MAIL, in
+// any case; other files there take no number.
+TEST(MailQueueTest, TheFirstFreeMailNumberIsFoundFromTheFolder) {
+  pc::FakeMachine fake;
+  fake.EnterTempDir();
+  MakeHome();
+  struct Case {
+    std::vector<std::string> files;
+    int first_free;
+  } cases[] = {
+      {{}, 1},
+      {{"1.TXT", "2.txt", "4.TXT"}, 3},
+      {{"1.TXT", "02.TXT", "2.A01", "2.TXT.OLD", "X.TXT", "3.TXT"}, 2},
+      {{"2.TXT", "32767.TXT", "40000.TXT"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("MAIL");
+    std::filesystem::create_directory("MAIL");
+    std::string names;
+    for (const std::string& file : c.files) {
+      pc::FakeMachine::WriteHostFile("MAIL/" + file, "x");
+      names += file + " ";
+    }
+    EXPECT_EQ(FirstFreeMailNumber(), c.first_free) << names;
+  }
+}
+
 // After a power cut at any moment of a queue, the list holds the mail's
 // record or not, and a record it holds names a whole mail text; once the
 // mail number is printed, the record is there for good.
