@@ -4,6 +4,11 @@
 // with their references through /bin/sh. Shared by the bench programs.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -103,6 +108,35 @@ class BenchGateway {
     }
   }
 
+  // Runs `program` with `args` in `cwd` (standard input from `input` when
+  // given, output dropped): the most memory it held, in KiB.
+  long MaxRssKb(const std::string& cwd, const std::string& program, const std::vector<std::string>& args,
+                const std::string& input = "") {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
+      int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+      int out = ::open("/dev/null", O_WRONLY);
+      if (::chdir(cwd.c_str()) != 0 || in < 0 || out < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      Fail(program + " did not run in " + cwd);
+    }
+    return usage.ru_maxrss;
+  }
+
+  static std::string BenchProgram(const std::string& name) { return std::string(KAVLO_BUILD_DIR) + "/bench/" + name; }
   static std::string Program(const std::string& name) { return std::string(KAVLO_BIN_DIR) + "/" + name; }
   static std::string Kavlomar(const std::string& options) {
     return "exec " + Quoted(Program("kavlomar")) + " " + options + " > RUN.LOG 2>&1";

@@ -11,7 +11,10 @@
 //                       protocol's floor for that run (IdleRunFloorMs), the
 //                       waits the server must make whatever its own speed.
 //   idle run, N records the same run with N finished records in OUTLIST,
-//                       against the idle run with an empty list.
+//                       against the idle run with an empty list; the first
+//                       run after another program wrote the list, and the
+//                       first idle run after a run that prepared and sent a
+//                       telex queued into it, against the same.
 //   preparing pass      kavlomar /test over a list of N records whose first
 //                       is a new telex (a one-line mail) and the others
 //                       finished ones: the list is rewritten once, flushed
@@ -31,6 +34,12 @@
 //                       wrapping into its telex file; against the same-work
 //                       reference, and `tr a-z A-Z` from the same mail file
 //                       into a file.
+//   queueing            gwy queue and gwy queue --mail into an OUTLIST of N
+//                       records, against queue_reference: a plain program
+//                       that takes the list's lock, writes a mail file and
+//                       appends a record with the same three syncs; and the
+//                       most memory gwy queue took, against the same into an
+//                       empty list.
 //   routing step        kavlomar /b that finds a capture of 100 telexes left
 //                       in "TELEX" and routes them into INCOMING holding N
 //                       files, less an idle run of the same home taken right
@@ -40,13 +49,17 @@
 //                       shown too.
 //
 // BENCH_ONLY="conversion pass" runs only the groups it names (conversion,
-// idle, pass, routing), for a developer's look at one figure.
+// idle, pass, queue, routing), for a developer's look at one figure.
 // BENCH_QUICK=1 takes fewer runs and the small sizes only, and shows the
 // goals without enforcing them; otherwise the program exits with 1 when a
 // goal is missed. Exit code 2: the bench could not run.
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +118,8 @@ class RunCostBench : public bench::BenchGateway {
   RunCostBench() : BenchGateway("run_cost_bench") {}
 
   void StartAdapter(const std::string& home) {
-    BenchGateway::StartAdapter(home, "--answer-ms " + std::to_string(kAdapterAnswerMs));
+    BenchGateway::StartAdapter(home, "--answer-ms " + std::to_string(kAdapterAnswerMs) +
+                                         " --call-setup-ms 500 --verdict-ms 100");
   }
 
   // A kavlomar /b run in `home`; its seconds. A run that stopped short of
@@ -171,6 +185,20 @@ server::TransitRecord QueuedRecord(const std::string& home) {
   return record;
 }
 
+// The list's last whole record, read from its end.
+server::TransitRecord LastRecord(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::streamoff size = in.tellg();
+  server::TransitRecord record{};
+  std::streamoff records = (size - static_cast<std::streamoff>(server::kListHeaderBytes)) /
+                           static_cast<std::streamoff>(sizeof record);
+  if (!in || records <= 0) Fail("no record in " + path);
+  in.seekg(static_cast<std::streamoff>(server::kListHeaderBytes) + (records - 1) * static_cast<std::streamoff>(sizeof record));
+  in.read(reinterpret_cast<char*>(&record), sizeof record);
+  if (!in) Fail("cannot read " + path);
+  return record;
+}
+
 server::TransitRecord Finished(server::TransitRecord record) {
   record.state = server::TransitState::Sent;
   common::SetAreaText(record.telexFile, "OUTGOING\\TLX001.000");
@@ -206,6 +234,8 @@ struct Plan {
   std::vector<int> idle_records;
   std::vector<int> pass_records;
   std::vector<int> incoming_files;
+  std::vector<int> queue_records;
+  int queue_runs = 21;
   int conversion_runs = 15;
 };
 
@@ -243,14 +273,13 @@ void IdleRuns(RunCostBench& bench, const std::string& home, const Plan& plan, Ta
   // between the runs: a run that finds its list unchanged since a run that
   // read it to the end does not read it again, and the first run after a
   // change does.
-  // A record as the gateway queues it, from the conversion's home (queued
-  // there now when that group did not run).
-  const std::string queued_home = bench.base() + "/conversion";
-  if (ReadFile(queued_home + "/TRANSITLIST/OUTLIST").size() < server::kListHeaderBytes + server::kTransitRecordBytes) {
-    bench.Run(queued_home, RunCostBench::Program("gwy"),
-              {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", "HELLO"});
-  }
-  server::TransitRecord finished = Finished(QueuedRecord(queued_home));
+  // A record as gwy queue makes it, from a home of its own (the group runs
+  // without the others too).
+  std::string queued = bench.MakeHome("idle-record");
+  bench.Run(queued, RunCostBench::Program("gwy"),
+            {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", "HELLO"});
+  server::TransitRecord finished = Finished(QueuedRecord(queued));
+  fs::remove_all(queued);
   for (int records : plan.idle_records) {
     std::string full_home = bench.MakeHome("idle-" + std::to_string(records));
     WriteList(bench, full_home + "/TRANSITLIST/OUTLIST", finished, finished, records);
@@ -270,8 +299,28 @@ void IdleRuns(RunCostBench& bench, const std::string& home, const Plan& plan, Ta
     table->Add({"idle run, " + Count(records) + " records in OUTLIST", "idle run, empty OUTLIST",
                 bench::Goal::kAtMost, 1.05, with / empty, "x", note});
     std::snprintf(note, sizeof note, "%.3f s, the second %.3f s", first, second);
-    table->Add({"  the first run after the list changed", "idle run, empty OUTLIST", bench::Goal::kNone, 0,
+    table->Add({"  the first run after another program wrote it", "idle run, empty OUTLIST", bench::Goal::kNone, 0,
                 first / empty, "x", note});
+
+    // A telex queued into the list, and a run that prepares and sends it:
+    // each pass stamps the list it wrote, and the next idle run reads none.
+    std::vector<double> after_s;
+    empty_s.clear();
+    for (int i = 0; i < plan.runs; ++i) {
+      bench.Run(full_home, RunCostBench::Program("gwy"),
+                {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", "HELLO"});
+      bench.IdleRun(full_home);
+      if (LastRecord(full_home + "/TRANSITLIST/OUTLIST").state != server::TransitState::Sent) {
+        Fail("the run did not send the telex queued: " + ReadFile(full_home + "/RUN.LOG"));
+      }
+      after_s.push_back(bench.IdleRun(full_home));
+      empty_s.push_back(bench.IdleRun(home));
+    }
+    double after = bench::Median(after_s);
+    empty = bench::Median(empty_s);
+    std::snprintf(note, sizeof note, "%.3f s vs %.3f s", after, empty);
+    table->Add({"  the first idle run after a telex went out", "idle run, empty OUTLIST", bench::Goal::kAtMost, 1.05,
+                after / empty, "x", note});
     fs::remove_all(full_home);
   }
 }
@@ -396,6 +445,67 @@ void Conversion(RunCostBench& bench, const std::string& home, const Plan& plan, 
   table->Add({"", "tr a-z A-Z of the mail file", bench::Goal::kAtMost, 2.0, run / reference, "x", note});
 }
 
+// gwy queue and gwy queue --mail into a list of N records, in turns with
+// the plain program that does the same lock, writes and syncs; and the
+// most memory a queue took, against a queue into an empty list.
+void Queueing(RunCostBench& bench, const Plan& plan, Table* table) {
+  const std::string gwy = RunCostBench::Program("gwy");
+  const std::string mail = bench.base() + "/queued.eml";
+  pc::FakeMachine::WriteHostFile(mail, "From: smith@lan\r\nTo: 123456@lan\r\nSubject: Order\r\n\r\n"
+                                       "Please send two boxes.\r\n");
+  const std::vector<std::string> plain = {"queue",           "--from", "smith", "--to",   "jones",
+                                          "--address",       "123456 ALPHA CH", "--text", "HELLO"};
+  const std::vector<std::string> piped = {"queue", "--mail", "--sender", "smith@lan", "--recipient", "123456@lan"};
+  struct Kind {
+    const char* what;
+    const std::vector<std::string>* args;
+    std::string input;
+  };
+  const Kind kinds[] = {{"gwy queue", &plain, ""}, {"gwy queue --mail", &piped, mail}};
+  auto command = [&](const Kind& kind) {
+    std::string text = "exec " + Quoted(gwy);
+    for (const std::string& arg : *kind.args) text += " " + Quoted(arg);
+    if (!kind.input.empty()) text += " < " + Quoted(kind.input);
+    return text + " > QUEUE.LOG 2>&1";
+  };
+  const std::string reference = "exec " + Quoted(RunCostBench::BenchProgram("queue_reference"));
+
+  std::string empty = bench.MakeHome("queue-empty");
+  bench.Run(empty, gwy, plain);
+  const long empty_kb = bench.MaxRssKb(empty, gwy, plain);
+  int reference_number = 0;
+  for (int records : plan.queue_records) {
+    std::string home = bench.MakeHome("queue-" + std::to_string(records));
+    bench.Run(home, gwy, plain);
+    server::TransitRecord finished = Finished(QueuedRecord(home));
+    WriteList(bench, home + "/TRANSITLIST/OUTLIST", finished, finished, records);
+    bench.SyncAll();
+    // Written by another program: the first queue reads the list once.
+    bench.Run(home, gwy, plain);
+    for (const Kind& kind : kinds) {
+      std::vector<double> queue_s;
+      std::vector<double> reference_s;
+      for (int i = 0; i < plan.queue_runs; ++i) {
+        queue_s.push_back(bench.Timed(home, command(kind)));
+        reference_s.push_back(bench.Timed(home, reference + " " + std::to_string(++reference_number) + " > REF.LOG"));
+      }
+      double queue = bench::Median(queue_s);
+      double plain_program = bench::Median(reference_s);
+      char note[64];
+      std::snprintf(note, sizeof note, "%.2f ms vs %.2f ms", 1000 * queue, 1000 * plain_program);
+      table->Add({std::string(kind.what) + ", " + Count(records) + " records", "queue_reference: lock, writes, 3 syncs",
+                  bench::Goal::kAtMost, 1.5, queue / plain_program, "x", note});
+    }
+    long kb = bench.MaxRssKb(home, gwy, plain);
+    char note[64];
+    std::snprintf(note, sizeof note, "%ld KiB vs %ld KiB", kb, empty_kb);
+    table->Add({"  its memory, " + Count(records) + " records", "gwy queue into an empty OUTLIST", bench::Goal::kAtMost,
+                1.1, static_cast<double>(kb) / static_cast<double>(empty_kb), "x", note});
+    fs::remove_all(home);
+  }
+  fs::remove_all(empty);
+}
+
 // A capture of 100 telexes, each with its recipient line.
 std::string Capture() {
   std::string capture;
@@ -485,12 +595,15 @@ int main() {
     plan.idle_records = {10000};
     plan.pass_records = {10000};
     plan.incoming_files = {10000};
+    plan.queue_records = {10000};
+    plan.queue_runs = 9;
     plan.conversion_runs = 9;
   } else {
     plan.runs = 5;
     plan.idle_records = {1000, 10000, 100000, 1000000};
     plan.pass_records = {1000, 10000, 100000, 1000000};
     plan.incoming_files = {10000, 100000};
+    plan.queue_records = {1000, 100000, 1000000};
   }
   if (const char* only = std::getenv("BENCH_ONLY"); only != nullptr) {
     std::string word;
@@ -499,8 +612,10 @@ int main() {
         word += *c;
         continue;
       }
-      if (!word.empty() && word != "conversion" && word != "idle" && word != "pass" && word != "routing") {
-        std::fprintf(stderr, "run_cost_bench: BENCH_ONLY names \"%s\", not one of conversion, idle, pass, routing\n",
+      if (!word.empty() && word != "conversion" && word != "idle" && word != "pass" && word != "queue" &&
+          word != "routing") {
+        std::fprintf(stderr,
+                     "run_cost_bench: BENCH_ONLY names \"%s\", not one of conversion, idle, pass, queue, routing\n",
                      word.c_str());
         return 2;
       }
@@ -522,6 +637,8 @@ int main() {
     if (Wanted("idle")) IdleRuns(bench, idle, plan, &table);
     bench.SyncAll();
     if (Wanted("pass")) PreparingPasses(bench, bench.MakeHome("pass"), plan, &table);
+    bench.SyncAll();
+    if (Wanted("queue")) Queueing(bench, plan, &table);
     bench.SyncAll();
     if (Wanted("routing")) Routing(bench, plan, &table);
   }

@@ -30,7 +30,6 @@ const std::vector<OptionSpec> kMailQueueOptions = {
 
 namespace {
 
-constexpr int kMostMailNumber = 32767;
 constexpr int kMostAttachments = 99;
 constexpr char kOriginTag[4] = {'M', 'L', 'I', '1'};
 // Where the mail server hands the message.
@@ -174,8 +173,7 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
   auto file_name = [](int n, const std::string& ext) {
     return std::string(kMailDir).append("\\").append(std::to_string(n)).append(ext);
   };
-  int number = 1;
-  while (number <= kMostMailNumber && pc::PathExists(file_name(number, ".TXT"))) ++number;
+  int number = FirstFreeMailNumber();
   if (number > kMostMailNumber) {
     return Refuse(kMailExitTempFail, "no free mail number up to " + std::to_string(kMostMailNumber) + " in " + kMailDir);
   }

@@ -1,5 +1,7 @@
 #include "gateway/mail_queue.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 #include "gateway/list_hold.h"
 #include "gateway/list_view.h"
 #include "lists/list_lock.h"
+#include "lists/list_numbers.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
@@ -30,7 +33,6 @@ const std::vector<OptionSpec> kQueueOptions = {
 
 namespace {
 
-constexpr int kMostMailNumber = 32767;
 constexpr int kMostAttachments = 99;
 
 int ReadHostFile(const std::string& host_path, std::string* bytes) {
@@ -95,27 +97,55 @@ bool Fits(const char (&)[N], const std::string& text, const char* what) {
   return false;
 }
 
-// One more than the highest record number in the outgoing list: numbers
-// stay unique when a purge has taken records out (a count would give a
-// number again that a record still has). gwy cancel and requeue name
-// records by it.
-uint16_t NextRecordNumber() {
-  std::vector<server::TransitRecord> records;
-  std::string problem;
-  ReadListRecords(server::kOutList, &records, &problem);
-  uint16_t highest = 0;
-  for (const server::TransitRecord& record : records) {
-    if (record.recordNumber > highest) highest = record.recordNumber;
+std::string MailTextName(int number) {
+  return std::string(kMailDir).append("\\").append(std::to_string(number)).append(".TXT");
+}
+
+// The number that the folder entry `name` gives a mail text ("12.TXT", in
+// any case), or 0 for any other name.
+int MailTextNumber(const std::string& name) {
+  if (name.size() < 5 || !common::EqualNoCase(std::string_view(name).substr(name.size() - 4), ".TXT")) return 0;
+  std::string digits = name.substr(0, name.size() - 4);
+  if (digits.empty() || digits.size() > 5 || digits[0] == '0') return 0;
+  int number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
   }
-  return static_cast<uint16_t>(highest + 1);
+  return number <= kMostMailNumber ? number : 0;
 }
 
 }  // namespace
 
+int FirstFreeMailNumber() {
+  std::string host;
+  std::vector<std::string> names;
+  if (pc::ResolvePath(kMailDir, &host).ok() && pc::M().files->ListDir(host, &names).ok()) {
+    std::vector<bool> taken(kMostMailNumber + 1, false);
+    for (const std::string& name : names) taken[static_cast<size_t>(MailTextNumber(name))] = true;
+    int number = 1;
+    while (number <= kMostMailNumber && taken[static_cast<size_t>(number)]) ++number;
+    return number;
+  }
+  // A folder that cannot be listed: asked name by name, as before.
+  int number = 1;
+  while (number <= kMostMailNumber && pc::PathExists(MailTextName(number))) ++number;
+  return number;
+}
+
 pc::Status AppendQueuedRecord(server::TransitRecord* record, server::HeaderCheck* header) {
   pc::DosFile list;
   if (pc::Status opened = server::AppendList(server::kOutList, &list, header); !opened.ok()) return opened;
-  record->recordNumber = NextRecordNumber();
+  // One more than the highest number in the list: numbers stay unique when
+  // a purge has taken records out (a count would give a number again that a
+  // record still has). gwy cancel and requeue name records by it.
+  uint16_t highest = 0;
+  if (!server::HighestRecordNumber(server::kOutList, &highest)) {
+    pc::Status failed = list.status().ok() ? pc::Status::Error(EIO, "read", server::kOutList) : list.status();
+    list.Close().IgnoreError();
+    return failed;
+  }
+  record->recordNumber = static_cast<uint16_t>(highest + 1);
   int64_t length = -1;
   pc::Status status = list.Length(&length);
   if (!status.ok()) length = -1;
@@ -126,6 +156,7 @@ pc::Status AppendQueuedRecord(server::TransitRecord* record, server::HeaderCheck
   // the close says.
   if (!status.ok() && length >= 0) list.Truncate(length).IgnoreError();
   list.Close().IgnoreError();
+  if (status.ok()) server::NoteHighestRecordNumber(server::kOutList, std::max(highest, record->recordNumber));
   return status;
 }
 
@@ -183,9 +214,8 @@ CommandStatus QueueMail(const ParsedArgs& args) {
     return held;
   }
 
-  int number = 1;
-  auto text_name = [](int n) { return std::string(kMailDir).append("\\").append(std::to_string(n)).append(".TXT"); };
-  while (number <= kMostMailNumber && pc::PathExists(text_name(number))) ++number;
+  auto text_name = [](int n) { return MailTextName(n); };
+  int number = FirstFreeMailNumber();
   if (number > kMostMailNumber) {
     pc::ErrF("gwy: no free mail number up to %d in %s\n", kMostMailNumber, kMailDir);
     return CommandStatus::kFailed;

@@ -28,6 +28,13 @@ extern const std::vector<OptionSpec> kQueueOptions;
 // the whole wait (nothing was written).
 CommandStatus QueueMail(const ParsedArgs& args);
 
+// The first mail number from 1 whose text file "MAIL\<n>.TXT" does not exist
+// (names compared without regard to case), found from one listing of the
+// folder; kMostMailNumber + 1 when every number up to kMostMailNumber is
+// taken. Call it holding OUTLIST's lock, as the queue commands do.
+constexpr int kMostMailNumber = 32767;
+int FirstFreeMailNumber();
+
 // Appends `record` to "TRANSITLIST\OUTLIST" as a new record, numbered one
 // above the highest number in the list (never a number that a record still
 // has after a purge took others out), and puts it on the disk. On a failure

@@ -55,6 +55,33 @@ TEST(MailQueueTest, AListThatAnotherProgramHoldsIsLeftAloneWithTheTemporaryFailu
   EXPECT_EQ(tests::ListRecords(server::kOutList).size(), 1u);
 }
 
+// A mail number is free when no text file of that number is in MAIL, in
+// any case; other files there take no number.
+TEST(MailQueueTest, TheFirstFreeMailNumberIsFoundFromTheFolder) {
+  pc::FakeMachine fake;
+  fake.EnterTempDir();
+  MakeHome();
+  struct Case {
+    std::vector<std::string> files;
+    int first_free;
+  } cases[] = {
+      {{}, 1},
+      {{"1.TXT", "2.txt", "4.TXT"}, 3},
+      {{"1.TXT", "02.TXT", "2.A01", "2.TXT.OLD", "X.TXT", "3.TXT"}, 2},
+      {{"2.TXT", "32767.TXT", "40000.TXT"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("MAIL");
+    std::filesystem::create_directory("MAIL");
+    std::string names;
+    for (const std::string& file : c.files) {
+      pc::FakeMachine::WriteHostFile("MAIL/" + file, "x");
+      names += file + " ";
+    }
+    EXPECT_EQ(FirstFreeMailNumber(), c.first_free) << names;
+  }
+}
+
 // After a power cut at any moment of a queue, the list holds the mail's
 // record or not, and a record it holds names a whole mail text; once the
 // mail number is printed, the record is there for good.
@@ -85,6 +112,47 @@ TEST(MailQueuePowerCutTest, ARecordInTheListAlwaysHasItsWholeMailText) {
   int cuts = pc::RunPowerCutSweep(&fake, sweep);
   EXPECT_TRUE(at_last_cut) << "a cut after the queue's last operation keeps the mail";
   EXPECT_LT(queued, cuts) << "an early cut queues nothing";
+}
+
+// A queue numbers its record above every record in the list, from the note
+// beside the list or, when the note is not of the list as it is, from the
+// records. Two queues are cut short by a power cut or a kill after each
+// file operation, and a third follows: every number is above all before it.
+TEST(MailQueuePowerCutTest, EveryRecordIsNumberedAboveAllBeforeIt) {
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "power cut");
+    pc::FakeMachine fake;
+    fake.EnterTempDir();
+    pc::PowerCutSweep sweep;
+    sweep.kill = kill;
+    sweep.prepare = [] {
+      MakeHome();
+      std::vector<server::TransitRecord> records(3, server::BlankTransitRecord());
+      records[0].recordNumber = 5;
+      records[1].recordNumber = 40;
+      records[2].recordNumber = 7;
+      tests::WriteListRecords(server::kOutList, records);
+      if (Queue("first") != CommandStatus::kDone) std::_Exit(1);
+    };
+    sweep.work = [] {
+      for (const char* text : {"second", "third"}) {
+        if (Queue(text) != CommandStatus::kDone) std::_Exit(1);
+      }
+    };
+    sweep.recover = [] {
+      if (Queue("after") != CommandStatus::kDone) std::_Exit(1);
+    };
+    sweep.check = [&](int cut) {
+      std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+      ASSERT_GE(records.size(), 5u) << "cut " << cut;
+      ASSERT_LE(records.size(), 7u) << "cut " << cut;
+      EXPECT_EQ(records[3].recordNumber, 41) << "cut " << cut;
+      for (size_t i = 4; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].recordNumber, records[i - 1].recordNumber + 1) << "record " << i << ", cut " << cut;
+      }
+    };
+    EXPECT_GT(pc::RunPowerCutSweep(&fake, sweep), 20);
+  }
 }
 
 }  // namespace

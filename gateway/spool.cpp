@@ -18,6 +18,7 @@
 #include "gateway/list_read.h"
 #include "gateway/list_view.h"
 #include "gateway/log_rotation.h"
+#include "lists/list_call.h"
 #include "lists/list_lock.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_file.h"
@@ -481,6 +482,7 @@ SpoolResult ChangeRecords(const std::vector<int>& ids, const RecordChange& chang
   std::vector<TransitRecord> before = list.records;
   std::vector<size_t> changed;
   bool refused = false;
+  bool busy = false;
   for (size_t i = 0; i < ids.size(); ++i) {
     bool again = false;
     for (size_t j = 0; j < i; ++j) again = again || ids[j] == ids[i];
@@ -488,6 +490,15 @@ SpoolResult ChangeRecords(const std::vector<int>& ids, const RecordChange& chang
     int index = list.Find(ids[i]);
     if (index < 0) {
       refused = true;
+      continue;
+    }
+    // The sending pass puts the call's outcome into the record on the line
+    // when the call ends; a change now would be undone by it, or undo a
+    // telex sent.
+    if (server::OnTheLine(list.records[static_cast<size_t>(index)])) {
+      pc::ErrF("gwy: record %d is on the line now; nothing was changed for it (try again when the call is over)\n",
+               ids[i]);
+      busy = true;
       continue;
     }
     std::string why = change(list.records[static_cast<size_t>(index)]);
@@ -504,6 +515,7 @@ SpoolResult ChangeRecords(const std::vector<int>& ids, const RecordChange& chang
     if (committed != SpoolResult::kDone) return committed;
     for (size_t index : changed) done(before[index], list.records[index]);
   }
+  if (busy) return SpoolResult::kBusy;
   return refused ? SpoolResult::kRefused : SpoolResult::kDone;
 }
 

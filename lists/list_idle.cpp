@@ -1,10 +1,13 @@
 #include "lists/list_idle.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <vector>
 
 #include "pc/dos/dos_file.h"
+#include "pc/host/host_files.h"
+#include "pc/machine.h"
 
 namespace server {
 namespace {
@@ -17,6 +20,10 @@ struct Stamp {
   int64_t until_s = 0;
   std::string pass;
 };
+
+// How long a stamp waits for the file clock to pass the list's times: a
+// few of its ticks.
+constexpr int kFileClockWaitMs = 50;
 
 std::string StampFileName(std::string_view list_name) { return std::string(list_name) + ".IDL"; }
 
@@ -69,27 +76,38 @@ bool ListIdle(std::string_view list_name, std::string_view pass, int64_t now_s) 
   return false;
 }
 
-void StampListIdle(std::string_view list_name, std::string_view pass, const pc::FileVersion& read, int64_t until_s,
-                   int64_t now_s) {
+void StampListIdle(std::string_view list_name, std::string_view pass, const pc::FileVersion& version,
+                   int64_t until_s) {
   pc::FileVersion now;
-  if (!ListVersion(list_name, &now) || !(now == read)) return;
-  int64_t changed_s = std::max(read.mtime_ns, read.ctime_ns) / 1'000'000'000;
-  if (now_s - changed_s < kListQuietS) return;
+  if (!ListVersion(list_name, &now) || !(now == version)) return;
   if (pass.empty() || pass.find('\n') != std::string_view::npos) return;
   std::vector<Stamp> stamps = ReadStamps(list_name);
-  std::erase_if(stamps, [&](const Stamp& s) { return s.pass == pass; });
-  stamps.push_back(Stamp{read, until_s, std::string(pass)});
+  std::erase_if(stamps, [&](const Stamp& s) { return s.pass == pass || !(s.version == version); });
+  stamps.push_back(Stamp{version, until_s, std::string(pass)});
   std::string text;
   for (const Stamp& s : stamps) {
     text += std::to_string(s.version.size_bytes) + ' ' + std::to_string(s.version.mtime_ns) + ' ' +
             std::to_string(s.version.ctime_ns) + ' ' + std::to_string(s.version.file_id) + ' ' +
             std::to_string(s.until_s) + ' ' + s.pass + '\n';
   }
-  // A stamp is a hint: one that is not written only costs a pass's read.
+  // Written under another name, and given the stamp's name only when its
+  // own time is later than the list's: every change of the list from then on
+  // gets later times than this version has. The file clock moves on within
+  // a few milliseconds; on a file system whose times are coarser than that
+  // no stamp is made right after a change.
+  const int64_t list_time_ns = std::max(version.mtime_ns, version.ctime_ns);
+  const std::string draft = std::string(list_name) + ".IDT";
+  pc::M().files->WaitPastFileTime(list_time_ns, kFileClockWaitMs);
   pc::DosFile file;
-  if (!file.Open(StampFileName(list_name), "wb").ok()) return;
-  file.Write(text.data(), text.size());
-  file.Close().IgnoreError();
+  if (!file.Open(draft, "wb").ok()) return;
+  bool whole = file.Write(text.data(), text.size()) == text.size();
+  pc::FileVersion written;
+  if (file.Close().ok() && whole && pc::FileVersionOf(draft, &written).ok() && written.mtime_ns > list_time_ns) {
+    // A stamp is a hint: one that is not renamed only costs a pass's read.
+    pc::RenameFile(draft, StampFileName(list_name)).IgnoreError();
+    return;
+  }
+  pc::DeleteFile(draft).IgnoreError();
 }
 
 }  // namespace server

@@ -8,9 +8,13 @@
 // A stamp is a hint: missing, damaged or of another version of the list, it
 // is not used, and the pass reads the list as always; it is never flushed to
 // the disk. Every write to the list changes the file's times, and a rewrite
-// makes a new file; so that a change cannot hide in the same tick of a
-// coarse file clock as the change before it, a stamp is made only for a list
-// that had been left alone for kListQuietS seconds when it was read.
+// makes a new file; so that a later change cannot hide in the same tick of a
+// coarse file clock as the version stamped, a stamp takes its name only
+// once the file clock shows a time later than the list's times (the writer
+// holds the list's lock meanwhile, which is a few milliseconds at most).
+//
+// A pass that changed the list stamps the version it wrote, from what it
+// wrote: the first run after a change reads nothing either.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +25,6 @@
 
 namespace server {
 
-constexpr int kListQuietS = 2;
 // The time of a stamp that holds whatever the time.
 constexpr int64_t kIdleForever = std::numeric_limits<int64_t>::max();
 
@@ -32,11 +35,12 @@ bool ListVersion(std::string_view list_name, pc::FileVersion* version);
 // nothing for the pass at `now_s` (seconds since 1970).
 bool ListIdle(std::string_view list_name, std::string_view pass, int64_t now_s);
 
-// Records that `pass` found nothing to do up to and including `until_s` in
-// the list at version `read`, the version it had before the pass read it;
-// only when the list is still at that version and had been left alone for
-// kListQuietS seconds at `now_s`. A failure leaves the old stamps or none.
-void StampListIdle(std::string_view list_name, std::string_view pass, const pc::FileVersion& read, int64_t until_s,
-                   int64_t now_s);
+// Records that `pass` has nothing to do up to and including `until_s` in the
+// list at `version`: the version it had before the pass read it, or the one
+// the pass wrote; only when the list is still at that version. Call it
+// holding the list's lock. Stamps of other versions go; a failure leaves the
+// old stamps or none.
+void StampListIdle(std::string_view list_name, std::string_view pass, const pc::FileVersion& version,
+                   int64_t until_s);
 
 }  // namespace server

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "lists/transit_list.h"
 #include "pc/dos/dos_path.h"
@@ -18,10 +20,8 @@ class ListIdleTest : public ::testing::Test {
     fake_.EnterTempDir();
     ASSERT_TRUE(pc::MakeDirectory("TRANSITLIST").ok());
     ASSERT_TRUE(tests::WriteListRecords(kOutList, {BlankTransitRecord(), BlankTransitRecord()}));
-    // The PC's clock a while after the list was written.
-    int64_t written_s = 0;
-    ASSERT_TRUE(pc::FileTime(kOutList, &written_s).ok());
-    now_s_ = written_s + kListQuietS + 1;
+    // The PC's clock when the list was written.
+    ASSERT_TRUE(pc::FileTime(kOutList, &now_s_).ok());
   }
   pc::FileVersion Version() {
     pc::FileVersion version;
@@ -34,8 +34,8 @@ class ListIdleTest : public ::testing::Test {
 
 TEST_F(ListIdleTest, StampHoldsForItsPassUntilItsTimeWhileTheListStaysTheSame) {
   EXPECT_FALSE(ListIdle(kOutList, "PREPARE TELEX", now_s_)) << "no stamp yet";
-  StampListIdle(kOutList, "PREPARE TELEX", Version(), kIdleForever, now_s_);
-  StampListIdle(kOutList, "TRANSMIT TELEX", Version(), now_s_ + 60, now_s_);
+  StampListIdle(kOutList, "PREPARE TELEX", Version(), kIdleForever);
+  StampListIdle(kOutList, "TRANSMIT TELEX", Version(), now_s_ + 60);
   EXPECT_TRUE(ListIdle(kOutList, "PREPARE TELEX", now_s_ + 1'000'000));
   EXPECT_TRUE(ListIdle(kOutList, "TRANSMIT TELEX", now_s_ + 60));
   EXPECT_FALSE(ListIdle(kOutList, "TRANSMIT TELEX", now_s_ + 61)) << "a record is due then";
@@ -48,27 +48,41 @@ TEST_F(ListIdleTest, StampHoldsForItsPassUntilItsTimeWhileTheListStaysTheSame) {
   ASSERT_TRUE(WriteList(list, BlankTransitRecord()).ok());
   ASSERT_TRUE(list.Close().ok());
   EXPECT_FALSE(ListIdle(kOutList, "PREPARE TELEX", now_s_));
-  StampListIdle(kOutList, "PREPARE TELEX", Version(), kIdleForever, now_s_ + 10);
+  StampListIdle(kOutList, "PREPARE TELEX", Version(), kIdleForever);
   EXPECT_TRUE(ListIdle(kOutList, "PREPARE TELEX", now_s_ + 10));
   ASSERT_TRUE(tests::WriteListRecords(kOutList, {BlankTransitRecord(), BlankTransitRecord(), BlankTransitRecord()}));
   EXPECT_FALSE(ListIdle(kOutList, "PREPARE TELEX", now_s_ + 10));
   EXPECT_FALSE(ListIdle(kOutList, "TRANSMIT TELEX", now_s_));
 }
 
-TEST_F(ListIdleTest, NoStampForAListThatChangedMeanwhileOrJustBefore) {
+TEST_F(ListIdleTest, NoStampForAListThatChangedMeanwhile) {
   pc::FileVersion read = Version();
   // Changed while the pass read it: the same length, written anew.
   ASSERT_TRUE(tests::WriteListRecords(kOutList, {BlankTransitRecord(), BlankTransitRecord()}));
-  StampListIdle(kOutList, "PREPARE TELEX", read, kIdleForever, now_s_);
-  EXPECT_FALSE(ListIdle(kOutList, "PREPARE TELEX", now_s_));
-  // Changed less than kListQuietS seconds before it was read.
-  StampListIdle(kOutList, "PREPARE TELEX", Version(), kIdleForever, now_s_ - kListQuietS);
+  StampListIdle(kOutList, "PREPARE TELEX", read, kIdleForever);
   EXPECT_FALSE(ListIdle(kOutList, "PREPARE TELEX", now_s_));
   EXPECT_FALSE(pc::FakeMachine::HostFileExists("TRANSITLIST/OUTLIST.IDL"));
 }
 
+// A list stamped right after it was written: the stamp takes its name only
+// once the file clock has passed the list's times, so that any later change
+// of the list, however soon, gets other times.
+TEST_F(ListIdleTest, AStampRightAfterAChangeIsLaterThanTheChange) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(tests::WriteListRecords(kOutList, std::vector<TransitRecord>(static_cast<size_t>(i % 3),
+                                                                             BlankTransitRecord())));
+    pc::FileVersion written = Version();
+    StampListIdle(kOutList, "PREPARE TELEX", written, kIdleForever);
+    ASSERT_TRUE(ListIdle(kOutList, "PREPARE TELEX", now_s_)) << i;
+    pc::FileVersion stamp;
+    ASSERT_TRUE(pc::FileVersionOf("TRANSITLIST\\OUTLIST.IDL", &stamp).ok());
+    EXPECT_GT(stamp.mtime_ns, std::max(written.mtime_ns, written.ctime_ns)) << i;
+    EXPECT_FALSE(pc::FakeMachine::HostFileExists("TRANSITLIST/OUTLIST.IDT")) << "no draft left";
+  }
+}
+
 TEST_F(ListIdleTest, DamagedStampsAreNotUsed) {
-  StampListIdle(kOutList, "PREPARE TELEX", Version(), kIdleForever, now_s_);
+  StampListIdle(kOutList, "PREPARE TELEX", Version(), kIdleForever);
   ASSERT_TRUE(ListIdle(kOutList, "PREPARE TELEX", now_s_));
   std::string good = pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST.IDL");
   ASSERT_FALSE(good.empty());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/console_output.h"
+#include "lists/list_numbers.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
 #include "setup/setup_records.h"
@@ -257,6 +258,7 @@ ListRewrite::~ListRewrite() {
 
 RewriteFailure ListRewrite::Open(HeaderCheck* check) {
   if (status_ = OpenList(list_name_, &list_, check); !status_.ok()) return RewriteFailure::kOpenList;
+  version_known_ = pc::FileVersionOf(list_name_, &opened_version_).ok();
   if (status_ = OpenNewList(list_name_, &rewrite_, rewrite_suffix_); !status_.ok()) {
     list_.Close().IgnoreError();
     return RewriteFailure::kOpenRewrite;
@@ -321,6 +323,7 @@ bool ListRewrite::Put(const TransitRecord& record) {
     return false;
   }
   if (put_failed_) return false;
+  if (record.recordNumber > highest_put_) highest_put_ = record.recordNumber;
   // Unchanged so far: the record read last, put back as it was.
   if (!writing_ && kept_ + 1 == read_ && std::memcmp(&record, &last_read_, sizeof record) == 0) {
     ++kept_;
@@ -332,6 +335,17 @@ bool ListRewrite::Put(const TransitRecord& record) {
   put_failed_ = true;
   status_ = status;
   return false;
+}
+
+bool ListRewrite::Resume() {
+  if (!list_.is_open() || !version_known_) return false;
+  pc::FileVersion now;
+  if (!pc::FileVersionOf(list_name_, &now).ok() || now.file_id != opened_version_.file_id) return false;
+  int64_t at = 0;
+  if (!list_.Tell(&at).ok() || now.size_bytes < at) return false;
+  // Seeking to where the reads are drops what the stream read ahead and
+  // its end of file, so that records appended meanwhile are read.
+  return list_.Seek(at, pc::Whence::kSet).ok();
 }
 
 bool ListRewrite::WholeListRead() {
@@ -372,6 +386,10 @@ RewriteFailure ListRewrite::Commit() {
     std::string path;
     if (FullPath(list_name_, &path).ok()) pc::DeleteFile(path + rewrite_suffix_).IgnoreError();
     kept_list_ = true;
+    uint16_t noted = 0;
+    if (list_name_ == kOutList && !NotedHighestRecordNumber(list_name_, &noted)) {
+      NoteHighestRecordNumber(list_name_, highest_put_);
+    }
     return RewriteFailure::kNone;
   }
   if (!rewrite_closed.ok()) {
@@ -379,6 +397,7 @@ RewriteFailure ListRewrite::Commit() {
     return RewriteFailure::kCloseRewrite;
   }
   if (status_ = ReplaceList(list_name_, rewrite_suffix_); !status_.ok()) return RewriteFailure::kReplace;
+  if (list_name_ == kOutList) NoteHighestRecordNumber(list_name_, highest_put_);
   return RewriteFailure::kNone;
 }
 

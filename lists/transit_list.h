@@ -20,6 +20,7 @@
 
 #include "lists/list_format.h"
 #include "pc/dos/dos_file.h"
+#include "pc/dos/dos_path.h"
 
 namespace server {
 
@@ -114,6 +115,9 @@ enum class RewriteFailure {
 // writer that must tell its own rewrite file from another's gives it its own
 // `rewrite_suffix`.
 //
+// A rewrite of the outgoing list that succeeds notes the new list's highest
+// record number beside it (lists/list_numbers.h).
+//
 // Records go to the rewrite file only from the first one that differs from
 // the list (the ones before it are copied then, in large blocks): a rewrite
 // that puts back every record as it was read leaves the list file as it is,
@@ -150,6 +154,13 @@ class ListRewrite {
   // rewrite file removed, and the answer is kNone.
   RewriteFailure Commit();
 
+  // For a writer that gave up the list's lock between two records and has
+  // taken it again: true when the list is still the file this rewrite reads
+  // (another program may only have appended records, which Next reads in
+  // turn); false when it was replaced or cut meanwhile, and then the
+  // rewrite must be given up and made anew from the list as it is now.
+  bool Resume();
+
   // After a Commit that answered kNone: true when the list was kept as it
   // was (nothing written to it), false when it was replaced.
   bool kept_list() const { return kept_list_; }
@@ -174,6 +185,9 @@ class ListRewrite {
   bool put_failed_ = false;
   // The list's first record, and whether its header is the one a rewrite writes.
   int64_t first_record_offset_ = 0;
+  // The list file as opened, to tell it from one that replaced it.
+  pc::FileVersion opened_version_{};
+  bool version_known_ = false;
   bool header_as_new_ = false;
   // Records read; records put back unchanged while nothing is written yet.
   int64_t read_ = 0;
@@ -182,6 +196,8 @@ class ListRewrite {
   bool at_end_ = false;
   bool kept_list_ = false;
   TransitRecord last_read_{};
+  // The highest record number put, noted beside the outgoing list.
+  uint16_t highest_put_ = 0;
 };
 
 }  // namespace server

@@ -53,6 +53,8 @@ class FaultyHostFiles : public HostFiles {
   // Forwarded, and neither counted nor failed on purpose: it changes nothing
   // that a power cut keeps, and its failure is not reported.
   Status StartWriteBack(int handle) override { return base_->StartWriteBack(handle); }
+  // Forwarded and not counted: it waits for the host's clock and changes no file.
+  bool WaitPastFileTime(int64_t time_ns, int limit_ms) override { return base_->WaitPastFileTime(time_ns, limit_ms); }
   Status SyncDir(const std::string& path) override;
   Status Close(int handle) override;
   Status Lock(int handle, bool exclusive) override;

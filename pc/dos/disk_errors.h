@@ -48,6 +48,7 @@ class CriticalErrorFiles : public HostFiles {
   Status Truncate(int handle, int64_t length) override;
   Status Sync(int handle) override;
   Status StartWriteBack(int handle) override { return base_->StartWriteBack(handle); }
+  bool WaitPastFileTime(int64_t time_ns, int limit_ms) override { return base_->WaitPastFileTime(time_ns, limit_ms); }
   Status SyncDir(const std::string& path) override;
   Status Close(int handle) override;
   Status Lock(int handle, bool exclusive) override;

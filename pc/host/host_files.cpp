@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <string>
 
 namespace pc {
@@ -110,6 +111,18 @@ class PosixFiles : public HostFiles {
     // Queues the dirty pages for writing and returns at once.
     if (::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return FailedOn("write back", handle);
     return Status::Ok();
+  }
+  bool WaitPastFileTime(int64_t time_ns, int limit_ms) override {
+    // File times come from the kernel's coarse clock, which moves on once a
+    // tick (a few milliseconds).
+    for (int waited_ms = 0;; ++waited_ms) {
+      timespec now{};
+      if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+      if (static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec > time_ns) return true;
+      if (waited_ms >= limit_ms) return false;
+      timespec pause{0, 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
   }
   Status SyncDir(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

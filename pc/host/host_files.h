@@ -83,6 +83,11 @@ class HostFiles {
   virtual Status GetCwd(std::string* path) = 0;
   virtual Status ChDir(const std::string& path) = 0;
   virtual Status SetTime(const std::string& path, int64_t mtime_s) = 0;
+  // Waits, for real and for at most `limit_ms`, until the clock that gives
+  // files their times shows a time later than `time_ns` (nanoseconds since
+  // 1970), so that a file changed from then on gets a later time. True when
+  // it does. Neither a file operation nor one that fails.
+  virtual bool WaitPastFileTime(int64_t time_ns, int limit_ms) = 0;
 };
 
 // The host's own files (POSIX).

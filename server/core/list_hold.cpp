@@ -9,9 +9,9 @@
 
 namespace server {
 
-void HoldListForPass(std::string_view list, int location, ListLock* lock) {
+void HoldListForPass(std::string_view list, int location, ListLock* lock, int wait_ms) {
   pc::Status failure;
-  switch (TakeListLock(list, kListLockWaitMs, lock, &failure)) {
+  switch (TakeListLock(list, wait_ms, lock, &failure)) {
     case LockWait::kTaken:
       return;
     case LockWait::kBusy: {

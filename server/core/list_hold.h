@@ -10,12 +10,17 @@
 namespace server {
 
 // Takes the lock of the list `list` (e.g. kOutList) into `*lock`, waiting up
-// to kListLockWaitMs for another writer to finish. When the other writer
+// to `wait_ms` for another writer to finish. When the other writer
 // keeps it for the whole wait, the run stops without touching the list: the
 // console line kRunStoppedEntry with "<list> is in use by another program",
 // and exit code 0, as when the adapter does not answer (the next run does
 // the pass). A lock file that cannot be opened or locked ends the run
 // through FatalSystemError naming the lock file, with `location`.
-void HoldListForPass(std::string_view list, int location, ListLock* lock);
+void HoldListForPass(std::string_view list, int location, ListLock* lock, int wait_ms = kListLockWaitMs);
+
+// How long the sending pass waits for the list's lock after a call, to put
+// the call's outcome into the list: other writers hold it for a moment only,
+// and a run that stops here has made a call whose outcome is not recorded.
+constexpr int kListLockAfterCallWaitMs = 10 * 60 * 1000;
 
 }  // namespace server

@@ -1,5 +1,6 @@
 #include "server/outgoing/outgoing_passes.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/checked_format.h"
@@ -46,6 +47,14 @@ void ApplyAtRules(TransitRecord& record) {
 
 }  // namespace
 
+std::string PreparePassName(std::string_view serviceName) { return "PREPARE " + std::string(serviceName); }
+std::string TransmitPassName(std::string_view serviceName) { return "TRANSMIT " + std::string(serviceName); }
+
+bool IsPreparedOutgoing(const TransitRecord& record, std::string_view serviceName) {
+  return common::EqualNoCase(common::AreaText(record.service), serviceName) &&
+         record.state == TransitState::Pending && !common::AreaText(record.telexFile).empty();
+}
+
 bool IsNewOutgoing(const TransitRecord& record, std::string_view serviceName) {
   return common::EqualNoCase(common::AreaText(record.service), serviceName) &&
          record.state == TransitState::Pending &&
@@ -59,7 +68,7 @@ void PrepareOutgoing(std::string_view serviceName) {
   // every change of the list alters, so a writer busy now makes it answer
   // false (or the pass would have run before that writer anyway).
   const int64_t now_s = pc::M().clock->Now();
-  const std::string pass = "PREPARE " + std::string(serviceName);
+  const std::string pass = PreparePassName(serviceName);
   if (ListIdle(kOutList, pass, now_s)) return;
 
   // Held until the replace: a mail queued meanwhile waits for it.
@@ -73,6 +82,10 @@ void PrepareOutgoing(std::string_view serviceName) {
   if (list.Open() != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), FatalLocation::kPrepareListOpen);
 
   bool taken_up = false;
+  // What the list holds for the two passes once this one is done, for the
+  // stamps of the list it keeps or writes.
+  bool new_left = false;
+  int64_t due_from_s = kIdleForever;
   TransitRecord record{};
   while (list.Next(&record)) {
     if (IsNewOutgoing(record, serviceName)) {
@@ -81,14 +94,22 @@ void PrepareOutgoing(std::string_view serviceName) {
       common::FormattedEntryLine(kRecordLineEntry,
                                  {common::ArgText(record.sender), common::ArgText(record.recipientName)});
       HandleOutcome(record, PrepareRecord(record));
+      if (IsNewOutgoing(record, serviceName)) new_left = true;
     }
+    if (IsPreparedOutgoing(record, serviceName)) due_from_s = std::min<int64_t>(due_from_s, record.notBefore);
     if (!list.Put(record)) FatalSystemError(kOutList, list.status(), FatalLocation::kPrepareListWrite);
   }
   RewriteFailure failure = list.Commit();
   if (failure == RewriteFailure::kReplace) FatalSystemError(kOutList, list.status(), FatalLocation::kPrepareListReplace);
   if (failure != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), FatalLocation::kPrepareListClose);
-  if (version_known && !taken_up && list.kept_list()) {
-    StampListIdle(kOutList, pass, read_version, kIdleForever, now_s);
+  // The stamps: of the version read when the list was kept, of the one
+  // written when it was replaced. The sending pass's stamp spares that pass
+  // another read of the list.
+  pc::FileVersion stamped = read_version;
+  if (!list.kept_list()) version_known = ListVersion(kOutList, &stamped);
+  if (version_known && (!taken_up || !list.kept_list())) {
+    if (!new_left) StampListIdle(kOutList, pass, stamped, kIdleForever);
+    StampListIdle(kOutList, TransmitPassName(serviceName), stamped, due_from_s);
   }
 }
 

@@ -7,6 +7,7 @@
 // replace; when another program keeps it, the run stops (HoldListForPass).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "lists/transit_list.h"
@@ -17,6 +18,16 @@ namespace server {
 // (letters compared without regard to case), it is Pending, and its
 // telexFile does not begin with "OUTGOING".
 bool IsNewOutgoing(const TransitRecord& record, std::string_view serviceName);
+
+// True when `record` is prepared for `serviceName`: its service matches, it
+// is Pending and it names a telex file. The sending pass takes it once its
+// notBefore has passed.
+bool IsPreparedOutgoing(const TransitRecord& record, std::string_view serviceName);
+
+// The stamp names of the two passes over the list for `serviceName`, for
+// their idle stamps (lists/list_idle.h).
+std::string PreparePassName(std::string_view serviceName);
+std::string TransmitPassName(std::string_view serviceName);
 
 // The preparing pass: every newly queued record of `serviceName` gets the
 // "@" rules (sender cut before its first "@", the first "@" of recipientName

@@ -10,6 +10,7 @@
 #include "common/helpers.h"
 #include "common/text_area.h"
 #include "lists/list_lock.h"
+#include "lists/list_idle.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
@@ -83,6 +84,29 @@ TEST_F(PrepareOutgoingTest, PendingMailWithAnotherTelexFileIsPreparedAgain) {
   std::vector<TransitRecord> after = ListRecords("TRANSITLIST\\OUTLIST");
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(common::AreaText(after[0].telexFile), "OUTGOING\\TLX001.000");
+}
+
+// The pass that prepared a mail stamps the list it wrote: the next pass
+// does not open it, and the sending pass's stamp holds until the telex is
+// due.
+TEST_F(PrepareOutgoingTest, TheListAPassWroteIsNotReadAgain) {
+  PrepareOutgoing("TELEX");
+  std::vector<TransitRecord> after = ListRecords("TRANSITLIST\\OUTLIST");
+  ASSERT_EQ(common::AreaText(after[4].telexFile), "OUTGOING\\TLX001.000");
+  OutgoingGateway::Write("TRANSITLIST/OUTLIST.TMP", "left by no pass");
+  PrepareOutgoing("TELEX");
+  EXPECT_EQ(OutgoingGateway::Read("TRANSITLIST/OUTLIST.TMP"), "left by no pass");
+  // Record 5, prepared before, is due at once.
+  EXPECT_FALSE(ListIdle(kOutList, TransmitPassName("TELEX"), gateway.machine.clock.Now()));
+
+  // Without it, the sending pass has nothing to do before record 4 is due.
+  std::vector<TransitRecord> queue = Queue();
+  queue[5].state = TransitState::Sent;
+  WriteListRecords("TRANSITLIST\\OUTLIST", queue);
+  PrepareOutgoing("TELEX");
+  int64_t due_s = ListRecords("TRANSITLIST\\OUTLIST")[4].notBefore;
+  EXPECT_TRUE(ListIdle(kOutList, TransmitPassName("TELEX"), due_s));
+  EXPECT_FALSE(ListIdle(kOutList, TransmitPassName("TELEX"), due_s + 1));
 }
 
 // A list that held nothing new when it was read, and has not changed since,

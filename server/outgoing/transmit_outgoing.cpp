@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/checked_format.h"
 #include "common/console_output.h"
 #include "common/text_area.h"
+#include "lists/list_call.h"
 #include "lists/list_idle.h"
 #include "lists/transit_list.h"
 #include "pc/host/clock.h"
@@ -15,20 +19,37 @@
 #include "server/core/list_hold.h"
 #include "server/core/server_messages.h"
 #include "server/outgoing/call_outcome.h"
+#include "server/outgoing/outgoing_passes.h"
 #include "server/outgoing/send_telex.h"
 
 namespace server {
 namespace {
 
-// A prepared record of the service, to be sent once its time has come.
-bool IsPrepared(const TransitRecord& record, std::string_view serviceName) {
-  return common::EqualNoCase(common::AreaText(record.service), serviceName) &&
-         record.state == TransitState::Pending && !common::AreaText(record.telexFile).empty();
-}
-
 // A prepared record of the service whose time has come at `now_s`.
 bool IsDue(const TransitRecord& record, std::string_view serviceName, int32_t now_s) {
-  return IsPrepared(record, serviceName) && now_s > record.notBefore;
+  return IsPreparedOutgoing(record, serviceName) && now_s > record.notBefore;
+}
+
+// A record called in this pass: as the list held it before the call, and
+// after it; `placed` once the rewrite has put the outcome in its place.
+struct CalledRecord {
+  TransitRecord before;
+  TransitRecord after;
+  bool placed = false;
+};
+
+// When `record` is one called in this pass whose outcome is not placed yet
+// (the first such one equal to it byte for byte), turns it into the record
+// with its outcome and answers true.
+bool PlaceOutcome(std::vector<CalledRecord>* called, TransitRecord* record) {
+  for (CalledRecord& done : *called) {
+    if (!done.placed && std::memcmp(&done.before, record, sizeof *record) == 0) {
+      done.placed = true;
+      *record = done.after;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -38,41 +59,84 @@ void TransmitOutgoing(std::string_view serviceName) {
   int32_t now_s = static_cast<int32_t>(pc::M().clock->Now());
   // A list in which nothing was due when it was last read, and which has not
   // changed since, is not read again before the first of its times comes.
-  const std::string pass = "TRANSMIT " + std::string(serviceName);
+  const std::string pass = TransmitPassName(serviceName);
   // The check takes no lock (see PrepareOutgoing).
   if (ListIdle(kOutList, pass, now_s)) return;
 
-  // Held until the replace, through the call: a mail queued meanwhile waits.
+  // One sending pass at a time: two would send the same telexes.
+  ListLock send_lock;
+  HoldListForPass(kSendLock, kTransmitOpenLocation, &send_lock);
   ListLock lock;
   HoldListForPass(kOutList, kTransmitOpenLocation, &lock);
-  // Taken under the lock, before the read: a later change makes the stamp
-  // stale rather than wrong.
-  pc::FileVersion read_version;
-  bool version_known = ListVersion(kOutList, &read_version);
-  ListRewrite list(kOutList);
-  if (list.Open() != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitOpenLocation);
 
+  // The records called in this pass: as the list held them, and with their
+  // outcome. The list's lock is given up for each call, so that mail can be
+  // queued meanwhile; appended records are read in turn after the call. A
+  // list that another program replaced during a call (a cancel, a purge) is
+  // read again from its start, and each called record gets its outcome
+  // where that list holds it.
+  std::vector<CalledRecord> called;
   bool sent = false;
-  bool taken_up = false;
-  int64_t idle_until_s = kIdleForever;
-  TransitRecord record{};
-  while (list.Next(&record)) {
-    if (IsPrepared(record, serviceName)) idle_until_s = std::min<int64_t>(idle_until_s, record.notBefore);
-    if (!sent && IsDue(record, serviceName, now_s)) {
-      taken_up = true;
-      common::FormattedEntryLine(kRecordLineEntry,
-                                 {common::ArgText(record.sender), common::ArgText(record.recipientName)});
-      TelexStatus status = SendTelex(record);
-      if (status == TelexStatus::Transmitted) sent = true;
-      HandleOutcome(record, status);
+  for (;;) {
+    // Taken under the lock, before the read: a later change makes the stamp
+    // stale rather than wrong.
+    pc::FileVersion read_version;
+    bool version_known = ListVersion(kOutList, &read_version);
+    ListRewrite list(kOutList, kTransmitRewriteSuffix);
+    if (list.Open() != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitOpenLocation);
+    for (CalledRecord& done : called) done.placed = false;
+
+    bool replaced = false;
+    // What the list holds for the two passes once this one is done.
+    int64_t idle_until_s = kIdleForever;
+    bool new_left = false;
+    TransitRecord record{};
+    while (list.Next(&record)) {
+      if (!PlaceOutcome(&called, &record) && !sent && IsDue(record, serviceName, now_s)) {
+        common::FormattedEntryLine(kRecordLineEntry,
+                                   {common::ArgText(record.sender), common::ArgText(record.recipientName)});
+        CalledRecord done{record, record, true};
+        // A note that is not written is no note; the call goes ahead.
+        if (!NoteOnTheLine(record).ok()) ClearOnTheLine();
+        lock.Release();
+        TelexStatus status = SendTelex(record);
+        if (status == TelexStatus::Transmitted) sent = true;
+        HandleOutcome(record, status);
+        HoldListForPass(kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs);
+        ClearOnTheLine();
+        done.after = record;
+        called.push_back(done);
+        if (!list.Resume()) {
+          replaced = true;
+          break;
+        }
+      }
+      if (IsPreparedOutgoing(record, serviceName)) idle_until_s = std::min<int64_t>(idle_until_s, record.notBefore);
+      if (IsNewOutgoing(record, serviceName)) new_left = true;
+      if (!list.Put(record)) FatalSystemError(kOutList, list.status(), kTransmitWriteLocation);
     }
-    if (!list.Put(record)) FatalSystemError(kOutList, list.status(), kTransmitWriteLocation);
-  }
-  RewriteFailure failure = list.Commit();
-  if (failure == RewriteFailure::kReplace) FatalSystemError(kOutList, list.status(), kTransmitReplaceLocation);
-  if (failure != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitCloseLocation);
-  if (version_known && !taken_up && list.kept_list()) {
-    StampListIdle(kOutList, pass, read_version, idle_until_s, now_s);
+    if (replaced) continue;  // this rewrite is given up unreplaced
+
+    RewriteFailure failure = list.Commit();
+    if (failure == RewriteFailure::kReplace) FatalSystemError(kOutList, list.status(), kTransmitReplaceLocation);
+    if (failure != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitCloseLocation);
+    for (const CalledRecord& done : called) {
+      // Only a program that ignores the note on the line changes a record
+      // during its call; the outcome is in the trace log.
+      if (!done.placed) {
+        common::ConsoleLine("The outcome of the telex to " + std::string(common::AreaText(done.after.recipientAddress)) +
+                            " is not in " + std::string(kOutList) + ": another program changed its record during the call");
+      }
+    }
+    // The stamps: of the version read when the list was kept, of the one
+    // written when it was replaced.
+    pc::FileVersion stamped = read_version;
+    if (!list.kept_list()) version_known = ListVersion(kOutList, &stamped);
+    if (version_known) {
+      StampListIdle(kOutList, pass, stamped, idle_until_s);
+      if (!new_left) StampListIdle(kOutList, PreparePassName(serviceName), stamped, kIdleForever);
+    }
+    return;
   }
 }
 

@@ -140,15 +140,19 @@ TEST_F(TransmitOutgoingTest, AListWithNothingDueIsNotReadAgainBeforeItsTime) {
   sim_.machine.clock.SetNow(written_s + 10);
   TransmitOutgoing("TELEX");  // reads the list: nothing due before due_after_s
   // A pass that opens the list empties its rewrite file and removes it.
-  pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST.TMP", "left by no pass");
+  pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST.SND", "left by no pass");
   sim_.machine.clock.SetNow(due_after_s);
   TransmitOutgoing("TELEX");
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST.TMP"), "left by no pass");
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST.SND"), "left by no pass");
   EXPECT_TRUE(CalledNumbers().empty());
   sim_.machine.clock.SetNow(due_after_s + 1);
   TransmitOutgoing("TELEX");
   EXPECT_EQ(CalledNumbers(), std::vector<std::string>{"111111"});
   EXPECT_EQ(ReadOutlist().front().state, TransitState::Sent);
+  // The pass stamped the list it wrote: the next one does not read it.
+  pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST.SND", "left by no pass");
+  TransmitOutgoing("TELEX");
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST.SND"), "left by no pass");
 }
 
 TEST_F(TransmitOutgoingTest, AFailedCallLetsTheNextRecordBeSentInTheSamePass) {
@@ -337,9 +341,10 @@ TEST_F(TransmitOutgoingDeathTest, ListFailuresEndTheRunAndKeepTheList) {
     int location;
     const char* file = "OUTLIST";
   } cases[] = {
-      {"lock file cannot be opened", pc::HostOp::kOpen, 1, 258, "OUTLIST.LCK"},
-      {"list cannot be opened", pc::HostOp::kOpen, 2, 258},
-      {"rewrite cannot be created", pc::HostOp::kOpen, 3, 258},
+      {"send lock file cannot be opened", pc::HostOp::kOpen, 1, 258, "OUTSEND.LCK"},
+      {"lock file cannot be opened", pc::HostOp::kOpen, 2, 258, "OUTLIST.LCK"},
+      {"list cannot be opened", pc::HostOp::kOpen, 3, 258},
+      {"rewrite cannot be created", pc::HostOp::kOpen, 4, 258},
       {"list cannot be replaced", pc::HostOp::kRename, 0, 282},
   };
   for (const Case& c : cases) {
@@ -361,14 +366,15 @@ TEST_F(TransmitOutgoingDeathTest, ListFailuresEndTheRunAndKeepTheList) {
 
 // Each call of each kind of file operation fails in turn, for as many calls
 // as the pass makes: the run ends through a fatal exit with the failure's
-// error number and the list is kept; or the call was never made and the
-// pass ends normally.
+// error number and the list is kept; or the failure is one the pass may
+// ignore (the note of the record on the line), or the call was never made,
+// and the pass ends normally.
 TEST_F(TransmitOutgoingDeathTest, EveryFailingFileOperationKeepsTheList) {
   const char* const kLocation = "System error 5 at [0-9]+";
   for (pc::HostOp op : {pc::HostOp::kOpen, pc::HostOp::kRead, pc::HostOp::kWrite, pc::HostOp::kClose,
                         pc::HostOp::kSync, pc::HostOp::kRename}) {
     std::vector<int> deaths;
-    for (int nth = 1;; ++nth) {
+    for (int nth = 1; nth <= 30; ++nth) {
       SCOPED_TRACE(testing::Message() << "operation " << static_cast<int>(op) << ", failing call " << nth);
       pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST", before_);
       int status = -1;
@@ -384,10 +390,10 @@ TEST_F(TransmitOutgoingDeathTest, EveryFailingFileOperationKeepsTheList) {
             return WIFEXITED(s) && (WEXITSTATUS(s) == EIO || WEXITSTATUS(s) == 0);
           },
           std::string("(") + kLocation + ")|completed");
-      if (!WIFEXITED(status) || WEXITSTATUS(status) == 0) break;
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 0) continue;
       deaths.push_back(nth);
       EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST"), before_);
-      ASSERT_LT(nth, 100);
     }
     EXPECT_FALSE(deaths.empty()) << "operation " << static_cast<int>(op);
   }
