@@ -111,6 +111,7 @@ constexpr size_t kBigMailBytes = 2 << 20;
 }
 
 using bench::Count;
+using bench::Quoted;
 
 // The server's gateway, with the idle run that most figures are made of.
 class RunCostBench : public bench::BenchGateway {

@@ -84,10 +84,10 @@ struct DuringCall {
     for (const char* sender : {"A1", "A2", "A3"}) {
       if (Append(sender)) report(sender);
     }
-    if (CancelMail(1) == SpoolResult::kBusy) report("on the line");
+    if (CancelMail({1}) == SpoolResult::kBusy) report("on the line");
     if (!in_place) return;
-    if (CancelMail(2) == SpoolResult::kDone) report("cancelled");
-    if (RequeueMail(3, 3) == SpoolResult::kDone) report("requeued");
+    if (CancelMail({2}) == SpoolResult::kDone) report("cancelled");
+    if (RequeueMail({3}, 3) == SpoolResult::kDone) report("requeued");
   }
 };
 
