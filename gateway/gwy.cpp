@@ -72,11 +72,13 @@ constexpr const char* kUsage =
     "  queue --mail --sender ADDRESS --recipient NUMBER[+ANSWER.BACK][@DOMAIN]\n"
     "        [--service NAME]\n"
     "      Queue the mail message on standard input, as a mail server's pipe\n"
-    "      transport hands it: its first text part as the telex text (code page\n"
-    "      437), its other parts as attachments. Exit codes as mail servers\n"
-    "      read them: 0 queued, 64 usage, 65 message refused, 67 not a telex\n"
-    "      address, 73 a file not written, 75 try again later, 78 setup.\n"
-    "      KAVLO_MAIL_MAX_BYTES: the most bytes of text and attachments (8000).\n"
+    "      transport hands it: its first text part as the telex text, its other\n"
+    "      text parts as attachments named on the telex. Exit codes as mail\n"
+    "      servers read them: 0 queued, 64 usage, 65 message refused (the reason\n"
+    "      on standard error), 67 not a telex address, 75 a fault of the gateway\n"
+    "      (home, configuration, setup, folders, disk, a busy list): try again.\n"
+    "      KAVLO_MAIL_MAX_BYTES: the most bytes of text and attachments (8000);\n"
+    "      KAVLO_MAIL_NONTEXT=drop: parts that are not text are left out.\n"
     "  showrecs LIST [--json]\n"
     "      Show the records of a list file, e.g. TRANSITLIST\\OUTLIST.\n"
     "  cancel N\n"
@@ -253,10 +255,18 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
   }
   if (at >= args.size()) return Usage("no command given");
   const std::string command = args[at++];
+  // A mail server's pipe transport reads the exit code: a fault of the
+  // gateway (its configuration, its home) must make it try again, not bounce.
+  const bool mail_pipe =
+      command == "queue" && std::find(args.begin() + static_cast<long>(at), args.end(), "--mail") != args.end();
+  auto local_fault = [&]() {
+    if (mail_pipe) *exit_code = kMailExitTempFail;
+    return CommandStatus::kFailed;
+  };
   if (TakeConfigOption(&args, at, ValueOptions(), &config) != 0) return Usage("--config needs a file");
   // The settings of the file come first: the home, the state directory and
   // the ports of what follows may be among them.
-  if (!config.empty() && LoadConfig(config) != 0) return CommandStatus::kFailed;
+  if (!config.empty() && LoadConfig(config) != 0) return local_fault();
 
   if (command == "init") {
     ParsedArgs parsed;
@@ -329,10 +339,10 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
     for (const char* what : kSetupCommands) known = known || (at < args.size() && args[at] == what);
     if (!known) return RunSetup(args, at);  // tells what is wrong with the command line
   }
-  if (EnterGatewayHome(home) != 0) return CommandStatus::kFailed;
+  if (EnterGatewayHome(home) != 0) return local_fault();
   if (command == "setup") return RunSetup(args, at);
   ParsedArgs parsed;
-  if (command == "queue" && std::find(args.begin() + static_cast<long>(at), args.end(), "--mail") != args.end()) {
+  if (mail_pipe) {
     if (ParseArgs(args, at, kMailQueueOptions, &parsed) != 0 || !parsed.words.empty()) {
       *exit_code = kMailExitUsage;
       return CommandStatus::kBadArguments;
