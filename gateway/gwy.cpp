@@ -139,7 +139,34 @@ constexpr const char* kUsage =
     "try again.\n";
 
 const std::vector<OptionSpec> kDeliverOptions = {{"maildir", true, false}, {"sendmail", false, false},
-                                                 {"from", true, false}};
+                                                 {"smtp", false, false}, {"from", true, false}};
+
+// The way out of deliver and notify other than a Maildir: --smtp [HOST[:PORT]]
+// or --sendmail [PROGRAM] (the default). False after saying why.
+bool SubmissionArgument(const ParsedArgs& parsed, MailSubmission* way) {
+  const std::string word = parsed.words.empty() ? std::string() : parsed.words[0];
+  if (!parsed.Has("smtp")) {
+    way->sendmail = word.empty() ? std::string(kDefaultSendmail) : word;
+    return true;
+  }
+  way->smtp = true;
+  std::string problem;
+  if (SmtpServerOf(word, &way->server, &problem) == 0) return true;
+  pc::ErrF("gwy: %s\n", problem.c_str());
+  return false;
+}
+
+// At most one of --maildir, --sendmail and --smtp, and a word only after
+// the last two. Null when the arguments fit, else the problem.
+const char* WayProblem(const ParsedArgs& parsed, const char* command) {
+  int ways = (parsed.Has("maildir") ? 1 : 0) + (parsed.Has("sendmail") ? 1 : 0) + (parsed.Has("smtp") ? 1 : 0);
+  if (ways > 1) return std::string(command) == "deliver" ? "deliver takes one of --maildir, --sendmail and --smtp"
+                                                         : "notify takes one of --maildir, --sendmail and --smtp";
+  if (parsed.words.size() > (parsed.Has("sendmail") || parsed.Has("smtp") ? 1u : 0u)) {
+    return std::string(command) == "deliver" ? "deliver takes options only" : "notify takes options only";
+  }
+  return nullptr;
+}
 
 // -C, --home and every command's options that take a value: the argument
 // after one of them is its value ("--subject /?" is a subject, not a
@@ -285,10 +312,9 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
   if (command == "deliver") {
     ParsedArgs parsed;
     if (ParseArgs(args, at, kDeliverOptions, &parsed) != 0) return CommandStatus::kBadArguments;
-    bool by_mail = parsed.Has("maildir") || parsed.Has("sendmail");
-    if (parsed.Has("maildir") && parsed.Has("sendmail")) return Usage("deliver takes --maildir or --sendmail");
-    if (parsed.words.size() > (parsed.Has("sendmail") ? 1u : 0u)) return Usage("deliver takes options only");
-    if (parsed.Has("from") && !by_mail) return Usage("--from goes with --maildir or --sendmail");
+    bool by_mail = parsed.Has("maildir") || parsed.Has("sendmail") || parsed.Has("smtp");
+    if (const char* problem = WayProblem(parsed, "deliver")) return Usage(problem);
+    if (parsed.Has("from") && !by_mail) return Usage("--from goes with --maildir, --sendmail or --smtp");
     if (EnterGatewayHome(home) != 0) return CommandStatus::kFailed;
     if (!by_mail) return DeliverIncoming();
     MailMap map;
@@ -304,20 +330,21 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
       MaildirSink sink(maildir, std::move(map), from);
       return DeliverIncoming(&sink);
     }
-    SendmailSink sink(parsed.words.empty() ? std::string(kDefaultSendmail) : parsed.words[0], std::move(map), from);
+    MailSubmission way;
+    if (!SubmissionArgument(parsed, &way)) return CommandStatus::kBadArguments;
+    SubmitSink sink(std::move(way), std::move(map), from);
     return DeliverIncoming(&sink);
   }
   if (command == "notify") {
     ParsedArgs parsed;
     if (ParseArgs(args, at, kDeliverOptions, &parsed) != 0) return CommandStatus::kBadArguments;
-    if (parsed.Has("maildir") && parsed.Has("sendmail")) return Usage("notify takes --maildir or --sendmail");
-    if (parsed.words.size() > (parsed.Has("sendmail") ? 1u : 0u)) return Usage("notify takes options only");
+    if (const char* problem = WayProblem(parsed, "notify")) return Usage(problem);
     if (EnterGatewayHome(home) != 0) return CommandStatus::kFailed;
     NotifyWay way;
     if (parsed.Has("maildir") && !MaildirArgument(parsed.Value("maildir"), &way.maildir)) {
       return CommandStatus::kBadArguments;
     }
-    way.sendmail = parsed.words.empty() ? std::string(kDefaultSendmail) : parsed.words[0];
+    if (!parsed.Has("maildir") && !SubmissionArgument(parsed, &way.submission)) return CommandStatus::kBadArguments;
     way.from = GatewayAddress(parsed.Value("from"));
     return NotifySenders(way);
   }

@@ -8,6 +8,7 @@
 #include "pc/bios/screen.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
+#include "pc/host/environment.h"
 #include "pc/host/error.h"
 #include "pc/host/process.h"
 #include "setup/setup_store.h"
@@ -203,7 +204,7 @@ std::string MailDate(int64_t seconds) {
 
 std::string BuildMail(const MailParts& parts) {
   std::string mail;
-  mail += "From: " + parts.from + "\n";
+  mail += "From: " + (parts.from_name.empty() ? parts.from : parts.from_name + " <" + parts.from + ">") + "\n";
   mail += "To: " + parts.to + "\n";
   mail += "Subject: " + HeaderValue(parts.subject) + "\n";
   mail += "Date: " + MailDate(parts.date) + "\n";
@@ -309,13 +310,13 @@ bool InMaildir(const std::string& dir, const std::string& unique) {
 
 int HandToSendmail(const std::string& program, const std::string& from, const std::string& to,
                    const std::string& message, std::string* problem) {
-  if (!PlainAddress(from) || !PlainAddress(to)) {
-    *problem = "the address \"" + (PlainAddress(from) ? to : from) + "\" cannot be given to " + program;
+  if ((!from.empty() && !PlainAddress(from)) || !PlainAddress(to)) {
+    *problem = "the address \"" + (PlainAddress(to) ? from : to) + "\" cannot be given to " + program;
     return -1;
   }
   pc::ProcessSpec spec;
   spec.program = program;
-  spec.args = {"-i", "-f", from, "--", to};
+  spec.args = {"-i", "-f", from.empty() ? std::string("<>") : from, "--", to};
   spec.stdin_data = message;
   spec.timeout_ms = 5 * 60 * 1000;
   pc::ProcessResult result;
@@ -332,6 +333,29 @@ int HandToSendmail(const std::string& program, const std::string& from, const st
     return -1;
   }
   return 0;
+}
+
+std::string MailSubmission::Name() const {
+  return smtp ? "SMTP " + server.host + ":" + std::to_string(server.port) : sendmail;
+}
+
+int SmtpServerOf(const std::string& given, SmtpServer* server, std::string* problem) {
+  *server = SmtpServer{};
+  std::string text = given.empty() ? pc::GetSetting("KAVLO_SMTP") : given;
+  if (!text.empty() && ParseSmtpServer(text, server, problem) != 0) return -1;
+  // EHLO names the gateway by its telex domain when it has one.
+  char domain[setup::kSettingTextSize] = {};
+  if (setup::GetDefaultDomain(domain, sizeof domain).found) {
+    std::string name = Trim(common::AreaText(domain));
+    if (!name.empty() && PlainAddress(name)) server->helo = name;
+  }
+  return 0;
+}
+
+int SubmitMail(const MailSubmission& way, const std::string& from, const std::string& to,
+               const std::string& message, std::string* problem) {
+  if (way.smtp) return SubmitBySmtp(way.server, from, to, message, problem);
+  return HandToSendmail(way.sendmail, from, to, message, problem);
 }
 
 pc::Status MaildirPath(const std::string& given, std::string* dos_path) {
@@ -378,16 +402,16 @@ int MaildirSink::Place(const server::TransitRecord& record, const std::string& f
   return PutIntoMaildir(dir_, unique, message, problem);
 }
 
-SendmailSink::SendmailSink(std::string program, MailMap map, std::string from)
-    : program_(std::move(program)), map_(std::move(map)), from_(std::move(from)) {}
+SubmitSink::SubmitSink(MailSubmission way, MailMap map, std::string from)
+    : way_(std::move(way)), map_(std::move(map)), from_(std::move(from)) {}
 
-int SendmailSink::Place(const server::TransitRecord& record, const std::string& file, const std::string& box,
+int SubmitSink::Place(const server::TransitRecord& record, const std::string& file, const std::string& box,
                         uint32_t number, std::string* problem) const {
   std::string to;
   std::string unique;
   std::string message;
   if (ComposeDelivery(map_, from_, record, file, box, number, &to, &unique, &message, problem) != 0) return -1;
-  return HandToSendmail(program_, from_, to, message, problem);
+  return SubmitMail(way_, from_, to, message, problem);
 }
 
 }  // namespace gateway

@@ -234,7 +234,9 @@ TEST_F(MailDeliverTest, SendmailGetsTheMessageOnItsInputAndTheAddressesAsArgumen
   MailMap map;
   std::string problem;
   ASSERT_EQ(ReadMailMap(&map, &problem), 0) << problem;
-  SendmailSink sink(dir + "/sendmail", map, "telex@gw.example");
+  MailSubmission way;
+  way.sendmail = dir + "/sendmail";
+  SubmitSink sink(way, map, "telex@gw.example");
   ASSERT_EQ(DeliverIncoming(&sink), CommandStatus::kDone) << fake_.console.err;
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("args"),
             "-i|-f|telex@gw.example|--|jones@lan.example|\n"

@@ -1,0 +1,204 @@
+#include "gateway/smtp_submit.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "pc/host/clock.h"
+#include "pc/host/error.h"
+#include "pc/host/event_wait.h"
+#include "pc/host/tcp.h"
+#include "pc/machine.h"
+
+namespace gateway {
+namespace {
+
+constexpr size_t kMostReplyBytes = 64 * 1024;
+
+// One SMTP session on a connection: whole replies read, commands written.
+class Session {
+ public:
+  Session(const SmtpServer& server, std::string* problem) : server_(server), problem_(problem) {
+    deadline_ms_ = pc::M().clock->MonotonicMs() + server.total_timeout_ms;
+  }
+
+  bool Open() {
+    if (int e = tcp_.Connect(server_.host, server_.port); e != 0) return HostError("connecting", e);
+    if (!WaitFor(/*write=*/true)) return false;
+    if (int e = tcp_.FinishConnect(); e != 0) return HostError("connecting", e);
+    return true;
+  }
+
+  // Reads one whole reply (its lines "NNN-..." up to "NNN ..."). True with
+  // the code and the reply's text.
+  bool Reply(int* code, std::string* text) {
+    text->clear();
+    for (;;) {
+      size_t end = buffer_.find('\n');
+      while (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!text->empty()) *text += " ";
+        *text += line;
+        if (line.size() < 3 || line[0] < '1' || line[0] > '5') return Fail("the server's reply \"" + line + "\" is not SMTP");
+        if (line.size() == 3 || line[3] == ' ') {
+          *code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+          return true;
+        }
+        end = buffer_.find('\n');
+      }
+      if (buffer_.size() > kMostReplyBytes) return Fail("the server's reply is too long");
+      if (!WaitFor(/*write=*/false)) return false;
+      uint8_t chunk[4096];
+      size_t got = 0;
+      bool closed = false;
+      if (int e = tcp_.Read(chunk, sizeof chunk, &got, &closed); e != 0) return HostError("reading", e);
+      buffer_.append(reinterpret_cast<const char*>(chunk), got);
+      if (got == 0 && closed) return Fail("the server closed the connection");
+    }
+  }
+
+  bool Send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      size_t put = 0;
+      if (int e = tcp_.Write(reinterpret_cast<const uint8_t*>(bytes.data()) + done, bytes.size() - done, &put);
+          e != 0) {
+        return HostError("writing", e);
+      }
+      done += put;
+      if (done < bytes.size() && !WaitFor(/*write=*/true)) return false;
+    }
+    return true;
+  }
+
+  // Sends `command` (without its line end; none for a reply alone) and
+  // reads the reply; true when its code is of the class of `wanted`.
+  bool Step(const std::string& command, int wanted, const std::string& what) {
+    if (!command.empty() && !Send(command + "\r\n")) return false;
+    int code = 0;
+    std::string text;
+    if (!Reply(&code, &text)) return false;
+    if (code / 100 != wanted / 100) return Fail(what + ": " + text);
+    return true;
+  }
+
+  bool Fail(const std::string& why) {
+    *problem_ = "SMTP " + server_.host + ":" + std::to_string(server_.port) + ": " + why;
+    return false;
+  }
+
+ private:
+  bool HostError(const char* doing, int error) { return Fail(std::string(doing) + ": " + pc::ErrorText(error)); }
+
+  bool WaitFor(bool write) {
+    int64_t left = deadline_ms_ - pc::M().clock->MonotonicMs();
+    if (left <= 0) return Fail("the submission took too long");
+    std::vector<pc::WaitItem> items(1);
+    items[0].fd = tcp_.fd();
+    items[0].read = !write;
+    items[0].write = write;
+    int limit = static_cast<int>(left < server_.reply_timeout_ms ? left : server_.reply_timeout_ms);
+    switch (pc::WaitForAny(&items, limit)) {
+      case pc::WaitResult::kInput: return true;
+      case pc::WaitResult::kTimeout: return Fail("no answer within " + std::to_string(limit / 1000) + " s");
+      case pc::WaitResult::kStop: return Fail("stopped");
+      case pc::WaitResult::kError: return HostError("waiting", pc::LastError());
+    }
+    return false;
+  }
+
+  const SmtpServer& server_;
+  std::string* problem_;
+  pc::TcpConnection tcp_;
+  std::string buffer_;
+  int64_t deadline_ms_ = 0;
+};
+
+// The message as DATA carries it: CR LF line ends, a leading "." doubled,
+// then the final ".".
+std::string DataOf(const std::string& message) {
+  std::string out;
+  out.reserve(message.size() + message.size() / 32 + 8);
+  bool line_start = true;
+  for (char c : message) {
+    if (line_start && c == '.') out.push_back('.');
+    if (c == '\n') {
+      out += "\r\n";
+      line_start = true;
+      continue;
+    }
+    if (c == '\r') continue;
+    out.push_back(c);
+    line_start = false;
+  }
+  if (!line_start) out += "\r\n";
+  out += ".\r\n";
+  return out;
+}
+
+// An address fit for MAIL FROM and RCPT TO: no blanks, controls or brackets.
+bool PathAddress(const std::string& address) {
+  for (char c : address) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u >= 0x7F || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ParseSmtpServer(const std::string& text, SmtpServer* server, std::string* problem) {
+  SmtpServer parsed = *server;
+  std::string host = text;
+  size_t colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    host = text.substr(0, colon);
+    std::string port = text.substr(colon + 1);
+    int value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || value > 65535) {
+        value = -1;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (port.empty() || value <= 0 || value > 65535) {
+      *problem = "the SMTP server \"" + text + "\" has no port number 1 to 65535 after \":\"";
+      return -1;
+    }
+    parsed.port = value;
+  }
+  if (!host.empty()) parsed.host = host;
+  if (!PathAddress(parsed.host)) {
+    *problem = "the SMTP server \"" + text + "\" is not a host name";
+    return -1;
+  }
+  *server = parsed;
+  return 0;
+}
+
+int SubmitBySmtp(const SmtpServer& server, const std::string& from, const std::string& to,
+                 const std::string& message, std::string* problem) {
+  Session session(server, problem);
+  if (!PathAddress(from) || to.empty() || !PathAddress(to)) {
+    return session.Fail("the address \"" + (PathAddress(from) ? to : from) + "\" cannot be sent"), -1;
+  }
+  if (!session.Open() || !session.Step("", 220, "the server's greeting")) return -1;
+  if (!session.Step("EHLO " + server.helo, 250, "EHLO") && !session.Step("HELO " + server.helo, 250, "HELO")) {
+    return -1;
+  }
+  if (!session.Step("MAIL FROM:<" + from + ">", 250, "MAIL FROM") ||
+      !session.Step("RCPT TO:<" + to + ">", 250, "RCPT TO")) {
+    return -1;
+  }
+  if (!session.Step("DATA", 354, "DATA") || !session.Send(DataOf(message)) ||
+      !session.Step("", 250, "the message")) {
+    return -1;
+  }
+  session.Send("QUIT\r\n");  // the message is taken; the goodbye does not matter
+  return 0;
+}
+
+}  // namespace gateway
