@@ -80,9 +80,13 @@ class Session {
     int code = 0;
     std::string text;
     if (!Reply(&code, &text)) return false;
+    last_code_ = code;
     if (code / 100 != wanted / 100) return Fail(what + ": " + text);
     return true;
   }
+
+  // The code of the last reply read, 0 before one.
+  int last_code() const { return last_code_; }
 
   bool Fail(const std::string& why) {
     *problem_ = "SMTP " + server_.host + ":" + std::to_string(server_.port) + ": " + why;
@@ -90,7 +94,10 @@ class Session {
   }
 
  private:
-  bool HostError(const char* doing, int error) { return Fail(std::string(doing) + ": " + pc::ErrorText(error)); }
+  bool HostError(const char* doing, int error) {
+    if (error == EPIPE || error == ECONNRESET) return Fail("the server closed the connection");
+    return Fail(std::string(doing) + ": " + pc::ErrorText(error));
+  }
 
   bool WaitFor(bool write) {
     int64_t left = deadline_ms_ - pc::M().clock->MonotonicMs();
@@ -114,6 +121,7 @@ class Session {
   pc::TcpConnection tcp_;
   std::string buffer_;
   int64_t deadline_ms_ = 0;
+  int last_code_ = 0;
 };
 
 // The message as DATA carries it: CR LF line ends, a leading "." doubled,
@@ -186,7 +194,9 @@ int SubmitBySmtp(const SmtpServer& server, const std::string& from, const std::s
     return session.Fail("the address \"" + (PathAddress(from) ? to : from) + "\" cannot be sent"), -1;
   }
   if (!session.Open() || !session.Step("", 220, "the server's greeting")) return -1;
-  if (!session.Step("EHLO " + server.helo, 250, "EHLO") && !session.Step("HELO " + server.helo, 250, "HELO")) {
+  // A server that refuses EHLO is asked with HELO.
+  if (!session.Step("EHLO " + server.helo, 250, "EHLO") &&
+      (session.last_code() / 100 != 5 || !session.Step("HELO " + server.helo, 250, "HELO"))) {
     return -1;
   }
   if (!session.Step("MAIL FROM:<" + from + ">", 250, "MAIL FROM") ||
