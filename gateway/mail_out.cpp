@@ -277,8 +277,12 @@ int PutIntoMaildir(const std::string& dir, const std::string& unique, const std:
   }
   const std::string temp = pc::JoinDosPath(pc::JoinDosPath(dir, "tmp"), unique);
   const std::string place = pc::JoinDosPath(pc::JoinDosPath(dir, "new"), unique);
+  // A new file of our own: whatever stands at the name (a file left by a
+  // kill, a planted link) is removed, never written through.
   pc::DosFile file;
-  if (pc::Status opened = file.Open(temp, "wb"); !opened.ok()) {
+  pc::Status opened = file.Open(temp, "wbx");
+  if (opened.error_number() == EEXIST && pc::DeleteFile(temp).ok()) opened = file.Open(temp, "wbx");
+  if (!opened.ok()) {
     *problem = Problem(temp, opened.error_number());
     return -1;
   }

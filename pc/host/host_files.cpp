@@ -45,6 +45,7 @@ class PosixFiles : public HostFiles {
     if (Has(flags, OpenFlag::kTruncate)) mode |= O_TRUNC;
     if (Has(flags, OpenFlag::kAppend)) mode |= O_APPEND;
     if (Has(flags, OpenFlag::kExclusive)) mode |= O_EXCL;
+    if (Has(flags, OpenFlag::kNoFollow)) mode |= O_NOFOLLOW;
     mode |= O_CLOEXEC;
     // Standard input read as a file is a copy of descriptor 0: opening
     // /dev/stdin again fails for a pipe made by a process of another user

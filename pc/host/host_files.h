@@ -29,6 +29,7 @@ enum class OpenFlag : unsigned {
   kTruncate = 8,
   kAppend = 16,
   kExclusive = 32,  // with kCreate: fail when the file exists
+  kNoFollow = 64,   // fail when the path is a symbolic link
 };
 inline OpenFlag operator|(OpenFlag a, OpenFlag b) {
   return static_cast<OpenFlag>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
