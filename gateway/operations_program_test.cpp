@@ -352,4 +352,20 @@ TEST_F(OperationsTest, TheLoopEndsAProgramAtItsTimeLimit) {
   EXPECT_NE(all.find("ran longer than 1 s", first + 1), std::string::npos) << "both turns went on\n" << all;
 }
 
+TEST_F(OperationsTest, TheSetupCheckWarnsOfWhatCannotWorkUnderTheUnit) {
+  ASSERT_NO_FATAL_FAILURE(Init());
+  Write("GWY.BAT", ":start\r\n    kavlomar /b\r\n    gwy deliver --smtp\r\n    gwy notify --sendmail\r\ngoto start\r\n");
+  pc::ProcessSpec spec = Spec({"-C", home_, "setup", "check"});
+  spec.env.emplace_back("KAVLO_RESET_COMMAND", "sudo /sbin/reboot");
+  pc::ProcessResult check;
+  ASSERT_EQ(pc::RunProcess(spec, &check), 0);
+  EXPECT_NE(check.out.find("Under the systemd unit these cannot work:\n"
+                           "  GWY.BAT line 4: --sendmail cannot work under the unit"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.out.find("line 3"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("KAVLO_RESET_COMMAND \"sudo /sbin/reboot\" cannot work under the unit"), std::string::npos)
+      << check.out;
+}
+
 }  // namespace
