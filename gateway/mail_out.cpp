@@ -415,7 +415,7 @@ int SubmitSink::Place(const server::TransitRecord& record, const std::string& fi
   std::string unique;
   std::string message;
   if (ComposeDelivery(map_, from_, record, file, box, number, &to, &unique, &message, problem) != 0) return -1;
-  return SubmitMail(way_, from_, to, message, problem);
+  return SubmitMail(way_, from_, to, message, problem) == 0 ? 0 : -1;
 }
 
 }  // namespace gateway

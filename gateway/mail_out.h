@@ -112,8 +112,8 @@ struct MailSubmission {
 int SmtpServerOf(const std::string& given, SmtpServer* server, std::string* problem);
 
 // Hands `message` on from the envelope sender `from` (empty: the null
-// sender "<>") to `to`. 0 once the mail server took it, else -1 with
-// `*problem` set.
+// sender "<>") to `to`. 0 once the mail server took it; -2 when an SMTP
+// server refused it for good; else -1; with `*problem` set.
 int SubmitMail(const MailSubmission& way, const std::string& from, const std::string& to,
                const std::string& message, std::string* problem);
 

@@ -349,6 +349,16 @@ CommandStatus NotifySenders(const NotifyWay& way) {
         put = SubmitMail(way.submission, /*from=*/"", to, message, &problem);
       }
     }
+    if (put == -2) {
+      // The mail server will never take it (a dead address): told as far
+      // as anyone can be, so it is recorded and not tried again.
+      const std::string refusal = problem;
+      if (AppendDone(line, &ends_whole, &problem) == 0) {
+        pc::ErrF("gwy: the notice of mail %u to %s is refused for good: %s\n", origin.mailNumber, to.c_str(),
+                 refusal.c_str());
+        continue;
+      }
+    }
     if (put == 0 && AppendDone(line, &ends_whole, &problem) == 0) {
       ++sent;
       pc::OutF("gwy: told %s: %s\n", to.c_str(), NotifyOutcome(item).c_str());

@@ -17,8 +17,10 @@
 // line cannot be recorded is not sent (a full disk sends nothing again and
 // again); one that has its first line and not its second is sent again by
 // the next run (through a Maildir only if it is not there), so that a kill
-// never loses a notice and repeats at most the one in flight. A line cut
-// short by a power cut counts for nothing.
+// never loses a notice and repeats at most the one in flight. A notice that
+// an SMTP server refuses for good (a 5xx: a dead address) is recorded as
+// told and not tried again. A line cut short by a power cut counts for
+// nothing.
 //
 // Lines of mails whose records are no longer in OUTLIST (the purge archives
 // finished records) are dropped: NOTIFIED is written anew, on the disk, and

@@ -199,14 +199,13 @@ int SubmitBySmtp(const SmtpServer& server, const std::string& from, const std::s
       (session.last_code() / 100 != 5 || !session.Step("HELO " + server.helo, 250, "HELO"))) {
     return -1;
   }
+  auto refused = [&session] { return session.last_code() / 100 == 5 ? -2 : -1; };
   if (!session.Step("MAIL FROM:<" + from + ">", 250, "MAIL FROM") ||
       !session.Step("RCPT TO:<" + to + ">", 250, "RCPT TO")) {
-    return -1;
+    return refused();
   }
-  if (!session.Step("DATA", 354, "DATA") || !session.Send(DataOf(message)) ||
-      !session.Step("", 250, "the message")) {
-    return -1;
-  }
+  if (!session.Step("DATA", 354, "DATA") || !session.Send(DataOf(message))) return -1;
+  if (!session.Step("", 250, "the message")) return refused();
   session.Send("QUIT\r\n");  // the message is taken; the goodbye does not matter
   return 0;
 }

@@ -22,8 +22,11 @@ int ParseSmtpServer(const std::string& text, SmtpServer* server, std::string* pr
 // Submits `message` (lines ended by LF) from `from` (empty: the null sender
 // "<>") to `to`: EHLO (HELO when EHLO is refused), MAIL FROM, RCPT TO, DATA
 // with the message's lines ended by CR LF and dot-stuffed, QUIT. 0 once the
-// server has taken the message (its 250 after the final dot); -1 with
-// `*problem` naming the step and the server's reply, or the host's error.
+// server has taken the message (its 250 after the final dot); -2 when it
+// refused the sender, the recipient or the message for good (a 5xx reply
+// to MAIL FROM, RCPT TO or the final dot: trying again cannot help); -1
+// otherwise; either with `*problem` naming the step and the server's reply,
+// or the host's error.
 int SubmitBySmtp(const SmtpServer& server, const std::string& from, const std::string& to,
                  const std::string& message, std::string* problem);
 

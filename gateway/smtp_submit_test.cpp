@@ -103,15 +103,18 @@ TEST(SmtpSubmitTest, ARefusalNamesTheStepAndTheServersReply) {
   pc::FakeMachine fake;
   struct Case {
     std::vector<std::string> replies;
+    int answer;  // -2: refused for good
     const char* named;
   };
   const Case cases[] = {
-      {{"554 no service\r\n"}, "the server's greeting: 554 no service"},
-      {{"220 mx\r\n", "250 mx\r\n", "250 ok\r\n", "550 5.1.1 no such user\r\n"}, "RCPT TO: 550 5.1.1 no such user"},
-      {{"220 mx\r\n", "250 mx\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "452 4.3.1 full\r\n"},
+      {{"554 no service\r\n"}, -1, "the server's greeting: 554 no service"},
+      {{"220 mx\r\n", "250 mx\r\n", "250 ok\r\n", "550 5.1.1 no such user\r\n"}, -2,
+       "RCPT TO: 550 5.1.1 no such user"},
+      {{"220 mx\r\n", "250 mx\r\n", "250 ok\r\n", "450 4.2.0 try later\r\n"}, -1, "RCPT TO: 450"},
+      {{"220 mx\r\n", "250 mx\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "452 4.3.1 full\r\n"}, -1,
        "the message: 452 4.3.1 full"},
-      {{"220 mx\r\n", "garbage\r\n"}, "is not SMTP"},
-      {{"220 mx\r\n"}, "closed the connection"},
+      {{"220 mx\r\n", "garbage\r\n"}, -1, "is not SMTP"},
+      {{"220 mx\r\n"}, -1, "closed the connection"},
   };
   for (const Case& c : cases) {
     std::string problem;
@@ -122,7 +125,7 @@ TEST(SmtpSubmitTest, ARefusalNamesTheStepAndTheServersReply) {
       to.port = server.port();
       answer = SubmitBySmtp(to, "telex@gw", "ann@lan.example", "x\n", &problem);
     }
-    EXPECT_EQ(answer, -1) << c.named;
+    EXPECT_EQ(answer, c.answer) << c.named;
     EXPECT_NE(problem.find(c.named), std::string::npos) << problem;
   }
 }
