@@ -1,10 +1,13 @@
 // The whole gateway behind a private Postfix: a mail sent over SMTP to a
 // telex address goes through a pipe transport into `gwy queue --mail`; the
 // gateway PC (`gwy run`: the resident driver, the server, telexsim as the
-// adapter) sends it as a telex; the batch loop's `gwy notify --sendmail`
-// tells its sender through Postfix, and its `gwy deliver --sendmail` hands a
-// received telex to Postfix for the mapped recipient's Maildir. Each of them
-// exactly once, however many turns the loop runs.
+// adapter) sends it as a telex; the batch loop's `gwy notify --smtp` tells
+// its sender through Postfix, and its `gwy deliver --smtp` hands a received
+// telex to Postfix for the mapped recipient's Maildir, the loop running with
+// no new privileges as under the systemd unit. Each of them exactly once,
+// however many turns the loop runs. A second test sends what a mail
+// administrator meets: faults of the gateway that must defer, mail text that
+// must survive or be refused by name, a notice to a dead address.
 //
 // The Postfix instance is the test's own: its configuration, queue and data
 // folders below the test's base directory, smtpd on 127.0.0.1 at a port
@@ -144,6 +147,17 @@ bool QueueEmpty(pc::FakeMachine& fake, const std::string& conf) {
   return queue.exit_code == 0 && queue.out.find("Mail queue is empty") != std::string::npos;
 }
 
+// gwy in the home with no new privileges, as the unit runs it.
+pc::ProcessResult RunWithoutNewPrivileges(LiveGateway& gw, const std::vector<std::string>& args) {
+  pc::ProcessSpec spec = gw.Spec("gwy", gw.home);
+  spec.args = {"--no-new-privs", spec.program};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.program = "setpriv";
+  pc::ProcessResult result;
+  EXPECT_EQ(gw.fake.machine.processes->Run(spec, &result), 0);
+  return result;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -163,14 +177,6 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
   // The batch loop as an operator leaves it behind a mail server: after
   // each server run, received telexes go out as mail and the senders of
   // finished mail are told.
-  pc::FakeMachine::WriteHostFile(gw.home + "/GWY.BAT",
-                                 "@echo off\r\n"
-                                 "kavlodrv\r\n"
-                                 ":start\r\n"
-                                 "kavlomar /b\r\n"
-                                 "gwy deliver --sendmail\r\n"
-                                 "gwy notify --sendmail\r\n"
-                                 "goto start\r\n");
   pc::FakeMachine::WriteHostFile(gw.home + "/SETUP/MAILMAP", "JONES jones@mail.test\n* admin@mail.test\n");
 
   // The pipe transport runs gwy as nobody: the base is open to it and the
@@ -192,8 +198,16 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
                      "virtual_mailbox_maps=inline:{anna@mail.test=anna/,jones@mail.test=jones/}",
                      "virtual_uid_maps=static:65534", "virtual_gid_maps=static:65534"},
                     pipe_argv));
-  // The gateway's sendmail reaches the private instance.
-  gw.SetEnv("MAIL_CONFIG", postfix.conf());
+  // SMTP submission to the private instance, which needs no privilege.
+  const std::string smtp_at = "127.0.0.1:" + std::to_string(postfix.port);
+  pc::FakeMachine::WriteHostFile(gw.home + "/GWY.BAT",
+                                 "@echo off\r\n"
+                                 "kavlodrv\r\n"
+                                 ":start\r\n"
+                                 "kavlomar /b\r\n"
+                                 "gwy deliver --smtp " + smtp_at + "\r\n"
+                                 "gwy notify --smtp " + smtp_at + "\r\n"
+                                 "goto start\r\n");
 
   // A MIME mail: a quoted-printable UTF-8 text and an attachment.
   const std::string smtp =
@@ -203,6 +217,7 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
       "m['From'] = 'Anna <anna@mail.test>'\n"
       "m['To'] = 'JONES <123456@lan>'\n"
       "m['Subject'] = 'Order'\n"
+      "m['Message-ID'] = '<order-1@mail.test>'\n"
       "m.set_content('Gr\\u00fc\\u00dfe aus M\\u00fcnchen\\nBitte zwei Kisten.\\n', charset='utf-8',"
       " cte='quoted-printable')\n"
       "m.add_attachment(b'item;count\\nboxes;2\\n', maintype='text', subtype='csv', filename='order.csv')\n"
@@ -224,7 +239,8 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
   EXPECT_EQ(common::AreaText(record.recipientAddress), "123456");
   EXPECT_EQ(common::AreaText(record.recipientName), "JONES");
   EXPECT_EQ(record.state, server::TransitState::Pending);
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile(gw.home + "/MAIL/1.A01"), "item;count\nboxes;2\n");
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile(gw.home + "/MAIL/1.A01"),
+            "Attached file: order.csv\r\nitem;count\r\nboxes;2\r\n");
 
   // The adapter, with a telex from the line waiting in its inbox.
   ASSERT_TRUE(gw.fake.files.MakeDir(gw.outbox).ok());
@@ -238,8 +254,10 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
   // received telex delivered.
   const std::string anna = mailboxes + "/anna";
   const std::string jones = mailboxes + "/jones";
+  // As under the unit's NoNewPrivileges: no program of the loop gains any.
   pc::ProcessSpec spec = gw.Spec("gwy", gw.home);
-  spec.args = {"run", "--duration", "600", "--pause", "0.5"};
+  spec.args = {"--no-new-privs", spec.program, "run", "--duration", "600", "--pause", "0.5"};
+  spec.program = "setpriv";
   spec.pipe_output = true;
   int pid = -1;
   ASSERT_EQ(gw.fake.machine.processes->Start(spec, &pid), 0);
@@ -279,12 +297,18 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
   std::string telex = pc::FakeMachine::ReadHostFile(gw.outbox + "/" + telexes[0]);
   EXPECT_NE(telex.find("GRUESSE AUS MUENCHEN"), std::string::npos) << telex;
   EXPECT_NE(telex.find("BITTE ZWEI KISTEN."), std::string::npos) << telex;
-  EXPECT_GT(telex.find("BOXES,2"), telex.find("BITTE ZWEI KISTEN.")) << "the attachment's text follows\n" << telex;
+  EXPECT_GT(telex.find("ATTACHED FILE: ORDER.CSV"), telex.find("BITTE ZWEI KISTEN."))
+      << "the attachment's text follows, named\n" << telex;
+  EXPECT_GT(telex.find("BOXES,2"), telex.find("ATTACHED FILE: ORDER.CSV")) << telex;
 
-  // The Sent notice in the sender's Maildir.
+  // The Sent notice in the sender's Maildir, as a delivery report: from the
+  // null sender, threaded with the original, marked as automatic.
   std::string notice = NewMail(anna)[0];
-  EXPECT_NE(notice.find("Subject: Telex to 123456: Sent\n"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("X-Telex-Outcome: Sent\n"), std::string::npos) << notice;
+  for (const char* line : {"Return-Path: <>\n", "Subject: Telex to 123456: Sent (Order)\n",
+                           "Auto-Submitted: auto-replied\n", "In-Reply-To: <order-1@mail.test>\n",
+                           "References: <order-1@mail.test>\n", "X-Telex-Outcome: Sent\n"}) {
+    EXPECT_NE(notice.find(line), std::string::npos) << line << notice;
+  }
 
   // The received telex in the mapped recipient's Maildir.
   std::string delivered = NewMail(jones)[0];
@@ -293,7 +317,7 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
       << delivered;
 
   // More turns repeat none of it.
-  pc::ProcessResult more = gw.Run("gwy", {"run", "--turns", "3", "--pause", "0"});
+  pc::ProcessResult more = RunWithoutNewPrivileges(gw, {"run", "--turns", "3", "--pause", "0"});
   Expect(more, "gwy run --turns 3");
   EXPECT_EQ(Count(more.out, "gwy: 0 notices sent, 0 not"), 3u) << more.out;
   EXPECT_TRUE(WaitFor([&] { return QueueEmpty(gw.fake, postfix.conf()); }, kWaitMs))
