@@ -18,6 +18,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,169 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
   EXPECT_EQ(gw.OutboxFiles().size(), 1u) << more.out;
   EXPECT_EQ(NewMail(anna).size(), 1u) << more.out;
   EXPECT_EQ(NewMail(jones).size(), 1u) << more.out;
+  postfix.Stop();
+}
+
+// Sends `raw` (a whole message, lines ended by CR LF) over SMTP.
+void SendRaw(LiveGateway& gw, int port, const std::string& from, const std::string& to, const std::string& raw) {
+  const std::string smtp =
+      "import smtplib,sys\n"
+      "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=30)\n"
+      "s.sendmail(sys.argv[2], [sys.argv[3]], sys.argv[4].encode('utf-8', 'surrogateescape'))\n"
+      "s.quit()\n";
+  Expect(RunHost(gw.fake, "python3", {"-c", smtp, std::to_string(port), from, to, raw}), "smtplib " + to);
+}
+
+// The lines of the private instance's log that hold `part`.
+size_t LogLines(const PrivatePostfix& postfix, const std::string& part) {
+  return Count(pc::FakeMachine::ReadHostFile(postfix.log()), part);
+}
+
+// What a mail administrator meets behind Postfix: every fault of the gateway
+// defers the mail and nothing bounces for it, the mail arriving once the
+// fault is mended; typographic text, names and HTML become telex text, and
+// a part or a character a telex cannot carry bounces at once, named; a
+// notice to a dead address bounces to nobody and never comes back into the
+// pipe.
+TEST(MailGatewaySlowTest, LocalFaultsDeferTextSurvivesOrIsRefusedByNameAndADeadNoticeStaysOut) {
+  if (!fs::exists(kPostfix)) GTEST_SKIP() << "postfix is not installed";
+  LiveGateway gw(120'000);
+  if (RunHost(gw.fake, "id", {"-u"}).out != "0\n") {
+    GTEST_SKIP() << "a private Postfix is started as root (its master changes to the mail owner)";
+  }
+  gw.MakeHome();
+  gw.SetUpAdmin();
+  gw.SetUpService();
+  Expect(RunHost(gw.fake, "chmod", {"0711", gw.base}), "chmod base");
+  Expect(RunHost(gw.fake, "chown", {"-R", "nobody:nogroup", gw.home}), "chown home");
+  Expect(RunHost(gw.fake, "chown", {"nobody:nogroup", gw.base}), "chown base");
+  const std::string mailboxes = gw.base + "/mailboxes";
+  fs::create_directories(mailboxes);
+  Expect(RunHost(gw.fake, "chown", {"nobody:nogroup", mailboxes}), "chown mailboxes");
+  // The pipe's configuration file: a good one, made bad for one fault.
+  const std::string conf = gw.base + "/gateway.conf";
+  pc::FakeMachine::WriteHostFile(conf, "KAVLO_MAIL_MAX_BYTES=8000\n");
+
+  PrivatePostfix postfix(gw.fake, gw.base);
+  const std::string pipe_argv = "/usr/bin/env KAVLO_RUNDIR=" + gw.run_dir + " KAVLO_LOCKDIR=" + gw.base + " " +
+                                KAVLO_BIN_DIR "/gwy --config " + conf + " -C " + gw.home +
+                                " queue --mail --sender ${sender} --recipient ${recipient}";
+  // Unknown recipients of mail.test are taken and then bounce, as a dead
+  // address at another site does.
+  ASSERT_NO_FATAL_FAILURE(
+      postfix.Start({"transport_maps=inline:{lan=telex:}", "telex_destination_recipient_limit=1",
+                     "virtual_mailbox_domains=mail.test", "virtual_mailbox_base=" + mailboxes,
+                     "virtual_mailbox_maps=inline:{anna@mail.test=anna/}", "virtual_uid_maps=static:65534",
+                     "virtual_gid_maps=static:65534", "smtpd_reject_unlisted_recipient=no"},
+                    pipe_argv));
+  const std::string outlist = "gateway\\TRANSITLIST\\OUTLIST";
+  auto records = [&] {
+    return pc::FakeMachine::HostFileExists(gw.home + "/TRANSITLIST/OUTLIST") ? ListRecords(outlist).size() : 0u;
+  };
+  auto mail = [](const std::string& headers, const std::string& body) {
+    return "From: Anna <anna@mail.test>\r\nTo: 123456@lan\r\nSubject: test\r\nMIME-Version: 1.0\r\n" + headers +
+           "\r\n" + body;
+  };
+  const std::string plain = mail("Content-Type: text/plain\r\n", "Hallo\r\n");
+
+  // Each fault of the gateway: the mail is deferred, never bounced.
+  const std::string srv = gw.home + "/SETUP/SRV.GWS";
+  const std::string adm = gw.home + "/SETUP/ADM.GWS";
+  const std::string srv_good = pc::FakeMachine::ReadHostFile(srv);
+  const std::string adm_good = pc::FakeMachine::ReadHostFile(adm);
+  struct Fault {
+    const char* what;
+    std::function<void()> make, mend;
+  };
+  const std::vector<Fault> faults = {
+      {"the MAIL folder not writable", [&] { fs::permissions(gw.home + "/MAIL", fs::perms::owner_read | fs::perms::owner_exec); },
+       [&] { fs::permissions(gw.home + "/MAIL", fs::perms::owner_all); }},
+      {"no telex service", [&] { pc::FakeMachine::WriteHostFile(srv, srv_good.substr(0, 246)); },
+       [&] { pc::FakeMachine::WriteHostFile(srv, srv_good); }},
+      {"a cut SETUP\\ADM.GWS", [&] { pc::FakeMachine::WriteHostFile(adm, adm_good.substr(0, 300)); },
+       [&] { pc::FakeMachine::WriteHostFile(adm, adm_good); }},
+      {"an unknown setting in --config", [&] { pc::FakeMachine::WriteHostFile(conf, "KAVLO_MAIL_MAX=1\n"); },
+       [&] { pc::FakeMachine::WriteHostFile(conf, "KAVLO_MAIL_MAX_BYTES=8000\n"); }},
+      {"-C naming no home", [&] { fs::rename(gw.home, gw.home + ".away"); },
+       [&] { fs::rename(gw.home + ".away", gw.home); }},
+  };
+  for (const Fault& fault : faults) {
+    const size_t deferred = LogLines(postfix, "relay=telex, delay");
+    fault.make();
+    SendRaw(gw, postfix.port, "anna@mail.test", "123456@lan", plain);
+    EXPECT_TRUE(WaitFor([&] { return LogLines(postfix, "relay=telex, delay") > deferred; }, kWaitMs)) << fault.what;
+    fault.mend();
+  }
+  std::string log = pc::FakeMachine::ReadHostFile(postfix.log());
+  EXPECT_EQ(Count(log, "status=deferred"), faults.size()) << log;
+  EXPECT_EQ(Count(log, "status=bounced"), 0u) << log;
+  EXPECT_EQ(records(), 0u);
+  // Mended, the deferred mail all arrives.
+  Expect(RunHost(gw.fake, "/usr/sbin/postqueue", {"-c", postfix.conf(), "-f"}), "postqueue -f");
+  EXPECT_TRUE(WaitFor([&] { return records() == faults.size(); }, kWaitMs)) << pc::FakeMachine::ReadHostFile(postfix.log());
+  EXPECT_TRUE(WaitFor([&] { return QueueEmpty(gw.fake, postfix.conf()); }, kWaitMs));
+
+  // Text that survives: queued, and the server's preparing pass makes telex
+  // text of it.
+  const size_t before = records();
+  SendRaw(gw, postfix.port, "anna@mail.test", "123456@lan",
+          "From: Anna <anna@mail.test>\r\nTo: =?utf-8?q?J=C3=BCrgen_M=C3=BCller?= <123456@lan>\r\n"
+          "Subject: =?utf-8?q?=E2=80=9EAngebot=E2=80=9C?=\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+          "It\xE2\x80\x99s \xE2\x80\x9C" "done\xE2\x80\x9D \xE2\x80\x93 5\xC2\xA0\xE2\x82\xAC\xE2\x80\xA6\r\n"
+          "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80\r\n");
+  SendRaw(gw, postfix.port, "anna@mail.test", "123456@lan",
+          mail("Content-Type: text/html; charset=utf-8\r\n", "<p>Caf&eacute; &amp; Bar &#8364;5</p>\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return records() == before + 2; }, kWaitMs)) << pc::FakeMachine::ReadHostFile(postfix.log());
+  Expect(RunHost(gw.fake, "chown", {"-R", "root", gw.home}), "chown home for the server");
+  Expect(gw.Run("kavlomar", {"/test"}), "kavlomar /test");
+  std::string telexes;
+  for (const auto& entry : fs::directory_iterator(gw.home + "/OUTGOING")) {
+    telexes += pc::FakeMachine::ReadHostFile(entry.path().string());
+  }
+  for (const char* text : {"ATTN: JUERGEN MUELLER", ",,ANGEBOT'", "IT'S 'DONE' - 5 EUR...", "PRIVET MIR",
+                           "CAFE (AND) BAR EUR5"}) {
+    EXPECT_NE(telexes.find(text), std::string::npos) << text << "\n" << telexes;
+  }
+  for (const server::TransitRecord& record : ListRecords(outlist)) {
+    EXPECT_NE(record.state, server::TransitState::Rejected) << common::AreaText(record.notice);
+  }
+  Expect(RunHost(gw.fake, "chown", {"-R", "nobody:nogroup", gw.home}), "chown home back");
+
+  // What a telex cannot carry bounces at once, named in the reason.
+  const size_t bounced = LogLines(postfix, "status=bounced");
+  SendRaw(gw, postfix.port, "anna@mail.test", "123456@lan",
+          mail("Content-Type: multipart/mixed; boundary=b\r\n",
+               "--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n--b\r\nContent-Type: application/pdf\r\n"
+               "Content-Disposition: attachment; filename=offer.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+               "JVBERi0x\r\n--b--\r\n"));
+  SendRaw(gw, postfix.port, "anna@mail.test", "123456@lan",
+          mail("Content-Type: text/plain; charset=utf-8\r\n", "ok \xF0\x9F\x98\x80\r\n"));
+  EXPECT_TRUE(WaitFor([&] { return LogLines(postfix, "status=bounced") == bounced + 2; }, kWaitMs))
+      << pc::FakeMachine::ReadHostFile(postfix.log());
+  log = pc::FakeMachine::ReadHostFile(postfix.log());
+  EXPECT_NE(log.find("\"offer.pdf\" (application/pdf) is not text"), std::string::npos) << log;
+  EXPECT_NE(log.find("U+1F600"), std::string::npos) << log;
+  EXPECT_EQ(records(), before + 2);
+
+  // A notice to a dead address: handed on by SMTP with no new privileges,
+  // it bounces to the null sender, which is nobody: nothing comes back into
+  // the pipe.
+  SendRaw(gw, postfix.port, "dead@mail.test", "123456@lan", plain);
+  ASSERT_TRUE(WaitFor([&] { return records() == before + 3; }, kWaitMs)) << pc::FakeMachine::ReadHostFile(postfix.log());
+  Expect(gw.Run("gwy", {"cancel", std::to_string(+ListRecords(outlist).back().recordNumber)}), "gwy cancel");
+  const size_t piped = LogLines(postfix, "relay=telex");
+  pc::ProcessResult told = RunWithoutNewPrivileges(gw, {"notify", "--smtp", "127.0.0.1:" + std::to_string(postfix.port)});
+  EXPECT_EQ(told.exit_code, 0) << told.out << told.err;
+  EXPECT_NE(told.out.find("gwy: told dead@mail.test: Failed"), std::string::npos) << told.out << told.err;
+  EXPECT_TRUE(WaitFor([&] {
+    return Count(pc::FakeMachine::ReadHostFile(postfix.log()), "to=<dead@mail.test>") > 0 &&
+           QueueEmpty(gw.fake, postfix.conf());
+  }, kWaitMs)) << pc::FakeMachine::ReadHostFile(postfix.log());
+  log = pc::FakeMachine::ReadHostFile(postfix.log());
+  EXPECT_NE(log.find("from=<>"), std::string::npos) << log;
+  EXPECT_EQ(LogLines(postfix, "relay=telex"), piped) << "a bounce came back into the pipe\n" << log;
+  EXPECT_EQ(records(), before + 3);
   postfix.Stop();
 }
 
