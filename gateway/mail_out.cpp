@@ -255,7 +255,9 @@ int BuildTelexMail(const server::TransitRecord& record, const std::string& file,
                   when.substr(5, 17) + " UTC";
   parts.date = received;
   parts.message_id = message_id;
-  parts.extra = {{"X-Telex-From", Trim(sender)}, {"X-Telex-Received", when}};
+  // The line tells no sender: X-Telex-From only when the record names one.
+  if (!Trim(sender).empty()) parts.extra.emplace_back("X-Telex-From", Trim(sender));
+  parts.extra.emplace_back("X-Telex-Received", when);
   parts.body = text;
   *message = BuildMail(parts);
   return 0;

@@ -75,8 +75,9 @@ std::string GatewayAddress(const std::string& option);
 std::string DeliveryUnique(const server::TransitRecord& record, const std::string& box, uint32_t number);
 
 // The message of a received telex's file `file`: From the gateway, To
-// `to`, Subject, X-Telex-From and X-Telex-Received from the record and the
-// file's time. 0, or -1 with `*problem` set.
+// `to`, Subject "Telex, received <time> UTC" (with " from <sender>" when the
+// record names one; routing names none), X-Telex-From only then, and
+// X-Telex-Received, the file's time. 0, or -1 with `*problem` set.
 int BuildTelexMail(const server::TransitRecord& record, const std::string& file, const std::string& from,
                    const std::string& to, const std::string& message_id, std::string* message, std::string* problem);
 

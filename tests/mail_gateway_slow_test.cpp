@@ -314,6 +314,9 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
   // The received telex in the mapped recipient's Maildir.
   std::string delivered = NewMail(jones)[0];
   EXPECT_NE(delivered.find("To: jones@mail.test\n"), std::string::npos) << delivered;
+  // The line names no sender: the Subject says when, no empty X-Telex-From.
+  EXPECT_NE(delivered.find("Subject: Telex, received "), std::string::npos) << delivered;
+  EXPECT_EQ(delivered.find("X-Telex-From"), std::string::npos) << delivered;
   EXPECT_NE(delivered.find("\n\nATTN: JONES\nDANKE FUER DIE BESTELLUNG.\nBETA D\n"), std::string::npos)
       << delivered;
 
