@@ -492,6 +492,26 @@ TEST(MailGatewaySlowTest, LocalFaultsDeferTextSurvivesOrIsRefusedByNameAndADeadN
   EXPECT_NE(log.find("from=<>"), std::string::npos) << log;
   EXPECT_EQ(LogLines(postfix, "relay=telex"), piped) << "a bounce came back into the pipe\n" << log;
   EXPECT_EQ(records(), before + 3);
+
+  // Through Postfix's sendmail (outside the unit, with its privileges) the
+  // notice has the null sender too. The pipe's user gets the files that
+  // the commands run as root rewrote.
+  Expect(RunHost(gw.fake, "chown", {"-R", "nobody:nogroup", gw.home}), "chown home back");
+  SendRaw(gw, postfix.port, "anna@mail.test", "123456@lan", plain);
+  ASSERT_TRUE(WaitFor([&] { return records() == before + 4; }, kWaitMs)) << pc::FakeMachine::ReadHostFile(postfix.log());
+  Expect(gw.Run("gwy", {"cancel", std::to_string(+ListRecords(outlist).back().recordNumber)}), "gwy cancel");
+  gw.SetEnv("MAIL_CONFIG", postfix.conf());
+  Expect(gw.Run("gwy", {"notify", "--sendmail"}), "gwy notify --sendmail");
+  // Anna's Maildir holds the bounces of the PDF and the emoji too.
+  auto notices = [&] {
+    std::vector<std::string> found;
+    for (const std::string& one : NewMail(mailboxes + "/anna")) {
+      if (one.find("X-Telex-Outcome: Failed") != std::string::npos) found.push_back(one);
+    }
+    return found;
+  };
+  ASSERT_TRUE(WaitFor([&] { return notices().size() == 1; }, kWaitMs)) << pc::FakeMachine::ReadHostFile(postfix.log());
+  EXPECT_NE(notices()[0].find("Return-Path: <>\n"), std::string::npos) << notices()[0];
   postfix.Stop();
 }
 
