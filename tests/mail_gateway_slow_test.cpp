@@ -142,6 +142,19 @@ class PrivatePostfix {
   int master_pid_ = -1;
 };
 
+// The pipe transport runs gwy as nobody: the base is open to it, and the
+// home (with the lock folder) and the Maildirs' folder belong to it, whose
+// path is the answer.
+std::string GiveToThePipeUser(LiveGateway& gw) {
+  Expect(RunHost(gw.fake, "chmod", {"0711", gw.base}), "chmod base");
+  Expect(RunHost(gw.fake, "chown", {"-R", "nobody:nogroup", gw.home}), "chown home");
+  Expect(RunHost(gw.fake, "chown", {"nobody:nogroup", gw.base}), "chown base");
+  const std::string mailboxes = gw.base + "/mailboxes";
+  fs::create_directories(mailboxes);
+  Expect(RunHost(gw.fake, "chown", {"nobody:nogroup", mailboxes}), "chown mailboxes");
+  return mailboxes;
+}
+
 // Whether the private instance's queue holds no mail (none in flight).
 bool QueueEmpty(pc::FakeMachine& fake, const std::string& conf) {
   pc::ProcessResult queue = RunHost(fake, "/usr/sbin/postqueue", {"-c", conf, "-p"});
@@ -180,14 +193,7 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
   // finished mail are told.
   pc::FakeMachine::WriteHostFile(gw.home + "/SETUP/MAILMAP", "JONES jones@mail.test\n* admin@mail.test\n");
 
-  // The pipe transport runs gwy as nobody: the base is open to it and the
-  // home (and the lock folder) belong to it.
-  Expect(RunHost(gw.fake, "chmod", {"0711", gw.base}), "chmod base");
-  Expect(RunHost(gw.fake, "chown", {"-R", "nobody:nogroup", gw.home}), "chown home");
-  Expect(RunHost(gw.fake, "chown", {"nobody:nogroup", gw.base}), "chown base");
-  const std::string mailboxes = gw.base + "/mailboxes";
-  fs::create_directories(mailboxes);
-  Expect(RunHost(gw.fake, "chown", {"nobody:nogroup", mailboxes}), "chown mailboxes");
+  const std::string mailboxes = GiveToThePipeUser(gw);
 
   PrivatePostfix postfix(gw.fake, gw.base);
   const std::string pipe_argv = "/usr/bin/env KAVLO_RUNDIR=" + gw.run_dir + " KAVLO_LOCKDIR=" + gw.base + " " +
@@ -362,12 +368,7 @@ TEST(MailGatewaySlowTest, LocalFaultsDeferTextSurvivesOrIsRefusedByNameAndADeadN
   gw.MakeHome();
   gw.SetUpAdmin();
   gw.SetUpService();
-  Expect(RunHost(gw.fake, "chmod", {"0711", gw.base}), "chmod base");
-  Expect(RunHost(gw.fake, "chown", {"-R", "nobody:nogroup", gw.home}), "chown home");
-  Expect(RunHost(gw.fake, "chown", {"nobody:nogroup", gw.base}), "chown base");
-  const std::string mailboxes = gw.base + "/mailboxes";
-  fs::create_directories(mailboxes);
-  Expect(RunHost(gw.fake, "chown", {"nobody:nogroup", mailboxes}), "chown mailboxes");
+  const std::string mailboxes = GiveToThePipeUser(gw);
   // The pipe's configuration file: a good one, made bad for one fault.
   const std::string conf = gw.base + "/gateway.conf";
   pc::FakeMachine::WriteHostFile(conf, "KAVLO_MAIL_MAX_BYTES=8000\n");
