@@ -211,10 +211,30 @@ std::string BuildMail(const MailParts& parts) {
   mail += "Message-ID: <" + parts.message_id + ">\n";
   for (const auto& [name, value] : parts.extra) mail += name + ": " + HeaderValue(value) + "\n";
   mail += "MIME-Version: 1.0\n";
+  if (parts.delivery_status.empty()) {
+    mail += "Content-Type: text/plain; charset=UTF-8\n";
+    mail += "Content-Transfer-Encoding: 8bit\n";
+    mail += "\n";
+    mail += TelexTextToUtf8(parts.body);
+    return mail;
+  }
+  // The boundary comes from the Message-ID: the telex text is capitals,
+  // digits and signs, so it cannot hold this mixed-case line.
+  char boundary[64];
+  std::snprintf(boundary, sizeof boundary, "=_Kavlo_Report_%016llx",
+                static_cast<unsigned long long>(
+                    Fnv(14695981039346656037ULL, parts.message_id.data(), parts.message_id.size())));
+  mail += "Content-Type: multipart/report; report-type=delivery-status;\n boundary=\"" + std::string(boundary) +
+          "\"\n\n";
+  mail += "--" + std::string(boundary) + "\n";
   mail += "Content-Type: text/plain; charset=UTF-8\n";
-  mail += "Content-Transfer-Encoding: 8bit\n";
-  mail += "\n";
+  mail += "Content-Transfer-Encoding: 8bit\n\n";
   mail += TelexTextToUtf8(parts.body);
+  mail += "\n--" + std::string(boundary) + "\n";
+  mail += "Content-Type: message/delivery-status\n\n";
+  mail += parts.delivery_status;
+  if (mail.back() != '\n') mail += "\n";
+  mail += "\n--" + std::string(boundary) + "--\n";
   return mail;
 }
 

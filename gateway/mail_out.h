@@ -59,6 +59,10 @@ struct MailParts {
   std::vector<std::pair<std::string, std::string>> extra;  // further headers, values in code page 437
   std::string body;         // code page 437 telex text
   std::string from_name;    // a display name for From:, plain ASCII; may be empty
+  // When set, the mail is a multipart/report (RFC 3464): the body as its
+  // text/plain part, then this text (plain ASCII fields, lines ended by LF)
+  // as its message/delivery-status part.
+  std::string delivery_status;
 };
 
 // The whole message, lines ended by LF (as a Maildir and sendmail -i take it).

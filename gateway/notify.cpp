@@ -181,6 +181,46 @@ std::string TidyNotice(std::string_view notice) {
   return Trimmed(out);
 }
 
+// A field value of the delivery-status part: plain ASCII on one line.
+std::string FieldText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    out.push_back(u < 0x20 || u >= 0x7F ? ' ' : c);
+  }
+  return Trimmed(out);
+}
+
+// The message/delivery-status part of a notice (RFC 3464): the gateway as
+// the reporting MTA, the telex address as the final recipient, the outcome
+// as action and status, the record's notice as the diagnostic.
+std::string DeliveryStatus(const server::TransitRecord& record, const std::string& from, int64_t now) {
+  MailOrigin origin{};
+  ReadMailOrigin(record, &origin);
+  const std::string domain = from.substr(from.find('@') + 1);
+  // The recipient as it was mailed: the number, "+" and the answerback's
+  // words with dots between them.
+  std::string local = FieldText(common::AreaText(record.recipientAddress));
+  size_t blank = local.find(' ');
+  if (blank != std::string::npos) {
+    std::string words = local.substr(blank + 1);
+    for (char& c : words) c = c == ' ' ? '.' : c;
+    local = local.substr(0, blank) + "+" + words;
+  }
+  const std::string outcome = NotifyOutcome(record);
+  const char* action = outcome == "Sent" ? "delivered" : outcome == "Delayed" ? "delayed" : "failed";
+  const char* status = outcome == "Sent" ? "2.0.0" : outcome == "Delayed" ? "4.0.0" : "5.0.0";
+  std::string text = "Reporting-MTA: dns; " + domain + "\n";
+  text += "Arrival-Date: " + MailDate(origin.queuedAt) + "\n\n";
+  text += "Final-Recipient: rfc822; " + local + "@" + domain + "\n";
+  text += std::string("Action: ") + action + "\n";
+  text += std::string("Status: ") + status + "\n";
+  const std::string notice = FieldText(TidyNotice(common::AreaText(record.notice)));
+  if (!notice.empty()) text += "Diagnostic-Code: X-TELEX; " + notice + "\n";
+  text += "Last-Attempt-Date: " + MailDate(now) + "\n";
+  return text;
+}
+
 }  // namespace
 
 MailHead ReadMailHead(const server::TransitRecord& record) {
@@ -241,6 +281,7 @@ std::string BuildNotice(const server::TransitRecord& record, const MailHead& hea
   if (!notice.empty()) body += "\n" + notice + "\n";
   body += "\nThis notice was sent by the telex gateway; replies to it are not read.\n";
   parts.body = body;
+  parts.delivery_status = DeliveryStatus(record, from, now);
   return BuildMail(parts);
 }
 

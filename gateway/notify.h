@@ -8,8 +8,10 @@
 // the null envelope sender "<>" (a notice to a dead address bounces to
 // nobody and cannot come back into the pipe), "Auto-Submitted:
 // auto-replied", the Date of its sending, In-Reply-To and References to
-// the original's Message-ID, the original subject in its own, and a short
-// plain body.
+// the original's Message-ID, the original subject in its own, and a
+// multipart/report of a short plain text and a message/delivery-status part
+// (the telex address as the final recipient, the outcome as action and
+// status, the record's notice as the diagnostic).
 //
 // "TRANSITLIST\NOTIFIED" holds, for each mail, the line "SEND MAIL <n>
 // <queued at>", appended and on the disk before its notice is handed on,

@@ -201,7 +201,11 @@ TEST_F(NotifyTest, ANoticeLooksLikeADeliveryReport) {
   for (const char* line : {"From: Telex gateway <telex@gw.example>\n", "To: bert@lan.example\n",
                            "Subject: Telex to 12345: Failed (ORDER 7)\n", "Date: Fri, 15 Jan 2027 08:00:00 +0000\n",
                            "Auto-Submitted: auto-replied\n", "In-Reply-To: <abc.1@lan.example>\n",
-                           "References: <abc.1@lan.example>\n", ", subject \"ORDER 7\", queued "}) {
+                           "References: <abc.1@lan.example>\n", ", subject \"ORDER 7\", queued ",
+                           "Content-Type: multipart/report; report-type=delivery-status;\n",
+                           "Content-Type: message/delivery-status\n\nReporting-MTA: dns; gw.example\n",
+                           "Final-Recipient: rfc822; 12345@gw.example\nAction: failed\nStatus: 5.0.0\n"
+                           "Diagnostic-Code: X-TELEX; No answerback\n"}) {
     EXPECT_NE(bert.find(line), std::string::npos) << line << "\n" << bert;
   }
   EXPECT_EQ(mails[0].find("In-Reply-To"), std::string::npos) << "no Message-ID known, none made up";

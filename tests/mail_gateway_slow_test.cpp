@@ -313,9 +313,19 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
   std::string notice = NewMail(anna)[0];
   for (const char* line : {"Return-Path: <>\n", "Subject: Telex to 123456: Sent (Order)\n",
                            "Auto-Submitted: auto-replied\n", "In-Reply-To: <order-1@mail.test>\n",
-                           "References: <order-1@mail.test>\n", "X-Telex-Outcome: Sent\n"}) {
+                           "References: <order-1@mail.test>\n", "X-Telex-Outcome: Sent\n",
+                           "Action: delivered\nStatus: 2.0.0\n"}) {
     EXPECT_NE(notice.find(line), std::string::npos) << line << notice;
   }
+  // As a mail program reads it: a report of a text and a delivery status.
+  pc::FakeMachine::WriteHostFile(gw.base + "/notice.eml", notice);
+  pc::ProcessResult parsed = RunHost(
+      gw.fake, "python3",
+      {"-c", "import email,sys;m=email.message_from_binary_file(open(sys.argv[1],'rb'));"
+             "print(m.get_content_type(),m.get_param('report-type'),[p.get_content_type() for p in m.get_payload()])",
+       gw.base + "/notice.eml"});
+  EXPECT_EQ(parsed.out, "multipart/report delivery-status ['text/plain', 'message/delivery-status']\n")
+      << parsed.err << notice;
 
   // The received telex in the mapped recipient's Maildir.
   std::string delivered = NewMail(jones)[0];
