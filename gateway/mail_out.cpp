@@ -50,21 +50,6 @@ int ReadWhole(const std::string& path, size_t most, std::string* text, std::stri
   return 0;
 }
 
-std::string Base64(std::string_view bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
-    out.push_back(kDigits[(n >> 18) & 63]);
-    out.push_back(kDigits[(n >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? kDigits[n & 63] : '=');
-  }
-  return out;
-}
-
 // An address fit for a header and a command line: no blanks, no control
 // characters, no angle brackets, not starting with "-".
 bool PlainAddress(std::string_view address) {
@@ -369,6 +354,8 @@ int SmtpServerOf(const std::string& given, SmtpServer* server, std::string* prob
   *server = SmtpServer{};
   std::string text = given.empty() ? pc::GetSetting("KAVLO_SMTP") : given;
   if (!text.empty() && ParseSmtpServer(text, server, problem) != 0) return -1;
+  std::string credentials = pc::GetSetting("KAVLO_SMTP_AUTH");
+  if (!credentials.empty() && ReadSmtpCredentials(credentials, server, problem) != 0) return -1;
   // EHLO names the gateway by its telex domain when it has one.
   char domain[setup::kSettingTextSize] = {};
   if (setup::GetDefaultDomain(domain, sizeof domain).found) {

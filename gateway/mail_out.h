@@ -113,7 +113,8 @@ struct MailSubmission {
 };
 
 // The SMTP server of `given` ("HOST[:PORT]"), else of KAVLO_SMTP, else
-// 127.0.0.1:25. 0, or -1 with `*problem` set.
+// 127.0.0.1:25, with the credentials of KAVLO_SMTP_AUTH when it names a
+// file (ReadSmtpCredentials). 0, or -1 with `*problem` set.
 int SmtpServerOf(const std::string& given, SmtpServer* server, std::string* problem);
 
 // Hands `message` on from the envelope sender `from` (empty: the null

@@ -7,6 +7,7 @@
 #include "pc/host/clock.h"
 #include "pc/host/error.h"
 #include "pc/host/event_wait.h"
+#include "pc/host/host_files.h"
 #include "pc/host/tcp.h"
 #include "pc/machine.h"
 
@@ -81,12 +82,14 @@ class Session {
     std::string text;
     if (!Reply(&code, &text)) return false;
     last_code_ = code;
+    last_text_ = text;
     if (code / 100 != wanted / 100) return Fail(what + ": " + text);
     return true;
   }
 
-  // The code of the last reply read, 0 before one.
+  // The code and the text of the last reply read (0 and empty before one).
   int last_code() const { return last_code_; }
+  const std::string& last_text() const { return last_text_; }
 
   bool Fail(const std::string& why) {
     *problem_ = "SMTP " + server_.host + ":" + std::to_string(server_.port) + ": " + why;
@@ -122,7 +125,26 @@ class Session {
   std::string buffer_;
   int64_t deadline_ms_ = 0;
   int last_code_ = 0;
+  std::string last_text_;
 };
+
+// Whether `host` is this host's loopback, the only place credentials go
+// without TLS.
+bool Loopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// Whether an EHLO reply offers AUTH PLAIN: a line "250-AUTH ... PLAIN ...".
+bool OffersPlain(const std::string& ehlo) {
+  size_t at = ehlo.find("AUTH");
+  while (at != std::string::npos) {
+    size_t end = ehlo.find(" 250", at);
+    std::string_view line = std::string_view(ehlo).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.find(" PLAIN") != std::string_view::npos || line.find("=PLAIN") != std::string_view::npos) return true;
+    at = ehlo.find("AUTH", at + 4);
+  }
+  return false;
+}
 
 // The message as DATA carries it: CR LF line ends, a leading "." doubled,
 // then the final ".".
@@ -156,6 +178,54 @@ bool PathAddress(const std::string& address) {
 }
 
 }  // namespace
+
+std::string Base64(std::string_view bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+    out.push_back(kDigits[(n >> 18) & 63]);
+    out.push_back(kDigits[(n >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kDigits[n & 63] : '=');
+  }
+  return out;
+}
+
+int ReadSmtpCredentials(const std::string& path, SmtpServer* server, std::string* problem) {
+  pc::HostFiles* files = pc::M().files;
+  pc::HostStat stat;
+  const std::string name = "KAVLO_SMTP_AUTH " + path;
+  if (pc::Status got = files->Stat(path, &stat); !got.ok()) {
+    *problem = name + ": " + pc::ErrorText(got.error_number());
+    return -1;
+  }
+  if (stat.is_directory || !stat.owned_by_me || (stat.mode_bits & 077u) != 0) {
+    *problem = name + " must be a file of the gateway's user, readable by it alone (chmod 600)";
+    return -1;
+  }
+  int handle = -1;
+  if (pc::Status opened = files->Open(path, pc::OpenFlag::kRead | pc::OpenFlag::kNoFollow, &handle); !opened.ok()) {
+    *problem = name + ": " + pc::ErrorText(opened.error_number());
+    return -1;
+  }
+  char buffer[1024] = {};
+  size_t got = 0;
+  pc::Status read = files->Read(handle, buffer, sizeof buffer, &got);
+  files->Close(handle).IgnoreError();
+  std::string text(buffer, got);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  size_t blank = text.find(' ');
+  if (!read.ok() || blank == std::string::npos || blank == 0 || blank + 1 >= text.size()) {
+    *problem = name + " does not hold one line \"USER PASSWORD\"";
+    return -1;
+  }
+  server->user = text.substr(0, blank);
+  server->password = text.substr(blank + 1);
+  return 0;
+}
 
 int ParseSmtpServer(const std::string& text, SmtpServer* server, std::string* problem) {
   SmtpServer parsed = *server;
@@ -193,11 +263,22 @@ int SubmitBySmtp(const SmtpServer& server, const std::string& from, const std::s
   if (!PathAddress(from) || to.empty() || !PathAddress(to)) {
     return session.Fail("the address \"" + (PathAddress(from) ? to : from) + "\" cannot be sent"), -1;
   }
+  if (!server.user.empty() && !Loopback(server.host)) {
+    return session.Fail("credentials go only to a mail server on this host (there is no TLS)"), -1;
+  }
   if (!session.Open() || !session.Step("", 220, "the server's greeting")) return -1;
   // A server that refuses EHLO is asked with HELO.
-  if (!session.Step("EHLO " + server.helo, 250, "EHLO") &&
-      (session.last_code() / 100 != 5 || !session.Step("HELO " + server.helo, 250, "HELO"))) {
+  bool ehlo = session.Step("EHLO " + server.helo, 250, "EHLO");
+  if (!ehlo && (session.last_code() / 100 != 5 || !session.Step("HELO " + server.helo, 250, "HELO"))) {
     return -1;
+  }
+  if (!server.user.empty()) {
+    if (!ehlo || !OffersPlain(session.last_text())) {
+      return session.Fail("the server offers no AUTH PLAIN for the credentials of KAVLO_SMTP_AUTH"), -1;
+    }
+    // The command holds the password: only the server's reply is told.
+    const std::string plain = std::string(1, '\0') + server.user + std::string(1, '\0') + server.password;
+    if (!session.Step("AUTH PLAIN " + Base64(plain), 235, "AUTH PLAIN")) return -1;
   }
   auto refused = [&session] { return session.last_code() / 100 == 5 ? -2 : -1; };
   if (!session.Step("MAIL FROM:<" + from + ">", 250, "MAIL FROM") ||

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace gateway {
 
@@ -13,14 +14,28 @@ struct SmtpServer {
   std::string helo = "localhost";  // the name given in EHLO
   int reply_timeout_ms = 60'000;   // the most any one reply may take
   int total_timeout_ms = 300'000;  // the most the whole submission may take
+  // Credentials for AUTH PLAIN, when the server asks for them. There is no
+  // TLS here, so they are given only to a server on this host's loopback.
+  std::string user;
+  std::string password;
 };
+
+// RFC 4648 base64 of `bytes`, without line breaks.
+std::string Base64(std::string_view bytes);
+
+// Reads the credentials file of KAVLO_SMTP_AUTH, a host path: one line
+// "USER PASSWORD", the file owned by this process's user and readable by
+// it alone (mode 0600 or stricter). 0 with `server` filled; -1 with
+// `*problem` set, which never holds the file's contents.
+int ReadSmtpCredentials(const std::string& path, SmtpServer* server, std::string* problem);
 
 // Reads "HOST", "HOST:PORT" or ":PORT" (KAVLO_SMTP, --smtp). 0, or -1 with
 // `*problem` set.
 int ParseSmtpServer(const std::string& text, SmtpServer* server, std::string* problem);
 
 // Submits `message` (lines ended by LF) from `from` (empty: the null sender
-// "<>") to `to`: EHLO (HELO when EHLO is refused), MAIL FROM, RCPT TO, DATA
+// "<>") to `to`: EHLO (HELO when EHLO is refused), AUTH PLAIN when the
+// server has credentials and offers it, MAIL FROM, RCPT TO, DATA
 // with the message's lines ended by CR LF and dot-stuffed, QUIT. 0 once the
 // server has taken the message (its 250 after the final dot); -2 when it
 // refused the sender, the recipient or the message for good (a 5xx reply

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,72 @@ TEST(SmtpSubmitTest, ServerSettingsAreRead) {
     std::string problem;
     EXPECT_EQ(ParseSmtpServer(bad, &server, &problem), -1) << bad;
     EXPECT_FALSE(problem.empty()) << bad;
+  }
+}
+
+TEST(SmtpSubmitTest, CredentialsGoAsAuthPlainToTheLoopbackOnly) {
+  pc::FakeMachine fake;
+  std::string received;
+  std::string problem;
+  {
+    ScriptedSmtpServer server({"220 mx\r\n", "250-mx\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n",
+                               "235 2.7.0 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n",
+                               "221 bye\r\n"});
+    SmtpServer to;
+    to.port = server.port();
+    to.user = "ann";
+    to.password = "s3cret pw";
+    ASSERT_EQ(SubmitBySmtp(to, "telex@gw", "ann@lan.example", "x\n", &problem), 0) << problem;
+    received = server.Finish();
+  }
+  EXPECT_NE(received.find("\r\nAUTH PLAIN " + Base64(std::string("\0ann\0s3cret pw", 14)) + "\r\nMAIL FROM:"),
+            std::string::npos)
+      << received;
+
+  // A refusal names the server's reply, never the password.
+  {
+    ScriptedSmtpServer server({"220 mx\r\n", "250-mx\r\n250 AUTH PLAIN\r\n", "535 5.7.8 bad credentials\r\n"});
+    SmtpServer to;
+    to.port = server.port();
+    to.user = "ann";
+    to.password = "s3cret pw";
+    EXPECT_EQ(SubmitBySmtp(to, "telex@gw", "ann@lan.example", "x\n", &problem), -1);
+  }
+  EXPECT_NE(problem.find("AUTH PLAIN: 535 5.7.8 bad credentials"), std::string::npos) << problem;
+  EXPECT_EQ(problem.find("s3cret"), std::string::npos) << problem;
+
+  // No TLS here: a server elsewhere never gets them.
+  SmtpServer remote;
+  remote.host = "192.0.2.25";
+  remote.user = "ann";
+  remote.password = "s3cret pw";
+  EXPECT_EQ(SubmitBySmtp(remote, "telex@gw", "ann@lan.example", "x\n", &problem), -1);
+  EXPECT_NE(problem.find("only to a mail server on this host"), std::string::npos) << problem;
+}
+
+TEST(SmtpSubmitTest, TheCredentialsFileMustBeTheUsersAlone) {
+  pc::FakeMachine fake;
+  fake.EnterTempDir();
+  pc::FakeMachine::WriteHostFile("auth", "ann s3cret pw\n");
+  struct Case {
+    std::filesystem::perms perms;
+    int answer;
+  };
+  namespace fs = std::filesystem;
+  for (const Case& c : {Case{fs::perms::owner_read | fs::perms::owner_write, 0},
+                        Case{fs::perms::owner_read | fs::perms::group_read, -1},
+                        Case{fs::perms::owner_read | fs::perms::others_read, -1}}) {
+    fs::permissions("auth", c.perms);
+    SmtpServer server;
+    std::string problem;
+    EXPECT_EQ(ReadSmtpCredentials((fs::current_path() / "auth").string(), &server, &problem), c.answer) << problem;
+    EXPECT_EQ(problem.find("s3cret"), std::string::npos) << problem;
+    if (c.answer == 0) {
+      EXPECT_EQ(server.user, "ann");
+      EXPECT_EQ(server.password, "s3cret pw");
+    } else {
+      EXPECT_NE(problem.find("chmod 600"), std::string::npos) << problem;
+    }
   }
 }
 

@@ -138,6 +138,8 @@ class PosixFiles : public HostFiles {
     out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     out->ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     out->file_id = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+    out->mode_bits = static_cast<unsigned>(st.st_mode) & 07777u;
+    out->owned_by_me = st.st_uid == ::geteuid();
     return Status::Ok();
   }
   Status ListDir(const std::string& path, std::vector<std::string>* names) override {
