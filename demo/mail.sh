@@ -110,6 +110,8 @@ if [ "$mail_via_postfix" = 1 ]; then
   note "Postfix's master runs as pid $(tr -d ' ' <"$top/queue/pid/master.pid") with smtpd on 127.0.0.1:$port; mail to the domain lan" \
     "goes to the pipe transport telex (gwy queue --mail as nobody), mail to mail.demo into Maildirs."
   grep -A1 '^telex ' "$top/conf/master.cf"
+  # postqueue looks at the private instance.
+  export MAIL_CONFIG="$top/conf"
   # SMTP submission, as under the systemd unit (a setgid sendmail cannot work there).
   DELIVER_LINE="gwy deliver --smtp 127.0.0.1:$port"
   NOTIFY_LINE="gwy notify --smtp 127.0.0.1:$port"
