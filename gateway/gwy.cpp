@@ -296,7 +296,10 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
     if (mail_pipe) *exit_code = kMailExitTempFail;
     return CommandStatus::kFailed;
   };
-  if (TakeConfigOption(&args, at, ValueOptions(), &config) != 0) return Usage("--config needs a file");
+  if (TakeConfigOption(&args, at, ValueOptions(), &config) != 0) {
+    if (mail_pipe) *exit_code = kMailExitUsage;
+    return Usage("--config needs a file");
+  }
   // The settings of the file come first: the home, the state directory and
   // the ports of what follows may be among them.
   if (!config.empty() && LoadConfig(config) != 0) return local_fault();

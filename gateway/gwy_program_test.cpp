@@ -452,8 +452,12 @@ TEST_F(GwyProgramTest, QueueMailAnswers75ForEveryFaultOfTheGateway) {
     EXPECT_EQ(r.exit_code, 75) << c.what << ": " << r.err;
     EXPECT_FALSE(r.err.empty()) << c.what;
   }
-  pc::ProcessResult usage = Gwy({"-C", home_, "queue", "--mail", "--sender", "a@b", "--bogus", "x"});
-  EXPECT_EQ(usage.exit_code, 64) << usage.err;
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--bogus", "x"}, {"--config"}}) {
+    std::vector<std::string> args = {"-C", home_, "queue", "--mail", "--sender", "a@b"};
+    args.insert(args.end(), wrong.begin(), wrong.end());
+    pc::ProcessResult usage = Gwy(args);
+    EXPECT_EQ(usage.exit_code, 64) << wrong[0] << ": " << usage.err;
+  }
 }
 
 }  // namespace
