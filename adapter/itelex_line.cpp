@@ -352,7 +352,7 @@ int ItelexLine::Open(std::string* error) {
       *error = "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number());
       return -1;
     }
-    if ((stat.mode & 077) != 0) {
+    if ((stat.mode_bits & 077) != 0) {
       *error = "the PIN file " + options_.pin_file + " can be read by others; make it readable by its owner only "
                "(chmod 600)";
       return -1;

@@ -110,15 +110,17 @@ if [ "$mail_via_postfix" = 1 ]; then
   note "Postfix's master runs as pid $(tr -d ' ' <"$top/queue/pid/master.pid") with smtpd on 127.0.0.1:$port; mail to the domain lan" \
     "goes to the pipe transport telex (gwy queue --mail as nobody), mail to mail.demo into Maildirs."
   grep -A1 '^telex ' "$top/conf/master.cf"
+  # postqueue looks at the private instance.
   export MAIL_CONFIG="$top/conf"
-  DELIVER_LINE="gwy deliver --sendmail"
-  NOTIFY_LINE="gwy notify --sendmail"
+  # SMTP submission, as under the systemd unit (a setgid sendmail cannot work there).
+  DELIVER_LINE="gwy deliver --smtp 127.0.0.1:$port"
+  NOTIFY_LINE="gwy notify --smtp 127.0.0.1:$port"
   NOTICES="$MAIL_DEMO/mailboxes/anna"
   DELIVERED="$MAIL_DEMO/mailboxes/jones"
 else
   say "Mail in and out through the gwy commands (no private Postfix here)"
   note "Run the demo as root with postfix and python3 installed (apt-get install postfix python3) to see" \
-    "the same path behind a private Postfix: SMTP in, the notice and the telex out by its sendmail."
+    "the same path behind a private Postfix: SMTP in, the notice and the telex out by SMTP."
   mkdir -p "$DRIVE_C/MAILDIRS"
   DELIVER_LINE='gwy deliver --maildir C:\MAILDIRS\TELEXES'
   NOTIFY_LINE='gwy notify --maildir C:\MAILDIRS\NOTICES'

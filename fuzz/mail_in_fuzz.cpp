@@ -7,6 +7,7 @@
 
 #include "fuzz/fuzz_gateway.h"
 #include "gateway/mail_in.h"
+#include "gateway/mail_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InFakeGateway([&](pc::FakeMachine&) {

@@ -192,6 +192,8 @@ class GatewayPc : public BatchHost {
     }
     bool server = Stem(name) == "kavlomar";
     if (server) ServerStarts();
+    const int64_t started_ms = pc::M().clock->MonotonicMs();
+    const bool limited = !server && options_.program_limit_s > 0;
     for (;;) {
       pc::ProcessResult result;
       int waited = pc::M().processes->Wait(pid, kLookMs, &result);
@@ -208,8 +210,17 @@ class GatewayPc : public BatchHost {
         *problem = name + ": " + pc::ErrorText(pc::LastError());
         return Flow::kGoOn;
       }
+      // A program that hangs (a mail server that never answers) would hold
+      // every later turn: it is ended at its limit and the loop goes on.
+      if (limited && pc::M().clock->MonotonicMs() - started_ms >= int64_t{options_.program_limit_s} * 1000) {
+        EndProgram(pid, kStopGraceMs, &result);
+        console_.End();
+        *problem = name + " ran longer than " + std::to_string(options_.program_limit_s) +
+                   " s and was ended (KAVLO_PROGRAM_LIMIT_S)";
+        return Flow::kGoOn;
+      }
       // Only a stop request or the alarm end a running program; the time
-      // limit waits for it to end.
+      // limit of the run waits for it to end.
       Flow flow = Look(false);
       if (flow == Flow::kReset || flow == Flow::kStop) {
         EndProgram(pid, flow == Flow::kReset ? 0 : kStopGraceMs, &result);
@@ -384,6 +395,20 @@ int ReadRunOptions(const ParsedArgs& parsed, GatewayRunOptions* options) {
     if (!options->reset_command.empty() && SplitArguments(options->reset_command).empty()) {
       options->reset_command.clear();
     }
+  }
+  std::string limit = pc::GetSetting("KAVLO_PROGRAM_LIMIT_S");
+  if (!limit.empty()) {
+    int seconds = 0;
+    bool digits = limit.size() <= 6;
+    for (char c : limit) {
+      if (c < '0' || c > '9') digits = false;
+      if (digits) seconds = seconds * 10 + (c - '0');
+    }
+    if (!digits) {
+      pc::ErrF("gwy: KAVLO_PROGRAM_LIMIT_S takes seconds (0: no limit), not %s\n", limit.c_str());
+      return -1;
+    }
+    options->program_limit_s = seconds;
   }
   return 0;
 }

@@ -35,6 +35,10 @@ struct GatewayRunOptions {
   int pause_ms = 1000;        // pause at the end of every turn
   std::string reset_command;  // run when the watchdog fires, instead of the reset
                               // (default: KAVLO_RESET_COMMAND)
+  // The most seconds a program of the loop other than the server may run
+  // before it is ended (KAVLO_PROGRAM_LIMIT_S, default 600; 0: no limit).
+  // The server's runs are the watchdog's to end.
+  int program_limit_s = 600;
 };
 
 extern const std::vector<OptionSpec> kRunOptions;

@@ -15,7 +15,7 @@ const std::vector<std::string> kConfigSettings = [] {
       "KAVLO_HOME",       "KAVLO_COM1",          "KAVLO_COM2",     "KAVLO_LOCKDIR",     "KAVLO_RUNDIR",
       "KAVLO_DATA_DIR",   "KAVLO_PRN",           "KAVLO_PATH",     "KAVLO_RESET_COMMAND",
       "KAVLO_RTC_RATE",   "KAVLO_VIDEO_MODE",    "KAVLO_RUN_OPTIONS", "KAVLO_TRACE_LIMIT_KB",
-      "KAVLO_TRACE_KEEP",
+      "KAVLO_TRACE_KEEP",  "KAVLO_MAIL_MAX_BYTES", "KAVLO_MAIL_NONTEXT", "KAVLO_SMTP", "KAVLO_SMTP_AUTH", "KAVLO_PROGRAM_LIMIT_S",
   };
   for (char drive = 'A'; drive <= 'Z'; ++drive) names.push_back(std::string("KAVLO_DRIVE_") + drive);
   return names;

@@ -73,11 +73,14 @@ constexpr const char* kUsage =
     "  queue --mail --sender ADDRESS --recipient NUMBER[+ANSWER.BACK][@DOMAIN]\n"
     "        [--service NAME]\n"
     "      Queue the mail message on standard input, as a mail server's pipe\n"
-    "      transport hands it: its first text part as the telex text (code page\n"
-    "      437), its other parts as attachments. Exit codes as mail servers\n"
-    "      read them: 0 queued (the id printed), 64 usage, 65 message refused, 67 not a telex\n"
-    "      address, 73 a file not written, 75 try again later, 78 setup.\n"
-    "      KAVLO_MAIL_MAX_BYTES: the most bytes of text and attachments (8000).\n"
+    "      transport hands it: its first text part as the telex text, its other\n"
+    "      text parts as attachments named on the telex. Exit codes as mail\n"
+    "      servers read them: 0 queued (the id printed), 64 usage, 65 message\n"
+    "      refused (the reason on standard error), 67 not a telex address, 75 a\n"
+    "      fault of the gateway (home, configuration, setup, folders, disk, a\n"
+    "      busy list): try again.\n"
+    "      KAVLO_MAIL_MAX_BYTES: the most bytes of text and attachments (8000);\n"
+    "      KAVLO_MAIL_NONTEXT=drop: parts that are not text are left out.\n"
     "  showrecs LIST [--json]\n"
     "      Show the records of a list file, e.g. TRANSITLIST/OUTLIST (a \"/\" for\n"
     "      the DOS \"\\\"; quote a backslash: 'TRANSITLIST\\OUTLIST'). A header\n"
@@ -130,16 +133,22 @@ constexpr const char* kUsage =
     "      --maildir DIR: each telex file goes as one mail (UTF-8 text) into the\n"
     "      Maildir DIR, exactly once, to the address that SETUP\\MAILMAP gives its\n"
     "      ATTN: name (lines \"NAME address\", \"* address\" for the rest).\n"
-    "      --sendmail [PROGRAM]: the mail goes to PROGRAM -i -f FROM -- TO\n"
-    "      (default /usr/sbin/sendmail), at least once: after a kill the same\n"
-    "      mail (same Message-ID) can be sent again. --from ADDRESS: the\n"
-    "      gateway's address (default telex@ and the default domain).\n"
-    "  notify [--maildir DIR | --sendmail [PROGRAM]] [--from ADDRESS]\n"
+    "      --smtp [HOST[:PORT]]: the mail goes by SMTP submission to HOST\n"
+    "      (default KAVLO_SMTP, else 127.0.0.1:25); it needs no privilege (the\n"
+    "      way under the systemd unit). --sendmail [PROGRAM]: the mail goes to\n"
+    "      PROGRAM -i -f FROM -- TO (default /usr/sbin/sendmail). Both at least\n"
+    "      once: after a kill the same mail (same Message-ID) can be sent again.\n"
+    "      --from ADDRESS: the gateway's address (default telex@ and the\n"
+    "      default domain).\n"
+    "  notify [--smtp [HOST[:PORT]] | --maildir DIR | --sendmail [PROGRAM]]\n"
+    "         [--from ADDRESS]\n"
     "      Tell the sender of each mail queued by queue --mail whose telex was\n"
-    "      sent, failed, was rejected or has no tries left, once: one mail with\n"
-    "      the outcome and the notice (default: by /usr/sbin/sendmail) to the\n"
-    "      From: address of MAIL\\<n>.TXT. The mails told are listed in\n"
-    "      TRANSITLIST\\NOTIFIED; those no longer in OUTLIST are dropped from it.\n"
+    "      sent, failed, was rejected or has no tries left, once: one notice\n"
+    "      like a delivery report (from the null sender <>, Auto-Submitted,\n"
+    "      In-Reply-To the original) with the outcome, to the From: address of\n"
+    "      MAIL\\<n>.TXT (default: by /usr/sbin/sendmail). Each notice is\n"
+    "      recorded in TRANSITLIST\\NOTIFIED before it is handed on and once it\n"
+    "      was; those no longer in OUTLIST are dropped from it.\n"
     "\n"
     "  --help, /?   this text\n"
     "  --version    the version\n"
@@ -150,7 +159,34 @@ constexpr const char* kUsage =
     "try again.\n";
 
 const std::vector<OptionSpec> kDeliverOptions = {{"maildir", true, false}, {"sendmail", false, false},
-                                                 {"from", true, false}};
+                                                 {"smtp", false, false}, {"from", true, false}};
+
+// The way out of deliver and notify other than a Maildir: --smtp [HOST[:PORT]]
+// or --sendmail [PROGRAM] (the default). False after saying why.
+bool SubmissionArgument(const ParsedArgs& parsed, MailSubmission* way) {
+  const std::string word = parsed.words.empty() ? std::string() : parsed.words[0];
+  if (!parsed.Has("smtp")) {
+    way->sendmail = word.empty() ? std::string(kDefaultSendmail) : word;
+    return true;
+  }
+  way->smtp = true;
+  std::string problem;
+  if (SmtpServerOf(word, &way->server, &problem) == 0) return true;
+  pc::ErrF("gwy: %s\n", problem.c_str());
+  return false;
+}
+
+// At most one of --maildir, --sendmail and --smtp, and a word only after
+// the last two. Null when the arguments fit, else the problem.
+const char* WayProblem(const ParsedArgs& parsed, const char* command) {
+  int ways = (parsed.Has("maildir") ? 1 : 0) + (parsed.Has("sendmail") ? 1 : 0) + (parsed.Has("smtp") ? 1 : 0);
+  if (ways > 1) return std::string(command) == "deliver" ? "deliver takes one of --maildir, --sendmail and --smtp"
+                                                         : "notify takes one of --maildir, --sendmail and --smtp";
+  if (parsed.words.size() > (parsed.Has("sendmail") || parsed.Has("smtp") ? 1u : 0u)) {
+    return std::string(command) == "deliver" ? "deliver takes options only" : "notify takes options only";
+  }
+  return nullptr;
+}
 
 // -C, --home and every command's options that take a value: the argument
 // after one of them is its value ("--subject /?" is a subject, not a
@@ -266,10 +302,21 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
   }
   if (at >= args.size()) return Usage("no command given");
   const std::string command = args[at++];
-  if (TakeConfigOption(&args, at, ValueOptions(), &config) != 0) return Usage("--config needs a file");
+  // A mail server's pipe transport reads the exit code: a fault of the
+  // gateway (its configuration, its home) must make it try again, not bounce.
+  const bool mail_pipe =
+      command == "queue" && std::find(args.begin() + static_cast<long>(at), args.end(), "--mail") != args.end();
+  auto local_fault = [&]() {
+    if (mail_pipe) *exit_code = kMailExitTempFail;
+    return CommandStatus::kFailed;
+  };
+  if (TakeConfigOption(&args, at, ValueOptions(), &config) != 0) {
+    if (mail_pipe) *exit_code = kMailExitUsage;
+    return Usage("--config needs a file");
+  }
   // The settings of the file come first: the home, the state directory and
   // the ports of what follows may be among them.
-  if (!config.empty() && LoadConfig(config) != 0) return CommandStatus::kFailed;
+  if (!config.empty() && LoadConfig(config) != 0) return local_fault();
 
   if (command == "init") {
     ParsedArgs parsed;
@@ -288,10 +335,9 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
   if (command == "deliver") {
     ParsedArgs parsed;
     if (ParseArgs(args, at, kDeliverOptions, &parsed) != 0) return CommandStatus::kBadArguments;
-    bool by_mail = parsed.Has("maildir") || parsed.Has("sendmail");
-    if (parsed.Has("maildir") && parsed.Has("sendmail")) return Usage("deliver takes --maildir or --sendmail");
-    if (parsed.words.size() > (parsed.Has("sendmail") ? 1u : 0u)) return Usage("deliver takes options only");
-    if (parsed.Has("from") && !by_mail) return Usage("--from goes with --maildir or --sendmail");
+    bool by_mail = parsed.Has("maildir") || parsed.Has("sendmail") || parsed.Has("smtp");
+    if (const char* problem = WayProblem(parsed, "deliver")) return Usage(problem);
+    if (parsed.Has("from") && !by_mail) return Usage("--from goes with --maildir, --sendmail or --smtp");
     if (EnterGatewayHome(home) != 0) return CommandStatus::kFailed;
     if (!by_mail) return DeliverIncoming();
     MailMap map;
@@ -307,20 +353,21 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
       MaildirSink sink(maildir, std::move(map), from);
       return DeliverIncoming(&sink);
     }
-    SendmailSink sink(parsed.words.empty() ? std::string(kDefaultSendmail) : parsed.words[0], std::move(map), from);
+    MailSubmission way;
+    if (!SubmissionArgument(parsed, &way)) return CommandStatus::kBadArguments;
+    SubmitSink sink(std::move(way), std::move(map), from);
     return DeliverIncoming(&sink);
   }
   if (command == "notify") {
     ParsedArgs parsed;
     if (ParseArgs(args, at, kDeliverOptions, &parsed) != 0) return CommandStatus::kBadArguments;
-    if (parsed.Has("maildir") && parsed.Has("sendmail")) return Usage("notify takes --maildir or --sendmail");
-    if (parsed.words.size() > (parsed.Has("sendmail") ? 1u : 0u)) return Usage("notify takes options only");
+    if (const char* problem = WayProblem(parsed, "notify")) return Usage(problem);
     if (EnterGatewayHome(home) != 0) return CommandStatus::kFailed;
     NotifyWay way;
     if (parsed.Has("maildir") && !MaildirArgument(parsed.Value("maildir"), &way.maildir)) {
       return CommandStatus::kBadArguments;
     }
-    way.sendmail = parsed.words.empty() ? std::string(kDefaultSendmail) : parsed.words[0];
+    if (!parsed.Has("maildir") && !SubmissionArgument(parsed, &way.submission)) return CommandStatus::kBadArguments;
     way.from = GatewayAddress(parsed.Value("from"));
     return NotifySenders(way);
   }
@@ -342,10 +389,10 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
     for (const char* what : kSetupCommands) known = known || (at < args.size() && args[at] == what);
     if (!known) return RunSetup(args, at);  // tells what is wrong with the command line
   }
-  if (EnterGatewayHome(home) != 0) return CommandStatus::kFailed;
+  if (EnterGatewayHome(home) != 0) return local_fault();
   if (command == "setup") return RunSetup(args, at);
   ParsedArgs parsed;
-  if (command == "queue" && std::find(args.begin() + static_cast<long>(at), args.end(), "--mail") != args.end()) {
+  if (mail_pipe) {
     if (ParseArgs(args, at, kMailQueueOptions, &parsed) != 0 || !parsed.words.empty()) {
       *exit_code = kMailExitUsage;
       return CommandStatus::kBadArguments;

@@ -417,4 +417,46 @@ TEST_F(GwyProgramTest, HelpAndBadCommandLines) {
   EXPECT_EQ(Gwy({"-C", root_ + "/nowhere", "setup", "show"}).exit_code, 1);
 }
 
+// What a pipe transport runs: every fault of the gateway's own makes the
+// mail server try again (75); only the command line itself answers 64.
+TEST_F(GwyProgramTest, QueueMailAnswers75ForEveryFaultOfTheGateway) {
+  Init();
+  auto queue = [&](std::vector<std::string> before) {
+    pc::ProcessSpec spec;
+    spec.program = std::string(KAVLO_BIN_DIR) + "/gwy";
+    spec.args = std::move(before);
+    for (const char* arg : {"queue", "--mail", "--sender", "a@b", "--recipient", "123456"}) spec.args.push_back(arg);
+    spec.cwd = root_;
+    spec.env = {{"KAVLO_DRIVE_C", ""}, {"KAVLO_RUNDIR", root_ + "/run"}, {"KAVLO_LOCKDIR", root_}};
+    spec.stdin_data = "From: a@b\r\nTo: x@y\r\n\r\nHallo\r\n";
+    spec.timeout_ms = 30000;
+    pc::ProcessResult result;
+    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    return result;
+  };
+  pc::FakeMachine::WriteHostFile(root_ + "/bad.conf", "KAVLO_NO_SUCH=1\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> before;
+  };
+  const Case cases[] = {
+      {"-C naming no home", {"-C", root_ + "/nowhere"}},
+      {"a folder that is no home", {"-C", root_}},
+      {"an unknown setting in --config", {"--config", root_ + "/bad.conf", "-C", home_}},
+      {"a --config that is missing", {"--config", root_ + "/missing.conf", "-C", home_}},
+      {"a setup without the telex service", {"-C", home_}},  // gwy init's setup has none
+  };
+  for (const Case& c : cases) {
+    pc::ProcessResult r = queue(c.before);
+    EXPECT_EQ(r.exit_code, 75) << c.what << ": " << r.err;
+    EXPECT_FALSE(r.err.empty()) << c.what;
+  }
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--bogus", "x"}, {"--config"}}) {
+    std::vector<std::string> args = {"-C", home_, "queue", "--mail", "--sender", "a@b"};
+    args.insert(args.end(), wrong.begin(), wrong.end());
+    pc::ProcessResult usage = Gwy(args);
+    EXPECT_EQ(usage.exit_code, 64) << wrong[0] << ": " << usage.err;
+  }
+}
+
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gmime/gmime.h>
 #include <iconv.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "gateway/mail_text.h"
 #include "server/outgoing/message_checks.h"
 
 namespace gateway {
@@ -88,21 +90,32 @@ bool ToUtf8(const std::string& bytes, const char* charset, std::string* utf8) {
   return true;
 }
 
-// A header text as one line of code page 437: control characters become
-// blanks, characters code page 437 lacks "?".
+// Text with its line ends made "\n" ("\r\n" and a lone "\r" too).
+std::string PlainLineEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// A header text as one line of UTF-8: control characters become blanks,
+// blanks at either end go.
 std::string HeaderText(const char* utf8) {
   if (utf8 == nullptr) return "";
   std::string line(utf8);
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
-  std::string text = Utf8ToCp437(line);
-  for (char& c : text) {
-    if (c == kRejectedCharacter) c = '?';
-  }
-  size_t first = text.find_first_not_of(' ');
+  size_t first = line.find_first_not_of(' ');
   if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  return line.substr(first, line.find_last_not_of(' ') - first + 1);
 }
 
 struct Walk {
@@ -139,35 +152,50 @@ bool PartText(GMimePart* part, std::string* utf8, std::string* why) {
   return true;
 }
 
-MailAttachment AttachmentOf(GMimeObject* object) {
-  MailAttachment attachment;
+// A part's content type as "type/subtype", in small letters.
+std::string TypeOf(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (type == nullptr) return "application/octet-stream";
+  const char* media = g_mime_content_type_get_media_type(type);
+  const char* sub = g_mime_content_type_get_media_subtype(type);
+  std::string text = std::string(media != nullptr ? media : "application") + "/" + (sub != nullptr ? sub : "");
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// An attachment: a text part as UTF-8 text (HTML made text), any other part
+// as its decoded bytes. False with `*why` for a text in an unknown charset.
+bool AttachmentOf(GMimeObject* object, MailAttachment* attachment, std::string* why) {
+  attachment->type = TypeOf(object);
   if (GMIME_IS_PART(object)) {
     const char* name = g_mime_part_get_filename(GMIME_PART(object));
-    if (name != nullptr) attachment.file_name = HeaderText(name);
-    attachment.bytes = DecodedContent(GMIME_PART(object));
-    return attachment;
+    if (name != nullptr) attachment->file_name = HeaderText(name);
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (type != nullptr && g_mime_content_type_is_type(type, "text", "*")) {
+      attachment->is_text = true;
+      if (!PartText(GMIME_PART(object), &attachment->bytes, why)) return false;
+      if (g_mime_content_type_is_type(type, "text", "html")) attachment->bytes = HtmlToText(attachment->bytes);
+      attachment->bytes = PlainLineEnds(attachment->bytes);
+      return true;
+    }
+    attachment->bytes = DecodedContent(GMIME_PART(object));
+    return true;
   }
-  // A message inside the message (message/rfc822 and the like): its text
-  // as it stands.
+  // A message inside the message (message/rfc822 and the like): its bytes
+  // as they stand; it is no text of its own.
   Owned<GMimeStream> out(g_mime_stream_mem_new());
   if (GMIME_IS_MESSAGE_PART(object)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    if (inner != nullptr) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+    if (inner != nullptr) {
+      g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+      const char* subject = g_mime_message_get_subject(inner);
+      if (attachment->file_name.empty() && subject != nullptr) attachment->file_name = HeaderText(subject);
+    }
   } else {
     g_mime_object_write_to_stream(object, nullptr, out.get());
   }
-  attachment.bytes = StreamBytes(out.get());
-  return attachment;
-}
-
-// The length of the UTF-8 sequence that starts with `lead`, 0 when it is no
-// lead byte.
-size_t SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
+  attachment->bytes = StreamBytes(out.get());
+  return true;
 }
 
 }  // namespace
@@ -231,142 +259,6 @@ int64_t RawLimit(int64_t max_bytes) {
   return max_bytes / 3 * 4 + max_bytes / 2 + 64 * 1024;
 }
 
-std::string Utf8ToCp437(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  iconv_t cd = iconv_open("CP437", "UTF-8");
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c == '\r') {
-      out.push_back('\n');
-      i += (i + 1 < utf8.size() && utf8[i + 1] == '\n') ? 2 : 1;
-      continue;
-    }
-    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t length = SequenceLength(c);
-    bool whole = length > 1 && i + length <= utf8.size();
-    for (size_t k = 1; whole && k < length; ++k) {
-      whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
-    }
-    if (!whole) {  // a control character, or a byte that is not UTF-8
-      out.push_back(kRejectedCharacter);
-      ++i;
-      continue;
-    }
-    char one = 0;
-    char* in = const_cast<char*>(utf8.data() + i);
-    size_t in_left = length;
-    char* to = &one;
-    size_t to_left = 1;
-    bool converted = cd != reinterpret_cast<iconv_t>(-1) &&
-                     iconv(cd, &in, &in_left, &to, &to_left) != static_cast<size_t>(-1) && to_left == 0 &&
-                     static_cast<unsigned char>(one) >= 0x80;
-    if (cd != reinterpret_cast<iconv_t>(-1)) iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    out.push_back(converted ? one : kRejectedCharacter);
-    i += length;
-  }
-  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  return out;
-}
-
-std::string HtmlToText(std::string_view html) {
-  static constexpr struct {
-    const char* name;
-    const char* text;
-  } kEntities[] = {{"amp", "&"},   {"lt", "<"},        {"gt", ">"},        {"quot", "\""},
-                   {"apos", "'"},  {"nbsp", " "},      {"euro", "\xE2\x82\xAC"}};
-  std::string out;
-  auto line_end = [&out] {
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    if (!out.empty() && out.back() != '\n') out.push_back('\n');
-  };
-  size_t i = 0;
-  while (i < html.size()) {
-    char c = html[i];
-    if (c == '<') {
-      size_t close = html.find('>', i);
-      if (close == std::string_view::npos) break;
-      std::string tag;
-      size_t k = i + 1;
-      if (k < close && html[k] == '/') ++k;
-      while (k < close && IsLetter(html[k])) tag.push_back(static_cast<char>(Upper(html[k++])));
-      if (html.substr(i, 4) == "<!--") {
-        size_t end = html.find("-->", i);
-        i = end == std::string_view::npos ? html.size() : end + 3;
-        continue;
-      }
-      if ((tag == "SCRIPT" || tag == "STYLE") && html[i + 1] != '/') {
-        std::string end_tag = tag == "SCRIPT" ? "</script" : "</style";
-        size_t end = std::string_view::npos;
-        for (size_t p = close; p + end_tag.size() <= html.size(); ++p) {
-          if (SameTextIgnoringCase(html.substr(p, end_tag.size()), end_tag)) {
-            end = p;
-            break;
-          }
-        }
-        if (end == std::string_view::npos) break;
-        size_t after = html.find('>', end);
-        i = after == std::string_view::npos ? html.size() : after + 1;
-        continue;
-      }
-      if (tag == "BR" || tag == "P" || tag == "DIV" || tag == "LI" || tag == "TR" || tag == "TABLE" ||
-          (tag.size() == 2 && tag[0] == 'H' && IsDigit(tag[1]))) {
-        line_end();
-      }
-      i = close + 1;
-      continue;
-    }
-    if (c == '&') {
-      size_t semi = html.find(';', i);
-      if (semi != std::string_view::npos && semi - i <= 10) {
-        std::string_view name = html.substr(i + 1, semi - i - 1);
-        bool known = false;
-        if (!name.empty() && name[0] == '#') {
-          bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
-          unsigned long code = 0;
-          bool digits = name.size() > (hex ? 2u : 1u);
-          for (char d : name.substr(hex ? 2 : 1)) {
-            int v = IsDigit(d) ? d - '0' : (hex && IsLetter(d) && Upper(d) <= 'F') ? Upper(d) - 'A' + 10 : -1;
-            if (v < 0) digits = false;
-            if (v >= 0 && code < 0x110000) code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
-          }
-          if (digits && code > 0 && code < 0x110000 && !(code >= 0xD800 && code <= 0xDFFF)) {
-            char buf[8];
-            int n = g_unichar_to_utf8(static_cast<gunichar>(code), buf);
-            out.append(buf, static_cast<size_t>(n));
-            known = true;
-          }
-        } else {
-          for (const auto& entity : kEntities) {
-            if (name == entity.name) {
-              out.append(entity.text);
-              known = true;
-              break;
-            }
-          }
-        }
-        if (known) {
-          i = semi + 1;
-          continue;
-        }
-      }
-    }
-    if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
-      if (!out.empty() && out.back() != ' ' && out.back() != '\n') out.push_back(' ');
-      ++i;
-      continue;
-    }
-    out.push_back(c);
-    ++i;
-  }
-  line_end();
-  return out;
-}
-
 int ReadIncomingMail(std::string_view message, int64_t max_bytes, IncomingMail* mail, std::string* why) {
   auto refuse = [why](const std::string& reason) {
     *why = reason;
@@ -417,13 +309,17 @@ int ReadIncomingMail(std::string_view message, int64_t max_bytes, IncomingMail* 
   } else {
     return refuse("the message has no text part (text/plain or text/html) to send as the telex");
   }
-  result.text = Utf8ToCp437(utf8);
+  result.text = PlainLineEnds(utf8);
   if (!result.text.empty() && result.text.back() != '\n') result.text.push_back('\n');
+  const char* message_id = g_mime_message_get_message_id(parsed.get());
+  if (message_id != nullptr) result.message_id = HeaderText(message_id);
 
   int64_t total = static_cast<int64_t>(result.text.size());
   for (GMimeObject* part : walk.others) {
-    result.attachments.push_back(AttachmentOf(part));
-    total += static_cast<int64_t>(result.attachments.back().bytes.size());
+    MailAttachment attachment;
+    if (!AttachmentOf(part, &attachment, why)) return kMailExitDataErr;
+    if (attachment.is_text) total += static_cast<int64_t>(attachment.bytes.size());
+    result.attachments.push_back(std::move(attachment));
     if (max_bytes > 0 && total > max_bytes) {
       return refuse("the text and attachments hold more than " + std::to_string(max_bytes) +
                     " bytes, too long for a telex (KAVLO_MAIL_MAX_BYTES)");

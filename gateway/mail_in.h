@@ -9,10 +9,11 @@
 // must be the telex domain when one is set. Every other form is refused.
 //
 // The body is the first text/plain part that is not an attachment (its
-// transfer encoding undone, its charset converted with iconv to code page
-// 437, which the conversion table reads); a mail without one takes its first
-// text/html part turned into plain text; a mail with neither is refused.
-// Every other leaf part is an attachment, its bytes decoded.
+// transfer encoding undone, its charset converted with iconv to UTF-8); a
+// mail without one takes its first text/html part turned into plain text; a
+// mail with neither is refused. Every other leaf part is an attachment, its
+// bytes decoded, text parts as UTF-8 text. Nothing here is yet fit for the
+// line: the intake puts every text through mail_text.h.
 #pragma once
 
 #include <cstdint>
@@ -22,17 +23,10 @@
 
 namespace gateway {
 
-// Exit codes a mail server understands (sysexits).
-constexpr int kMailExitQueued = 0;
-constexpr int kMailExitDataErr = 65;     // the message cannot be read or is refused
-constexpr int kMailExitNoUser = 67;      // the recipient is not a telex address
-constexpr int kMailExitCantCreate = 73;  // a file could not be written
-constexpr int kMailExitTempFail = 75;    // try again later (list lock busy, disk full)
-
-// The code page 437 character that the conversion table has no line for:
-// what a character outside code page 437 becomes, so that the telex is
-// refused with the character marked.
-constexpr char kRejectedCharacter = static_cast<char>(0xFE);
+// The exit codes of what the mail itself gets wrong (sysexits); the
+// intake's table (mail_intake.h) holds every code of the command.
+constexpr int kMailExitDataErr = 65;  // the message cannot be read or is refused
+constexpr int kMailExitNoUser = 67;   // the recipient is not a telex address
 
 // The default of KAVLO_MAIL_MAX_BYTES: the most bytes the files of one mail
 // (text and attachments together) may hold, below the server's 9000-byte
@@ -53,21 +47,25 @@ int ParseTelexRecipient(std::string_view recipient, std::string_view telex_domai
                         std::string* why);
 
 struct MailAttachment {
-  std::string file_name;  // as the mail names it; may be empty
-  std::string bytes;
+  std::string file_name;  // UTF-8, as the mail names it; may be empty
+  std::string type;       // its content type, "image/png"
+  bool is_text = false;   // a text/* part: `bytes` then holds its text in UTF-8
+  std::string bytes;      // the decoded content
 };
 
 struct IncomingMail {
-  std::string subject;         // code page 437
-  std::string recipient_name;  // the first To: address's display name, code page 437
-  std::string text;            // code page 437, lines ended by "\n"
+  std::string subject;         // UTF-8, one line
+  std::string recipient_name;  // the first To: address's display name, UTF-8
+  std::string message_id;      // without the angle brackets; may be empty
+  std::string text;            // UTF-8, lines ended by "\n"
   bool from_html = false;      // the text was made from an HTML part
   std::vector<MailAttachment> attachments;
 };
 
 // Reads the message. 0, or kMailExitDataErr with `*why` set: a message that
 // cannot be parsed, that has no text part, or whose text and attachments
-// hold more than `max_bytes` (0: no limit). A message longer than
+// hold more than `max_bytes` (0: no limit; parts that are not text do not
+// count, they never reach the telex). A message longer than
 // RawLimit(max_bytes) is refused before it is parsed.
 int ReadIncomingMail(std::string_view message, int64_t max_bytes, IncomingMail* mail, std::string* why);
 
@@ -75,15 +73,5 @@ int ReadIncomingMail(std::string_view message, int64_t max_bytes, IncomingMail* 
 // base64 makes four characters of three bytes, headers and boundaries need
 // room of their own. 0 for no limit.
 int64_t RawLimit(int64_t max_bytes);
-
-// UTF-8 text in code page 437: "\r\n" and lone "\r" become "\n", tab and
-// line feed stay, other control characters and characters that code page
-// 437 lacks become kRejectedCharacter, as do bytes that are not UTF-8.
-std::string Utf8ToCp437(std::string_view utf8);
-
-// HTML as plain text: tags dropped (script and style with their content),
-// line ends at br, p, div, li, tr and headings, runs of blanks made one,
-// the common character references decoded. UTF-8 in, UTF-8 out.
-std::string HtmlToText(std::string_view html);
 
 }  // namespace gateway

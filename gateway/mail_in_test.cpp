@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "gateway/mail_intake.h"
+#include "server/outgoing/conversion.h"
 #include "common/text_area.h"
 #include "lists/list_lock.h"
 #include "lists/transit_list.h"
@@ -56,36 +58,6 @@ TEST(TelexRecipientTest, LocalPartNamesNumberAndAnswerback) {
   }
 }
 
-TEST(Utf8ToCp437Test, KnownCharactersConvertTheRestAreRejected) {
-  EXPECT_EQ(Utf8ToCp437("Gr\xC3\xBC\xC3\x9F" "e\r\nA\rB\tC"), "Gr\x81\xE1" "e\nA\nB\tC");
-  // The euro sign, a CJK character, a control, a stray continuation byte
-  // and a cut-off sequence.
-  std::string rejects = Utf8ToCp437("\xE2\x82\xAC|\xE4\xB8\xAD|\x01|\x80|\xC3");
-  EXPECT_EQ(rejects, "\xFE|\xFE|\xFE|\xFE|\xFE");
-}
-
-TEST(Utf8ToCp437Test, TheShippedTableRejectsTheRejectedCharacter) {
-  // A character outside code page 437 must be refused by the conversion, so
-  // the table may have no line for it.
-  pc::FakeMachine fake;
-  fake.EnterTempDir();
-  tests::TestHome home;
-  home.dataFiles = {"CP437.TBL"};
-  ASSERT_TRUE(home.Build());
-  std::string table = pc::FakeMachine::ReadHostFile("CP437.TBL");
-  ASSERT_FALSE(table.empty());
-  EXPECT_EQ(table.find("\n254 "), std::string::npos);
-}
-
-TEST(HtmlToTextTest, TagsGoLinesBreakReferencesDecode) {
-  EXPECT_EQ(HtmlToText("<html><head><style>p{x}</style><script>a<b</script></head><body>"
-                       "<p>Hello&nbsp;<b>World</b> &amp; co</p><div>line&#33;<br>two &#x41;</div>"
-                       "<!-- <p>hidden</p> --><ul><li>one</li></ul></body></html>"),
-            "Hello World & co\nline!\ntwo A\none\n");
-  EXPECT_EQ(HtmlToText("a   \n\n  b &bogus; &#xZZ;"), "a b &bogus; &#xZZ;\n");
-  EXPECT_EQ(HtmlToText("cut <b"), "cut\n");
-}
-
 std::string Mail(const std::string& headers, const std::string& body) {
   return "From: Ann <ann@lan.example>\r\nTo: \"J\xC3\xB6rg K.\" <123456@telex.example>\r\n"
          "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\nMIME-Version: 1.0\r\n" +
@@ -109,21 +81,21 @@ TEST(ReadIncomingMailTest, MimeStructures) {
       {"quoted-printable utf-8",
        Mail("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n",
             "Gr=C3=BC=C3=9Fe =E2=82=AC=\r\n5\r\n"),
-       0, "Gr\x81\xE1" "e \xFE" "5\n", {}, false},
+       0, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC" "5\n", {}, false},
       {"base64 windows-1252",
        Mail("Content-Type: text/plain; charset=windows-1252\r\nContent-Transfer-Encoding: base64\r\n",
             "/GJlciA=\r\n"),  // "\xFC" "ber "
-       0, "\x81" "ber \n", {}, false},
+       0, "\xC3\xBC" "ber \n", {}, false},
       {"nested multipart: mixed > alternative (+ attachment)",
        Mail("Content-Type: multipart/mixed; boundary=out\r\n",
             "preamble\r\n--out\r\nContent-Type: multipart/alternative; boundary=in\r\n\r\n" + alternative +
                 "--out\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Disposition: attachment; "
                 "filename=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--out\r\n"
                 "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\ninner body\r\n--out--\r\n"),
-       0, "Gr\x81\xE1" "e\n", {"%PDF", "Subject: inner"}, false},
+       0, "Gr\xC3\xBC\xC3\x9F" "e\n", {"%PDF", "Subject: inner"}, false},
       {"HTML only",
        Mail("Content-Type: text/html; charset=utf-8\r\n", "<p>Dear&nbsp;J&ouml;rg,</p><p>ok&#252;</p>"),
-       0, "Dear J&ouml;rg,\nok\x81\n", {}, true},
+       0, "Dear\xC2\xA0J\xC3\xB6rg,\nok\xC3\xBC\n", {}, true},
       {"a text attachment is no body",
        Mail("Content-Type: multipart/mixed; boundary=b\r\n",
             "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=t.txt\r\n\r\nfile\r\n"
@@ -168,8 +140,8 @@ TEST(ReadIncomingMailTest, HeadersGiveSubjectAndRecipientName) {
   IncomingMail mail;
   std::string why;
   ASSERT_EQ(ReadIncomingMail(Mail("Content-Type: text/plain\r\n", "x\r\n"), 0, &mail, &why), 0) << why;
-  EXPECT_EQ(mail.subject, "Gr\x81\xE1" "e");
-  EXPECT_EQ(mail.recipient_name, "J\x94rg K.");
+  EXPECT_EQ(mail.subject, "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(mail.recipient_name, "J\xC3\xB6rg K.");
 }
 
 TEST(ReadIncomingMailTest, TheSizeLimitRefusesEarly) {
@@ -208,6 +180,7 @@ class MailIntakeTest : public ::testing::Test {
     setup::ResetAdminCache();
     tests::TestHome home;
     home.folders = {"SETUP", "TRANSITLIST", "MAIL"};
+    home.dataFiles = tests::kServerDataFiles;
     home.admin = tests::AdminRecordOf({.adminName = "POSTMASTER", .defaultDomain = "telex.example"});
     home.services = {tests::ServiceRecordOf({.name = "TELEX", .driver = "HASLER"})};
     ASSERT_TRUE(home.Build());
@@ -223,11 +196,21 @@ class MailIntakeTest : public ::testing::Test {
     EXPECT_FALSE(pc::PathExists("MAIL\\1.A01"));
     EXPECT_TRUE(tests::ListRecords(server::kOutList).empty());
   }
+  // The queued mail as the server's conversion makes it: the check that
+  // the preparing pass takes it.
+  std::string ConvertedByTheServer() {
+    std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+    if (records.size() != 1) return "no record";
+    server::TransitRecord record = records[0];
+    server::TelexStatus status = server::ConvertMessage(record);
+    if (status != server::TelexStatus::Ok) return "refused by the server: " + std::to_string(unsigned(status));
+    return pc::FakeMachine::ReadHostFile("MAIL/1.FLT");
+  }
 
   const std::string message_ = Mail(
       "Content-Type: multipart/mixed; boundary=b\r\n",
       "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHallo J\xC3\xB6rg\r\n--b\r\nContent-Type: "
-      "application/octet-stream\r\nContent-Disposition: attachment; filename=\"r.bin\"\r\n\r\nBIN\r\n--b--\r\n");
+      "text/csv\r\nContent-Disposition: attachment; filename=\"r.csv\"\r\n\r\nBIN\r\n--b--\r\n");
   pc::FakeMachine fake_;
 };
 
@@ -235,14 +218,14 @@ TEST_F(MailIntakeTest, QueuesTextAttachmentAndARecordThatNamesTheOrigin) {
   ASSERT_EQ(Queue(message_), kMailExitQueued) << fake_.console.err;
   EXPECT_EQ(fake_.console.out, "1\n");
   std::string text = pc::FakeMachine::ReadHostFile("MAIL/1.TXT");
-  EXPECT_EQ(text, "From: ann@lan.example\r\nTo: J\x94rg K.\r\nSubject: Gr\x81\xE1" "e\r\n"
-                  "Attachment: MAIL\\1.A01 r.bin\r\n====================\r\nHallo J\x94rg\r\n");
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile("MAIL/1.A01"), "BIN");
+  EXPECT_EQ(text, "From: ann@lan.example\r\nTo: JOERG K.\r\nSubject: Gr\x81\xE1" "e\r\n"
+                  "Attachment: MAIL\\1.A01 r.csv\r\n====================\r\nHallo J\x94rg\r\n");
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("MAIL/1.A01"), "Attached file: r.csv\r\nBIN\r\n");
   std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
   ASSERT_EQ(records.size(), 1u);
   const server::TransitRecord& r = records[0];
   EXPECT_EQ(common::AreaText(r.sender), "ann@lan.example");
-  EXPECT_EQ(common::AreaText(r.recipientName), "J\x94rg K.");
+  EXPECT_EQ(common::AreaText(r.recipientName), "JOERG K.");
   EXPECT_EQ(common::AreaText(r.recipientAddress), "123456 ALPHA CH");
   EXPECT_EQ(common::AreaText(r.bodyFiles), "MAIL\\1.TXT,MAIL\\1.A01");
   EXPECT_EQ(common::AreaText(r.service), "TELEX");
@@ -267,30 +250,145 @@ TEST_F(MailIntakeTest, ARecordIsNumberedAboveEveryRecordLeftInTheList) {
   EXPECT_EQ(+records[2].recordNumber, 6);
 }
 
-TEST_F(MailIntakeTest, EveryRefusalHasItsExitCodeAndLeavesNothing) {
+// Typographic text, names, HTML and parts as mail programs send them: each
+// either queued as text that the server's pass takes, or refused at once
+// with 65 and the character or part named.
+TEST_F(MailIntakeTest, TextThatReachesTheLineSurvivesOrIsRefusedByName) {
+  struct Case {
+    const char* what;
+    std::string message;
+    int code;
+    const char* expected;  // in the server's converted text, or in the refusal
+  };
+  const std::string pdf =
+      "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=a.pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0x\r\n--b--\r\n";
+  const Case cases[] = {
+      {"typography, euro, nbsp, Cyrillic",
+       Mail("Content-Type: text/plain; charset=utf-8\r\n",
+            "It\xE2\x80\x99s \xE2\x80\x9C" "done\xE2\x80\x9D \xE2\x80\x93 5\xC2\xA0\xE2\x82\xAC\xE2\x80\xA6\r\n"
+            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80\r\n"),
+       0, "IT'S 'DONE' - 5 EUR...\r\nPRIVET MIR"},
+      {"a subject with quotes", 
+       "From: a@b\r\nTo: x@y\r\nSubject: =?utf-8?q?=E2=80=9EAngebot=E2=80=9C?=\r\n\r\nText\r\n", 0,
+       "SUBJECT: ,,ANGEBOT'"},
+      {"HTML only", Mail("Content-Type: text/html; charset=utf-8\r\n", "<p>Caf&eacute; &#8364;1</p><p>b</p>"), 0,
+       "CAFE EUR1\r\nB"},
+      {"a text attachment names its file",
+       Mail("Content-Type: multipart/mixed; boundary=b\r\n",
+            "--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Disposition: attachment; filename=\"liste.txt\"\r\n\r\nM\xC3\xBCller\r\n--b--\r\n"),
+       0, "ATTACHED FILE: LISTE.TXT\r\nMUELLER"},
+      {"a PDF", Mail("Content-Type: multipart/mixed; boundary=b\r\n",
+                     "--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n" + pdf),
+       kMailExitDataErr, "\"a.pdf\" (application/pdf) is not text"},
+      {"an emoji", Mail("Content-Type: text/plain; charset=utf-8\r\n", "ok \xF0\x9F\x98\x80\r\n"),
+       kMailExitDataErr, "the text holds U+1F600"},
+      {"an emoji in the subject", "From: a@b\r\nSubject: =?utf-8?q?=F0=9F=98=80?=\r\n\r\nx\r\n",
+       kMailExitDataErr, "the subject holds U+1F600"},
+      {"headers only", "From: a@b\r\nTo: c@d\r\nSubject: nothing\r\n\r\n", kMailExitDataErr, "empty telex"},
+      {"blank lines only", Mail("Content-Type: text/plain\r\n", "\r\n \r\n\t\r\n"), kMailExitDataErr,
+       "empty telex"},
+      {"base64 garbage", Mail("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n",
+                              "////////\r\n"),
+       kMailExitDataErr, "not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    pc::FakeMachine fresh;
+    fresh.EnterTempDir();
+    BuildHome();
+    int code = Queue(c.message);
+    EXPECT_EQ(code, c.code) << c.what << ": " << fresh.console.err;
+    if (c.code == 0) {
+      std::string converted = ConvertedByTheServer();
+      EXPECT_NE(converted.find(c.expected), std::string::npos) << c.what << ":\n" << converted;
+    } else {
+      EXPECT_NE(fresh.console.err.find(c.expected), std::string::npos) << c.what << ": " << fresh.console.err;
+      ExpectNothingQueued();
+    }
+  }
+}
+
+TEST_F(MailIntakeTest, PartsThatAreNotTextAreLeftOutWhenTheSettingSaysSo) {
+  fake_.env.values["KAVLO_MAIL_NONTEXT"] = "drop";
+  const std::string message = Mail(
+      "Content-Type: multipart/mixed; boundary=b\r\n",
+      "--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n--b\r\nContent-Type: image/png\r\nContent-Disposition: "
+      "attachment; filename=p.png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n--b--\r\n");
+  ASSERT_EQ(Queue(message), kMailExitQueued) << fake_.console.err;
+  EXPECT_FALSE(pc::PathExists("MAIL\\1.A01"));
+  EXPECT_NE(ConvertedByTheServer().find("SEE\r\nLEFT OUT: P.PNG (IMAGE/PNG, 4 BYTES), NOT TEXT"), std::string::npos);
+}
+
+TEST_F(MailIntakeTest, TheNameOnTheAttnLineIsTelexText) {
+  const std::string message = "From: a@b\r\nTo: =?utf-8?q?J=C3=BCrgen_M=C3=BCller?= <123456@telex.example>\r\n"
+                              "\r\nHallo\r\n";
+  ASSERT_EQ(Queue(message), kMailExitQueued) << fake_.console.err;
+  std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(common::AreaText(records[0].recipientName), "JUERGEN MUELLER");
+}
+
+TEST_F(MailIntakeTest, WhatTheMailGetsWrongBouncesWithItsCode) {
   EXPECT_EQ(Queue(message_, "123456@elsewhere.example"), kMailExitNoUser);
   EXPECT_EQ(Queue("nonsense"), kMailExitDataErr);
   EXPECT_EQ(QueueMailText(message_, std::string(80, 's'), "123456@telex.example", ""), kMailExitDataErr);
+  EXPECT_EQ(QueueMailText(message_, "ann\x1B@lan.example", "123456@telex.example", ""), kMailExitDataErr);
+  EXPECT_EQ(QueueMailText(message_, "ann\x03@lan.example", "123456@telex.example", ""), kMailExitDataErr);
   fake_.env.values["KAVLO_MAIL_MAX_BYTES"] = "10";
   EXPECT_EQ(Queue(message_), kMailExitDataErr);
-  fake_.env.values["KAVLO_MAIL_MAX_BYTES"] = "ten";
-  EXPECT_EQ(Queue(message_), kMailExitConfig);
   fake_.env.values.erase("KAVLO_MAIL_MAX_BYTES");
   ExpectNothingQueued();
   // One line on the error stream for each.
-  EXPECT_EQ(std::count(fake_.console.err.begin(), fake_.console.err.end(), '\n'), 5) << fake_.console.err;
+  EXPECT_EQ(std::count(fake_.console.err.begin(), fake_.console.err.end(), '\n'), 6) << fake_.console.err;
+  EXPECT_NE(fake_.console.err.find("0x1B"), std::string::npos) << fake_.console.err;
+}
 
-  {
+// Faults a person at the gateway can repair: the mail server must keep the
+// mail and try again (75), never bounce it.
+TEST_F(MailIntakeTest, EveryLocalFaultDefers) {
+  struct Case {
+    const char* what;
+    std::function<void(pc::FakeMachine&)> damage;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a bad KAVLO_MAIL_MAX_BYTES", [](pc::FakeMachine& f) { f.env.values["KAVLO_MAIL_MAX_BYTES"] = "ten"; },
+       "KAVLO_MAIL_MAX_BYTES"},
+      {"a bad KAVLO_MAIL_NONTEXT", [](pc::FakeMachine& f) { f.env.values["KAVLO_MAIL_NONTEXT"] = "keep"; },
+       "KAVLO_MAIL_NONTEXT"},
+      {"a cut SETUP\\ADM.GWS",
+       [](pc::FakeMachine&) { std::filesystem::resize_file("SETUP/ADM.GWS", 246 + 100); }, "ADM.GWS"},
+      {"a short header", [](pc::FakeMachine&) { std::filesystem::resize_file("SETUP/ADM.GWS", 10); }, "ADM.GWS"},
+      {"no telex service",
+       [](pc::FakeMachine&) {
+         pc::FakeMachine::WriteHostFile("SETUP/SRV.GWS", tests::SetupFileBytes<setup::ServiceRecord>(
+                                                            setup::SetupKind::kService, {}));
+       },
+       "HASLER"},
+      {"no LANGUAGE", [](pc::FakeMachine&) { std::filesystem::remove("LANGUAGE"); }, "conversion table"},
+      {"no MAIL folder", [](pc::FakeMachine&) { std::filesystem::remove("MAIL"); }, "MAIL"},
+      {"OUTLIST kept busy", nullptr, "busy"},
+  };
+  for (const Case& c : cases) {
+    pc::FakeMachine fresh;
+    fresh.EnterTempDir();
+    BuildHome();
     server::ListLock other;  // another writer keeps OUTLIST
-    ASSERT_EQ(server::TakeListLock(server::kOutList, 0, &other), server::LockWait::kTaken);
-    EXPECT_EQ(Queue(message_), kMailExitTempFail);
+    if (c.damage) {
+      c.damage(fresh);
+    } else {
+      ASSERT_EQ(server::TakeListLock(server::kOutList, 0, &other), server::LockWait::kTaken);
+    }
+    EXPECT_EQ(Queue(message_), kMailExitTempFail) << c.what << ": " << fresh.console.err;
+    EXPECT_NE(fresh.console.err.find(c.named), std::string::npos) << c.what << ": " << fresh.console.err;
+    EXPECT_TRUE(tests::ListRecords(server::kOutList).empty()) << c.what;
   }
-  ExpectNothingQueued();
 }
 
 TEST_F(MailIntakeTest, AFailedWriteTakesEverythingBack) {
-  // The nth write or sync fails, with a full disk (try again) or another
-  // error (cannot create); each time nothing is left half-queued.
+  // The nth write or sync fails, with a full disk or another error; each
+  // time nothing is left half-queued and the mail server tries again.
   for (int error : {ENOSPC, EIO}) {
     for (pc::HostOp op : {pc::HostOp::kWrite, pc::HostOp::kSync}) {
       for (int nth = 1;; ++nth) {
@@ -303,19 +401,12 @@ TEST_F(MailIntakeTest, AFailedWriteTakesEverythingBack) {
           ASSERT_GT(nth, 1);
           break;
         }
-        EXPECT_EQ(code, error == ENOSPC ? kMailExitTempFail : kMailExitCantCreate) << nth;
+        EXPECT_EQ(code, kMailExitTempFail) << nth;
         ExpectNothingQueued();
         ASSERT_LT(nth, 50);
       }
     }
   }
-}
-
-TEST_F(MailIntakeTest, NoMailFolderCannotCreate) {
-  ASSERT_TRUE(pc::FakeMachine::HostFileExists("MAIL"));
-  ASSERT_TRUE(std::filesystem::remove("MAIL"));
-  EXPECT_EQ(Queue(message_), kMailExitCantCreate);
-  EXPECT_TRUE(tests::ListRecords(server::kOutList).empty());
 }
 
 }  // namespace

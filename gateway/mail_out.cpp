@@ -8,6 +8,7 @@
 #include "pc/bios/screen.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
+#include "pc/host/environment.h"
 #include "pc/host/error.h"
 #include "pc/host/process.h"
 #include "setup/setup_store.h"
@@ -47,21 +48,6 @@ int ReadWhole(const std::string& path, size_t most, std::string* text, std::stri
     return -1;
   }
   return 0;
-}
-
-std::string Base64(std::string_view bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
-    out.push_back(kDigits[(n >> 18) & 63]);
-    out.push_back(kDigits[(n >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? kDigits[n & 63] : '=');
-  }
-  return out;
 }
 
 // An address fit for a header and a command line: no blanks, no control
@@ -203,17 +189,37 @@ std::string MailDate(int64_t seconds) {
 
 std::string BuildMail(const MailParts& parts) {
   std::string mail;
-  mail += "From: " + parts.from + "\n";
+  mail += "From: " + (parts.from_name.empty() ? parts.from : parts.from_name + " <" + parts.from + ">") + "\n";
   mail += "To: " + parts.to + "\n";
   mail += "Subject: " + HeaderValue(parts.subject) + "\n";
   mail += "Date: " + MailDate(parts.date) + "\n";
   mail += "Message-ID: <" + parts.message_id + ">\n";
   for (const auto& [name, value] : parts.extra) mail += name + ": " + HeaderValue(value) + "\n";
   mail += "MIME-Version: 1.0\n";
+  if (parts.delivery_status.empty()) {
+    mail += "Content-Type: text/plain; charset=UTF-8\n";
+    mail += "Content-Transfer-Encoding: 8bit\n";
+    mail += "\n";
+    mail += TelexTextToUtf8(parts.body);
+    return mail;
+  }
+  // The boundary comes from the Message-ID: the telex text is capitals,
+  // digits and signs, so it cannot hold this mixed-case line.
+  char boundary[64];
+  std::snprintf(boundary, sizeof boundary, "=_Kavlo_Report_%016llx",
+                static_cast<unsigned long long>(
+                    Fnv(14695981039346656037ULL, parts.message_id.data(), parts.message_id.size())));
+  mail += "Content-Type: multipart/report; report-type=delivery-status;\n boundary=\"" + std::string(boundary) +
+          "\"\n\n";
+  mail += "--" + std::string(boundary) + "\n";
   mail += "Content-Type: text/plain; charset=UTF-8\n";
-  mail += "Content-Transfer-Encoding: 8bit\n";
-  mail += "\n";
+  mail += "Content-Transfer-Encoding: 8bit\n\n";
   mail += TelexTextToUtf8(parts.body);
+  mail += "\n--" + std::string(boundary) + "\n";
+  mail += "Content-Type: message/delivery-status\n\n";
+  mail += parts.delivery_status;
+  if (mail.back() != '\n') mail += "\n";
+  mail += "\n--" + std::string(boundary) + "--\n";
   return mail;
 }
 
@@ -254,7 +260,9 @@ int BuildTelexMail(const server::TransitRecord& record, const std::string& file,
                   when.substr(5, 17) + " UTC";
   parts.date = received;
   parts.message_id = message_id;
-  parts.extra = {{"X-Telex-From", Trim(sender)}, {"X-Telex-Received", when}};
+  // The line tells no sender: X-Telex-From only when the record names one.
+  if (!Trim(sender).empty()) parts.extra.emplace_back("X-Telex-From", Trim(sender));
+  parts.extra.emplace_back("X-Telex-Received", when);
   parts.body = text;
   *message = BuildMail(parts);
   return 0;
@@ -276,8 +284,12 @@ int PutIntoMaildir(const std::string& dir, const std::string& unique, const std:
   }
   const std::string temp = pc::JoinDosPath(pc::JoinDosPath(dir, "tmp"), unique);
   const std::string place = pc::JoinDosPath(pc::JoinDosPath(dir, "new"), unique);
+  // A new file of our own: whatever stands at the name (a file left by a
+  // kill, a planted link) is removed, never written through.
   pc::DosFile file;
-  if (pc::Status opened = file.Open(temp, "wb"); !opened.ok()) {
+  pc::Status opened = file.Open(temp, "wbx");
+  if (opened.error_number() == EEXIST && pc::DeleteFile(temp).ok()) opened = file.Open(temp, "wbx");
+  if (!opened.ok()) {
     *problem = Problem(temp, opened.error_number());
     return -1;
   }
@@ -309,13 +321,13 @@ bool InMaildir(const std::string& dir, const std::string& unique) {
 
 int HandToSendmail(const std::string& program, const std::string& from, const std::string& to,
                    const std::string& message, std::string* problem) {
-  if (!PlainAddress(from) || !PlainAddress(to)) {
-    *problem = "the address \"" + (PlainAddress(from) ? to : from) + "\" cannot be given to " + program;
+  if ((!from.empty() && !PlainAddress(from)) || !PlainAddress(to)) {
+    *problem = "the address \"" + (PlainAddress(to) ? from : to) + "\" cannot be given to " + program;
     return -1;
   }
   pc::ProcessSpec spec;
   spec.program = program;
-  spec.args = {"-i", "-f", from, "--", to};
+  spec.args = {"-i", "-f", from.empty() ? std::string("<>") : from, "--", to};
   spec.stdin_data = message;
   spec.timeout_ms = 5 * 60 * 1000;
   pc::ProcessResult result;
@@ -332,6 +344,31 @@ int HandToSendmail(const std::string& program, const std::string& from, const st
     return -1;
   }
   return 0;
+}
+
+std::string MailSubmission::Name() const {
+  return smtp ? "SMTP " + server.host + ":" + std::to_string(server.port) : sendmail;
+}
+
+int SmtpServerOf(const std::string& given, SmtpServer* server, std::string* problem) {
+  *server = SmtpServer{};
+  std::string text = given.empty() ? pc::GetSetting("KAVLO_SMTP") : given;
+  if (!text.empty() && ParseSmtpServer(text, server, problem) != 0) return -1;
+  std::string credentials = pc::GetSetting("KAVLO_SMTP_AUTH");
+  if (!credentials.empty() && ReadSmtpCredentials(credentials, server, problem) != 0) return -1;
+  // EHLO names the gateway by its telex domain when it has one.
+  char domain[setup::kSettingTextSize] = {};
+  if (setup::GetDefaultDomain(domain, sizeof domain).found) {
+    std::string name = Trim(common::AreaText(domain));
+    if (!name.empty() && PlainAddress(name)) server->helo = name;
+  }
+  return 0;
+}
+
+int SubmitMail(const MailSubmission& way, const std::string& from, const std::string& to,
+               const std::string& message, std::string* problem) {
+  if (way.smtp) return SubmitBySmtp(way.server, from, to, message, problem);
+  return HandToSendmail(way.sendmail, from, to, message, problem);
 }
 
 pc::Status MaildirPath(const std::string& given, std::string* dos_path) {
@@ -378,16 +415,16 @@ int MaildirSink::Place(const server::TransitRecord& record, const std::string& f
   return PutIntoMaildir(dir_, unique, message, problem);
 }
 
-SendmailSink::SendmailSink(std::string program, MailMap map, std::string from)
-    : program_(std::move(program)), map_(std::move(map)), from_(std::move(from)) {}
+SubmitSink::SubmitSink(MailSubmission way, MailMap map, std::string from)
+    : way_(std::move(way)), map_(std::move(map)), from_(std::move(from)) {}
 
-int SendmailSink::Place(const server::TransitRecord& record, const std::string& file, const std::string& box,
+int SubmitSink::Place(const server::TransitRecord& record, const std::string& file, const std::string& box,
                         uint32_t number, std::string* problem) const {
   std::string to;
   std::string unique;
   std::string message;
   if (ComposeDelivery(map_, from_, record, file, box, number, &to, &unique, &message, problem) != 0) return -1;
-  return HandToSendmail(program_, from_, to, message, problem);
+  return SubmitMail(way_, from_, to, message, problem) == 0 ? 0 : -1;
 }
 
 }  // namespace gateway

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gateway/deliver_sink.h"
+#include "gateway/smtp_submit.h"
 #include "lists/list_format.h"
 #include "pc/host/status.h"
 
@@ -57,6 +58,11 @@ struct MailParts {
   std::string message_id;   // without the angle brackets
   std::vector<std::pair<std::string, std::string>> extra;  // further headers, values in code page 437
   std::string body;         // code page 437 telex text
+  std::string from_name;    // a display name for From:, plain ASCII; may be empty
+  // When set, the mail is a multipart/report (RFC 3464): the body as its
+  // text/plain part, then this text (plain ASCII fields, lines ended by LF)
+  // as its message/delivery-status part.
+  std::string delivery_status;
 };
 
 // The whole message, lines ended by LF (as a Maildir and sendmail -i take it).
@@ -73,8 +79,9 @@ std::string GatewayAddress(const std::string& option);
 std::string DeliveryUnique(const server::TransitRecord& record, const std::string& box, uint32_t number);
 
 // The message of a received telex's file `file`: From the gateway, To
-// `to`, Subject, X-Telex-From and X-Telex-Received from the record and the
-// file's time. 0, or -1 with `*problem` set.
+// `to`, Subject "Telex, received <time> UTC" (with " from <sender>" when the
+// record names one; routing names none), X-Telex-From only then, and
+// X-Telex-Received, the file's time. 0, or -1 with `*problem` set.
 int BuildTelexMail(const server::TransitRecord& record, const std::string& file, const std::string& from,
                    const std::string& to, const std::string& message_id, std::string* message, std::string* problem);
 
@@ -88,12 +95,33 @@ int PutIntoMaildir(const std::string& dir, const std::string& unique, const std:
 bool InMaildir(const std::string& dir, const std::string& unique);
 
 // Hands `message` to `program` (started directly, the message on its
-// standard input) with the arguments "-i -f FROM -- TO". 0 when it exited
-// 0, else -1 with `*problem` set.
+// standard input, for at most five minutes) with the arguments "-i -f FROM
+// -- TO"; an empty `from` is the null sender, given as "<>". 0 when it
+// exited 0, else -1 with `*problem` set.
 int HandToSendmail(const std::string& program, const std::string& from, const std::string& to,
                    const std::string& message, std::string* problem);
 
 constexpr const char* kDefaultSendmail = "/usr/sbin/sendmail";
+
+// How a mail is handed to the mail server: a sendmail program, or SMTP
+// submission (which needs no privilege).
+struct MailSubmission {
+  bool smtp = false;
+  std::string sendmail = kDefaultSendmail;  // when not smtp
+  SmtpServer server;                        // when smtp
+  std::string Name() const;                 // for messages: the program, or "SMTP host:port"
+};
+
+// The SMTP server of `given` ("HOST[:PORT]"), else of KAVLO_SMTP, else
+// 127.0.0.1:25, with the credentials of KAVLO_SMTP_AUTH when it names a
+// file (ReadSmtpCredentials). 0, or -1 with `*problem` set.
+int SmtpServerOf(const std::string& given, SmtpServer* server, std::string* problem);
+
+// Hands `message` on from the envelope sender `from` (empty: the null
+// sender "<>") to `to`. 0 once the mail server took it; -2 when an SMTP
+// server refused it for good; else -1; with `*problem` set.
+int SubmitMail(const MailSubmission& way, const std::string& from, const std::string& to,
+               const std::string& message, std::string* problem);
 
 // Delivery into a Maildir (a DOS path; a host path "/..." is taken on drive C).
 class MaildirSink : public DeliverySink {
@@ -111,20 +139,20 @@ class MaildirSink : public DeliverySink {
   std::string from_;
 };
 
-// Delivery through a sendmail program: at least once (a kill after the
-// program took the message and before the record left the list sends it
-// again, with the same Message-ID).
-class SendmailSink : public DeliverySink {
+// Delivery through the mail server (a sendmail program or SMTP): at least
+// once (a kill after the server took the message and before the record
+// left the list sends it again, with the same Message-ID).
+class SubmitSink : public DeliverySink {
  public:
-  SendmailSink(std::string program, MailMap map, std::string from);
+  SubmitSink(MailSubmission way, MailMap map, std::string from);
   const char* StampTag() const override { return "DLS1"; }
-  std::string Name() const override { return program_; }
+  std::string Name() const override { return way_.Name(); }
   bool Placed(const server::TransitRecord&, const std::string&, uint32_t) const override { return false; }
   int Place(const server::TransitRecord& record, const std::string& file, const std::string& box, uint32_t number,
             std::string* problem) const override;
 
  private:
-  std::string program_;
+  MailSubmission way_;
   MailMap map_;
   std::string from_;
 };

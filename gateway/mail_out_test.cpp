@@ -194,6 +194,24 @@ TEST_F(MailDeliverTest, EachTelexGoesIntoTheMaildirOnceAsAMailToItsMappedAddress
   }
 }
 
+// A link planted at the Maildir's tmp name (to a file, or to one that does
+// not exist yet) is replaced, never written through.
+TEST_F(MailDeliverTest, ALinkAtTheTmpNameIsNotFollowed) {
+  namespace fs = std::filesystem;
+  for (const char* dir : {"MAILDIR/tmp", "MAILDIR/new", "MAILDIR/cur"}) fs::create_directories(dir);
+  pc::FakeMachine::WriteHostFile("precious", "keep me");
+  fs::create_symlink("../../precious", "MAILDIR/tmp/one");
+  fs::create_symlink("../../made-through-a-link", "MAILDIR/tmp/two");
+  std::string problem;
+  ASSERT_EQ(PutIntoMaildir("MAILDIR", "one", "mail one\n", &problem), 0) << problem;
+  ASSERT_EQ(PutIntoMaildir("MAILDIR", "two", "mail two\n", &problem), 0) << problem;
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("precious"), "keep me");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("made-through-a-link")));
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("MAILDIR/new/one"), "mail one\n");
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("MAILDIR/new/two"), "mail two\n");
+  EXPECT_TRUE(fs::is_empty("MAILDIR/tmp"));
+}
+
 TEST_F(MailDeliverTest, ARecordStampedForAnotherWayOfDeliveryIsLeftToIt) {
   std::vector<server::TransitRecord> records = tests::ListRecords(server::kInList);
   DeliveryStamp stamp{};
@@ -234,7 +252,9 @@ TEST_F(MailDeliverTest, SendmailGetsTheMessageOnItsInputAndTheAddressesAsArgumen
   MailMap map;
   std::string problem;
   ASSERT_EQ(ReadMailMap(&map, &problem), 0) << problem;
-  SendmailSink sink(dir + "/sendmail", map, "telex@gw.example");
+  MailSubmission way;
+  way.sendmail = dir + "/sendmail";
+  SubmitSink sink(way, map, "telex@gw.example");
   ASSERT_EQ(DeliverIncoming(&sink), CommandStatus::kDone) << fake_.console.err;
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("args"),
             "-i|-f|telex@gw.example|--|jones@lan.example|\n"

@@ -4,12 +4,25 @@
 // ("Delayed"), gets one mail to its sender with the outcome and the
 // record's notice, through a Maildir or a sendmail program.
 //
-// "TRANSITLIST\NOTIFIED" holds one line "MAIL <n> <queued at>" for each
-// mail told. A notice is sent first and its line appended and on the disk
-// after, so that a kill never loses a notice: at worst the one in flight
-// is sent again by the next run (through a Maildir not even that one,
-// because its file name comes from the same line and is looked for before).
-// A line cut short by a power cut counts for nothing.
+// A notice is built as mail servers build delivery status notifications:
+// the null envelope sender "<>" (a notice to a dead address bounces to
+// nobody and cannot come back into the pipe), "Auto-Submitted:
+// auto-replied", the Date of its sending, In-Reply-To and References to
+// the original's Message-ID, the original subject in its own, and a
+// multipart/report of a short plain text and a message/delivery-status part
+// (the telex address as the final recipient, the outcome as action and
+// status, the record's notice as the diagnostic).
+//
+// "TRANSITLIST\NOTIFIED" holds, for each mail, the line "SEND MAIL <n>
+// <queued at>", appended and on the disk before its notice is handed on,
+// and the line "MAIL <n> <queued at>" once it was. A notice whose first
+// line cannot be recorded is not sent (a full disk sends nothing again and
+// again); one that has its first line and not its second is sent again by
+// the next run (through a Maildir only if it is not there), so that a kill
+// never loses a notice and repeats at most the one in flight. A notice that
+// an SMTP server refuses for good (a 5xx: a dead address) is recorded as
+// told and not tried again. A line cut short by a power cut counts for
+// nothing.
 //
 // Lines of mails whose records are no longer in OUTLIST (the purge archives
 // finished records) are dropped: NOTIFIED is written anew, on the disk, and
@@ -29,9 +42,9 @@ namespace gateway {
 constexpr const char* kNotifiedFile = "TRANSITLIST\\NOTIFIED";
 
 struct NotifyWay {
-  std::string maildir;   // a Maildir (DOS path), or empty
-  std::string sendmail;  // else the sendmail program
-  std::string from;      // the gateway's address
+  std::string maildir;          // a Maildir (DOS path), or empty
+  MailSubmission submission;    // else how the mail server takes it
+  std::string from;             // the gateway's address, for the From: line
 };
 
 // The outcome word of a record that is told ("Sent", "Failed", "Rejected",
@@ -46,9 +59,16 @@ std::string NotifyOutcome(const server::TransitRecord& record);
 // empty.
 std::string SenderAddress(const server::TransitRecord& record);
 
-// The notice mail of `record` to `to`, its sender's address.
-std::string BuildNotice(const server::TransitRecord& record, const std::string& to, const std::string& from,
-                        const std::string& message_id);
+// What the head of a mail's text file "MAIL\<n>.TXT" tells of the original.
+struct MailHead {
+  std::string subject;     // code page 437; may be empty
+  std::string message_id;  // without angle brackets; may be empty
+};
+MailHead ReadMailHead(const server::TransitRecord& record);
+
+// The notice mail of `record` to `to`, its sender's address, sent at `now`.
+std::string BuildNotice(const server::TransitRecord& record, const MailHead& head, const std::string& to,
+                        const std::string& from, const std::string& message_id, int64_t now);
 
 // Drops the lines of mails no longer listed, then sends the notices not yet
 // sent. Done when every notice due went out (or none was due); failed when

@@ -16,6 +16,7 @@
 #include "pc/host/process.h"
 #include "setup/setup_store.h"
 #include "testing/fake_machine.h"
+#include "testing/fake_processes.h"
 #include "testing/power_cut_sweep.h"
 #include "testing/test_home.h"
 
@@ -76,6 +77,19 @@ std::multimap<std::string, std::string> Notices() {
   return notices;
 }
 
+// The lines of NOTIFIED that record a notice as sent.
+std::string Done() {
+  std::string text = pc::FakeMachine::ReadHostFile("TRANSITLIST/NOTIFIED");
+  std::string done;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    if (line.rfind("SEND ", 0) != 0) done += line;
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return done;
+}
+
 class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,10 +109,12 @@ TEST_F(NotifyTest, EachSenderOfAFinishedMailIsToldOnce) {
   }
   const std::string& bert = notices.find("bert@lan.example")->second;
   EXPECT_NE(bert.find("Subject: Telex to 12345: Failed\n"), std::string::npos) << bert;
-  EXPECT_NE(bert.find("\n\nYour mail to the telex 12345 (JONES): Failed.\n\nNo answerback\n"), std::string::npos)
+  EXPECT_NE(bert.find("\n\nYour mail to the telex 12345 (JONES), queued Tue, 14 Nov 2023 22:13:22 +0000:\n\n"
+                      "Failed.\n\nNo answerback\n"),
+            std::string::npos)
       << bert;
   EXPECT_NE(notices.find("dora@lan.example")->second.find(": Delayed\n"), std::string::npos);
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/NOTIFIED"),
+  EXPECT_EQ(Done(),
             "MAIL 1 1700000001\nMAIL 2 1700000002\nMAIL 4 1700000004\nMAIL 5 1700000005\n");
 
   ASSERT_EQ(Notify(), CommandStatus::kDone);
@@ -132,7 +148,7 @@ TEST_F(NotifyTest, TheSenderAddressComesFromTheMailTextOnceTheServerShortenedThe
   EXPECT_NE(fake_.console.err.find("the notice of mail 2 to BERT is not sent: no address of the sender: "),
             std::string::npos)
       << fake_.console.err;
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/NOTIFIED"), "MAIL 1 1700000001\n") << "bert's stays due";
+  EXPECT_EQ(Done(), "MAIL 1 1700000001\n") << "bert's stays due";
 }
 
 TEST_F(NotifyTest, ALineCutShortCountsForNothingAndSpoilsNoOther) {
@@ -140,7 +156,7 @@ TEST_F(NotifyTest, ALineCutShortCountsForNothingAndSpoilsNoOther) {
   ASSERT_EQ(Notify(), CommandStatus::kDone) << fake_.console.err;
   EXPECT_EQ(Notices().count("anna@lan.example"), 0u);
   EXPECT_EQ(Notices().count("bert@lan.example"), 1u);
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/NOTIFIED"),
+  EXPECT_EQ(Done(),
             "MAIL 1 1700000001\nMAIL 2 17000\nMAIL 2 1700000002\nMAIL 4 1700000004\nMAIL 5 1700000005\n");
 }
 
@@ -149,13 +165,117 @@ TEST_F(NotifyTest, ANoticeTheMailServerRefusesIsTriedAgainNextTime) {
   pc::FakeMachine::WriteHostFile("sendmail", "#!/bin/sh\ncase \"$5\" in bert*) exit 75;; esac\ncat >/dev/null\n");
   std::filesystem::permissions("sendmail", std::filesystem::perms::owner_all);
   NotifyWay way;
-  way.sendmail = (std::filesystem::current_path() / "sendmail").string();
+  way.submission.sendmail = (std::filesystem::current_path() / "sendmail").string();
   way.from = "telex@gw.example";
   EXPECT_EQ(NotifySenders(way), CommandStatus::kFailed);
   EXPECT_NE(fake_.console.err.find("the notice of mail 2 to bert@lan.example is not sent: "), std::string::npos)
       << fake_.console.err;
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/NOTIFIED"),
+  EXPECT_EQ(Done(),
             "MAIL 1 1700000001\nMAIL 4 1700000004\nMAIL 5 1700000005\n");
+}
+
+// A notice as a delivery report: it threads with the original, tells its
+// subject, is marked as automatic, dated when sent, and goes out from the
+// null sender so that a dead address bounces to nobody.
+TEST_F(NotifyTest, ANoticeLooksLikeADeliveryReport) {
+  std::filesystem::create_directories("MAIL");
+  pc::FakeMachine::WriteHostFile("MAIL/2.TXT", "From: bert@lan.example\r\nTo: JONES\r\nSubject: ORDER 7\r\n"
+                                               "Message-ID: <abc.1@lan.example>\r\n====================\r\nHi\r\n");
+  std::vector<std::vector<std::string>> calls;
+  std::vector<std::string> mails;
+  pc::FakeProcesses processes;
+  processes.behaviour = [&](const pc::ProcessSpec& spec) {
+    calls.push_back(spec.args);
+    mails.push_back(spec.stdin_data);
+    return pc::FakeProgram{};
+  };
+  fake_.machine.processes = &processes;
+  fake_.clock.SetNow(1'800'000'000);
+  NotifyWay way;
+  way.submission.sendmail = "/usr/sbin/sendmail";
+  way.from = "telex@gw.example";
+  ASSERT_EQ(NotifySenders(way), CommandStatus::kDone) << fake_.console.err;
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"-i", "-f", "<>", "--", "bert@lan.example"}));
+  const std::string& bert = mails[1];
+  for (const char* line : {"From: Telex gateway <telex@gw.example>\n", "To: bert@lan.example\n",
+                           "Subject: Telex to 12345: Failed (ORDER 7)\n", "Date: Fri, 15 Jan 2027 08:00:00 +0000\n",
+                           "Auto-Submitted: auto-replied\n", "In-Reply-To: <abc.1@lan.example>\n",
+                           "References: <abc.1@lan.example>\n", ", subject \"ORDER 7\", queued ",
+                           "Content-Type: multipart/report; report-type=delivery-status;\n",
+                           "Content-Type: message/delivery-status\n\nReporting-MTA: dns; gw.example\n",
+                           "Final-Recipient: rfc822; 12345@gw.example\nAction: failed\nStatus: 5.0.0\n"
+                           "Diagnostic-Code: X-TELEX; No answerback\n"}) {
+    EXPECT_NE(bert.find(line), std::string::npos) << line << "\n" << bert;
+  }
+  EXPECT_EQ(mails[0].find("In-Reply-To"), std::string::npos) << "no Message-ID known, none made up";
+}
+
+TEST(TidyNoticeTest, BlanksRunTogetherAndSentencesGetTheirBlank) {
+  server::TransitRecord record = MailRecord(1, "a@b", server::TransitState::Pending, 0,
+                                            "Telex mail delayed 2 January 2027    22:13    Called number is busy.You may "
+                                            "resend");
+  std::string notice = BuildNotice(record, MailHead{}, "a@b", "telex@gw", "id@gw", 0);
+  EXPECT_NE(notice.find("\nTelex mail delayed 2 January 2027 22:13 Called number is busy. You may resend\n"),
+            std::string::npos)
+      << notice;
+}
+
+// On a full disk nothing is recorded, so nothing is sent: not once a turn.
+TEST_F(NotifyTest, AFullDiskSendsNoNotice) {
+  int handed = 0;
+  pc::FakeProcesses processes;
+  processes.behaviour = [&](const pc::ProcessSpec&) {
+    ++handed;
+    return pc::FakeProgram{};
+  };
+  fake_.machine.processes = &processes;
+  NotifyWay way;
+  way.from = "telex@gw.example";
+  fake_.files.FailAll(pc::HostOp::kWrite, ENOSPC);
+  for (int turn = 0; turn < 3; ++turn) EXPECT_EQ(NotifySenders(way), CommandStatus::kFailed);
+  EXPECT_EQ(handed, 0);
+  fake_.files.FailAll(pc::HostOp::kWrite, 0);
+  EXPECT_EQ(NotifySenders(way), CommandStatus::kDone) << fake_.console.err;
+  EXPECT_EQ(handed, 4);
+}
+
+// The nth write or sync fails (a disk that fills, a failing disk), then a
+// clean run follows: every notice handed on was recorded first, and each
+// sender is told, at most once more than once.
+TEST(NotifyFaultSweepTest, ANoticeIsHandedOnOnlyOnceRecorded) {
+  for (pc::HostOp op : {pc::HostOp::kWrite, pc::HostOp::kSync}) {
+    for (int nth = 1;; ++nth) {
+      pc::FakeMachine fake;
+      fake.EnterTempDir();
+      setup::ResetAdminCache();
+      Prepare();
+      std::map<std::string, int> handed;
+      pc::FakeProcesses processes;
+      processes.behaviour = [&](const pc::ProcessSpec& spec) {
+        ++handed[spec.args.back()];
+        return pc::FakeProgram{};
+      };
+      fake.machine.processes = &processes;
+      NotifyWay way;
+      way.from = "telex@gw.example";
+      fake.files.FailNth(op, nth, ENOSPC);
+      bool clean = NotifySenders(way) == CommandStatus::kDone;
+      const std::string recorded = pc::FakeMachine::ReadHostFile("TRANSITLIST/NOTIFIED");
+      for (const auto& [to, count] : handed) {
+        const std::string mail = to.substr(0, 4) == "anna" ? "1" : to.substr(0, 4) == "bert" ? "2"
+                                 : to.substr(0, 4) == "dora" ? "4" : "5";
+        EXPECT_NE(recorded.find("SEND MAIL " + mail + " "), std::string::npos) << to << " nth " << nth;
+      }
+      ASSERT_EQ(NotifySenders(way), CommandStatus::kDone) << fake.console.err;
+      for (const char* to : {"anna@lan.example", "bert@lan.example", "dora@lan.example", "emil@lan.example"}) {
+        EXPECT_GE(handed[to], 1) << to << " nth " << nth;
+        EXPECT_LE(handed[to], 2) << to << " nth " << nth;
+      }
+      if (clean) break;
+      ASSERT_LT(nth, 100);
+    }
+  }
 }
 
 // The purge has archived the records of mails 1 and 2 (and of a mail 9 long
@@ -179,13 +299,13 @@ const char* const kAfterPurge = "MAIL 4 1700000004\nMAIL 5 1700000005\nMAIL 6 17
 TEST_F(NotifyTest, TheLinesOfMailsNoLongerListedAreDroppedAndNoNoticeIsRepeated) {
   PrepareAfterPurge();
   ASSERT_EQ(Notify(), CommandStatus::kDone) << fake_.console.err;
-  EXPECT_NE(fake_.console.out.find("gwy: TRANSITLIST\\NOTIFIED: 3 lines of mails no longer listed dropped\n"),
+  EXPECT_NE(fake_.console.out.find("gwy: TRANSITLIST\\NOTIFIED: 5 lines of mails no longer listed dropped\n"),
             std::string::npos)
       << fake_.console.out;
   std::multimap<std::string, std::string> notices = Notices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices.count("fred@lan.example"), 1u);
-  EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/NOTIFIED"), kAfterPurge);
+  EXPECT_EQ(Done(), kAfterPurge);
   EXPECT_FALSE(std::filesystem::exists("TRANSITLIST/NOTIFIED.TMP"));
 
   // Nothing more to drop: the file is left as it is.
@@ -255,7 +375,7 @@ TEST_P(NotifyDropSweepTest, DroppingLinesLosesNoneThatIsStillListed) {
     std::multimap<std::string, std::string> notices = Notices();
     EXPECT_EQ(notices.size(), 1u) << "cut " << cut;
     EXPECT_EQ(notices.count("fred@lan.example"), 1u) << "cut " << cut;
-    EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/NOTIFIED"), kAfterPurge) << "cut " << cut;
+    EXPECT_EQ(Done(), kAfterPurge) << "cut " << cut;
     EXPECT_FALSE(std::filesystem::exists("TRANSITLIST/NOTIFIED.TMP")) << "cut " << cut;
   };
   EXPECT_GT(pc::RunPowerCutSweep(&fake, sweep), 10);

@@ -443,4 +443,37 @@ TEST_F(OperationsTest, TheConfigurationFileServesEveryCommand) {
   EXPECT_EQ(r.out, "") << "nothing ran";
 }
 
+// A program of the loop that never ends (a mail server's sendmail waiting
+// for ever) is ended at its limit, and the loop goes on to its next turn.
+TEST_F(OperationsTest, TheLoopEndsAProgramAtItsTimeLimit) {
+  ASSERT_NO_FATAL_FAILURE(Init());
+  Program("hang", "exec sleep 600\n");
+  Write("GWY.BAT", ":start\r\nhang\r\necho turn done\r\ngoto start\r\n");
+  pc::ProcessSpec spec = Spec({"run", home_, "--turns", "2", "--pause", "0"});
+  spec.env.emplace_back("KAVLO_PROGRAM_LIMIT_S", "1");
+  pc::ProcessResult run;
+  ASSERT_EQ(pc::RunProcess(spec, &run), 0);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string all = run.out + run.err;
+  size_t first = all.find("hang ran longer than 1 s and was ended (KAVLO_PROGRAM_LIMIT_S)");
+  ASSERT_NE(first, std::string::npos) << all;
+  EXPECT_NE(all.find("ran longer than 1 s", first + 1), std::string::npos) << "both turns went on\n" << all;
+}
+
+TEST_F(OperationsTest, TheSetupCheckWarnsOfWhatCannotWorkUnderTheUnit) {
+  ASSERT_NO_FATAL_FAILURE(Init());
+  Write("GWY.BAT", ":start\r\n    kavlomar /b\r\n    gwy deliver --smtp\r\n    gwy notify --sendmail\r\ngoto start\r\n");
+  pc::ProcessSpec spec = Spec({"-C", home_, "setup", "check"});
+  spec.env.emplace_back("KAVLO_RESET_COMMAND", "sudo /sbin/reboot");
+  pc::ProcessResult check;
+  ASSERT_EQ(pc::RunProcess(spec, &check), 0);
+  EXPECT_NE(check.out.find("Under the systemd unit these cannot work:\n"
+                           "  GWY.BAT line 4: --sendmail cannot work under the unit"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.out.find("line 3"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("KAVLO_RESET_COMMAND \"sudo /sbin/reboot\" cannot work under the unit"), std::string::npos)
+      << check.out;
+}
+
 }  // namespace

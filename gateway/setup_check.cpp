@@ -1,6 +1,10 @@
 #include "gateway/setup_check.h"
 
+#include <cctype>
+
 #include "common/text_area.h"
+#include "gateway/batch_loop.h"
+#include "pc/host/environment.h"
 #include "pc/host/console.h"
 #include "server/core/run_settings.h"
 #include "server/core/telex_status.h"
@@ -61,11 +65,62 @@ std::vector<SetupGap> FindSetupGaps() {
   return gaps;
 }
 
+namespace {
+
+// A program word's name: its last path part, in small letters.
+std::string ProgramName(const std::string& word) {
+  std::string name = word.substr(word.find_last_of("/\\") == std::string::npos ? 0 : word.find_last_of("/\\") + 1);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> FindUnitProblems() {
+  std::vector<std::string> problems;
+  std::vector<std::string> lines;
+  if (ReadBatchFile("GWY.BAT", &lines).ok()) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::vector<std::string> words = SplitArguments(lines[i]);
+      if (words.size() < 2 || ProgramName(words[0]) != "gwy") continue;
+      bool mail_command = false;
+      for (const std::string& word : words) mail_command = mail_command || word == "deliver" || word == "notify";
+      for (const std::string& word : words) {
+        if (mail_command && word == "--sendmail") {
+          problems.push_back("GWY.BAT line " + std::to_string(i + 1) +
+                             ": --sendmail cannot work under the unit (its sendmail needs the setgid postdrop, "
+                             "and the unit gives no privileges); use --smtp [HOST[:PORT]]");
+        }
+      }
+    }
+  }
+  std::string reset = pc::GetSetting("KAVLO_RESET_COMMAND");
+  std::vector<std::string> reset_words = SplitArguments(reset);
+  if (!reset_words.empty() && (ProgramName(reset_words[0]) == "sudo" || ProgramName(reset_words[0]) == "doas")) {
+    problems.push_back("KAVLO_RESET_COMMAND \"" + reset +
+                       "\" cannot work under the unit (no setuid program can gain privileges there); use "
+                       "systemctl reboot with a polkit rule");
+  }
+  return problems;
+}
+
+namespace {
+
+void PrintUnitProblems() {
+  std::vector<std::string> problems = FindUnitProblems();
+  if (problems.empty()) return;
+  pc::OutF("Under the systemd unit these cannot work:\n");
+  for (const std::string& problem : problems) pc::OutF("  %s\n", problem.c_str());
+}
+
+}  // namespace
+
 bool PrintSetupCheck() {
   std::vector<SetupGap> gaps = FindSetupGaps();
   if (!gaps.empty()) {
     pc::OutF("The setup lacks %zu item%s that the server needs:\n", gaps.size(), gaps.size() == 1 ? "" : "s");
     for (const SetupGap& gap : gaps) pc::OutF("  %s\n", gap.what.c_str());
+    PrintUnitProblems();
     return false;
   }
   const server::RunSettings& s = server::Settings();
@@ -80,6 +135,7 @@ bool PrintSetupCheck() {
            std::string(common::AreaText(s.adminName)).c_str(), std::string(common::AreaText(s.defaultDomain)).c_str(),
            s.adapterPort, service.c_str(), std::string(common::AreaText(s.returnNumber)).c_str(), s.serviceTimeout,
            calls.c_str());
+  PrintUnitProblems();
   return true;
 }
 

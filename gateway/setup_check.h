@@ -19,8 +19,15 @@ struct SetupGap {
 // complete.
 std::vector<SetupGap> FindSetupGaps();
 
+// What of the gateway cannot work under the systemd unit, whose sandbox
+// gives no privileges (NoNewPrivileges): lines of GWY.BAT that hand mail to
+// a setgid sendmail, a reset command through sudo. One text per finding,
+// naming the line and the way that works.
+std::vector<std::string> FindUnitProblems();
+
 // Prints the check: every missing item, or that the setup is complete with
-// what the run will use. True when complete.
+// what the run will use; then what cannot work under the unit. True when
+// the setup is complete.
 bool PrintSetupCheck();
 
 }  // namespace gateway

@@ -315,6 +315,8 @@ bool ParseMode(const char* mode, OpenFlag* flags, Stream* s) {
     case 'w':
       *flags = OpenFlag::kWrite | OpenFlag::kCreate | OpenFlag::kTruncate;
       if (plus) *flags = *flags | OpenFlag::kRead;
+      // "x": a new file only, never through a symbolic link.
+      if (std::strchr(mode, 'x') != nullptr) *flags = *flags | OpenFlag::kExclusive | OpenFlag::kNoFollow;
       s->can_write = true;
       s->can_read = plus;
       return true;

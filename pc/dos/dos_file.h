@@ -36,7 +36,9 @@ class DosFile {
   DosFile& operator=(const DosFile&) = delete;
 
   // Opens `dos_path` with the fopen `mode`, after closing what the handle
-  // held. On a failure the handle holds no file.
+  // held; "x" after "w" makes a new file only and never follows a symbolic
+  // link (EEXIST when the name is taken). On a failure the handle holds no
+  // file.
   Status Open(std::string_view dos_path, const char* mode);
   bool is_open() const { return stream_ != nullptr; }
 

@@ -46,6 +46,7 @@ class PosixFiles : public HostFiles {
     if (Has(flags, OpenFlag::kTruncate)) mode |= O_TRUNC;
     if (Has(flags, OpenFlag::kAppend)) mode |= O_APPEND;
     if (Has(flags, OpenFlag::kExclusive)) mode |= O_EXCL;
+    if (Has(flags, OpenFlag::kNoFollow)) mode |= O_NOFOLLOW;
     mode |= O_CLOEXEC;
     // Standard input read as a file is a copy of descriptor 0: opening
     // /dev/stdin again fails for a pipe made by a process of another user
@@ -150,7 +151,8 @@ class PosixFiles : public HostFiles {
     out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     out->ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     out->file_id = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
-    out->mode = static_cast<uint32_t>(st.st_mode & 07777);
+    out->mode_bits = static_cast<unsigned>(st.st_mode) & 07777u;
+    out->owned_by_me = st.st_uid == ::geteuid();
     return Status::Ok();
   }
   Status ListDir(const std::string& path, std::vector<std::string>* names) override {

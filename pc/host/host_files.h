@@ -29,6 +29,7 @@ enum class OpenFlag : unsigned {
   kTruncate = 8,
   kAppend = 16,
   kExclusive = 32,  // with kCreate: fail when the file exists
+  kNoFollow = 64,   // fail when the path is a symbolic link
 };
 inline OpenFlag operator|(OpenFlag a, OpenFlag b) {
   return static_cast<OpenFlag>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -44,7 +45,8 @@ struct HostStat {
   int64_t mtime_ns = 0; // the same time in nanoseconds since 1970
   int64_t ctime_ns = 0; // the last change of the entry itself, in nanoseconds since 1970
   uint64_t file_id = 0; // the file's number on its disk (device and inode)
-  uint32_t mode = 0;    // the permission bits (07777)
+  unsigned mode_bits = 0;   // its permission bits (07777)
+  bool owned_by_me = false; // its owner is this process's user
 };
 
 enum class HostOp { kOpen, kRead, kWrite, kSeek, kLength, kTruncate, kSync, kClose,
