@@ -429,7 +429,8 @@ TEST_F(SendTelexDeathTest, FatalExitsNameTheirLocations) {
   EXPECT_EXIT(
       {
         sim_.SetRule("123456=drop:10");
-        sim_.machine.files.FailNth(pc::HostOp::kClose, 1, EIO);
+        // The first close is the call record's.
+        sim_.machine.files.FailNth(pc::HostOp::kClose, 2, EIO);
         SendTelex(record);
       },
       ::testing::ExitedWithCode(EIO), "^OUTGOING.TLX001.000: .*Line 3 sent.*System error 5 at 772");

@@ -22,6 +22,7 @@
 #include "pc/host/console.h"
 #include "pc/host/host_files.h"
 #include "server/core/telex_status.h"
+#include "server/outgoing/call_record.h"
 #include "testing/out_to_err_console.h"
 #include "testing/power_cut_sweep.h"
 #include "testing/sim_harness.h"
@@ -325,7 +326,8 @@ TEST_F(TransmitOutgoingDeathTest, ListFailuresEndTheRunAndKeepTheList) {
       {"lock file cannot be opened", pc::HostOp::kOpen, 1, 258, "OUTLIST.LCK"},
       {"list cannot be opened", pc::HostOp::kOpen, 2, 258},
       {"rewrite cannot be created", pc::HostOp::kOpen, 3, 258},
-      {"list cannot be replaced", pc::HostOp::kRename, 0, 282},
+      // The three renames before are the call record's.
+      {"list cannot be replaced", pc::HostOp::kRename, 4, 282},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
@@ -356,6 +358,8 @@ TEST_F(TransmitOutgoingDeathTest, EveryFailingFileOperationKeepsTheList) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE(testing::Message() << "operation " << static_cast<int>(op) << ", failing call " << nth);
       pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST", before_);
+      // A call record that the run before left would be settled first.
+      RemoveCallRecord();
       int status = -1;
       EXPECT_EXIT(
           {
