@@ -218,6 +218,73 @@ TEST_F(SendTelexTest, RepeatBeginsWithItsLine) {
   EXPECT_TRUE(call.repeat);
 }
 
+// The start of a run after a kill inside a call: the adapter is reset once,
+// after what it still sends of the dead call is taken (its answers dropped,
+// a telex it delivered kept for reception); without a call record nothing
+// happens; a damaged one is removed after the reset.
+TEST_F(SendTelexTest, ResetAfterAnInterruptedCall) {
+  ResetAfterInterruptedCall();
+  EXPECT_EQ(sim_.adapter.Resets(), 0);
+  EXPECT_EQ(sim_.Received(), "");
+
+  CallUp call;
+  call.record = Prepared("123456 ALPHA CH");
+  call.step = CallStep::kEndOfText;
+  WriteCallRecord(call);
+  const std::string telex = "\x01" "ATTN: ZETA\r\nHI\r\n" "\x03";
+  sim_.Inject("\x0e\x0e" "\x06" "OK DELIVERED TO 123456\r\n" "\x03" + telex);
+  ResetAfterInterruptedCall();
+  EXPECT_EQ(sim_.adapter.Resets(), 1);
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile(kCaptureFile), telex);
+  CallUp after;
+  ASSERT_EQ(ReadCallRecord(&after), CallRecordRead::kFound);
+  EXPECT_TRUE(after.adapterReset);
+  EXPECT_EQ(after.step, CallStep::kEndOfText);
+  ResetAfterInterruptedCall();
+  EXPECT_EQ(sim_.adapter.Resets(), 1) << "once";
+
+  pc::FakeMachine::WriteHostFile(kCallRecordFile, "KAVLOCAL but cut short");
+  EXPECT_EQ(ReadCallRecord(&after), CallRecordRead::kDamaged);
+  ResetAfterInterruptedCall();
+  EXPECT_EQ(sim_.adapter.Resets(), 2);
+  EXPECT_EQ(ReadCallRecord(&after), CallRecordRead::kNone);
+  EXPECT_NE(sim_.Out().find("TELEX.CAL was damaged"), std::string::npos) << sim_.Out();
+}
+
+// The call record's bytes, written out by hand at their offsets; a file of
+// another length, tag, version or step is no call record.
+TEST(CallRecordTest, BytesAndDamage) {
+  CallUp call;
+  common::SetAreaText(call.record.telexFile, "OUTGOING\\TLX001.000");
+  call.step = CallStep::kVerdict;
+  call.repeat = true;
+  call.verdict = TelexStatus::NumberBusy;
+  common::SetAreaText(call.notice, "E: NUMBER BUSY");
+  std::string bytes = EncodeCallRecord(call);
+  ASSERT_EQ(bytes.size(), 2750u);
+  EXPECT_EQ(bytes.substr(0, 16), std::string("KAVLOCAL" "\x01\x00" "\x03" "\x01" "\x04\xE1" "\x00\x00", 16));
+  EXPECT_EQ(bytes.substr(16 + 1676, 19), "OUTGOING\\TLX001.000");
+  EXPECT_EQ(bytes.substr(2250, 15), std::string("E: NUMBER BUSY\0", 15));
+  CallUp back;
+  ASSERT_TRUE(DecodeCallRecord(bytes, &back));
+  EXPECT_EQ(EncodeCallRecord(back), bytes);
+
+  struct Damage {
+    const char* what;
+    size_t at;  // the byte changed; npos: cut the last byte off
+    char to;
+  } damages[] = {{"short", std::string::npos, 0}, {"tag", 0, 'X'}, {"version", 8, 2}, {"step", 10, 0}, {"step", 10, 4}};
+  for (const Damage& d : damages) {
+    std::string damaged = bytes;
+    if (d.at == std::string::npos) {
+      damaged.pop_back();
+    } else {
+      damaged[d.at] = d.to;
+    }
+    EXPECT_FALSE(DecodeCallRecord(damaged, &back)) << d.what;
+  }
+}
+
 TEST(SelectionTest, NumberAndAnswerbackFromTheAddress) {
   struct Case {
     const char* address;
