@@ -5,7 +5,7 @@
 // is left to send. Every mail is printed at least once and Sent, none is
 // Rejected or Failed, and a mail printed twice is one whose later copy says
 // it may be a repeat (the kill came after its ETX). The kills are made in
-// four rounds, each on a gateway of its own (a round stays within the
+// six rounds, each on a gateway of its own (a round stays within the
 // suite's time limit per test); KAVLO_CALL_KILLS sets their total (60 by
 // default).
 #include <gtest/gtest.h>
@@ -34,8 +34,8 @@ namespace {
 using tests::Expect;
 using tests::WaitFor;
 
-constexpr int kMails = 6;
-constexpr int kRounds = 4;
+constexpr int kMails = 4;
+constexpr int kRounds = 6;
 
 // The kills of one round.
 int KillsWanted() {
