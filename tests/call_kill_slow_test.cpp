@@ -93,11 +93,14 @@ class CallKillTest : public ::testing::TestWithParam<int> {
 
 TEST_P(CallKillTest, KillsDuringCallsLoseNoMailAndDuplicateOnlyAfterEndOfText) {
   const int kills_wanted = KillsWanted();
-  for (int n = 1; n <= kMails; ++n) {
+  int mails = 0;
+  auto queue = [&] {
+    ++mails;
     Expect(gw_.Run("gwy", {"queue", "--from", "smith@lan", "--to", "jones", "--address", "123456 alpha ch", "--text",
-                           "Kill test mail " + std::to_string(n)}),
+                           "Kill test mail " + std::to_string(mails)}),
            "gwy queue");
-  }
+  };
+  for (int n = 1; n <= kMails; ++n) queue();
 
   // How long a call lasts: from the call record to the end of a clean run.
   pc::ProcessSpec spec = gw_.Spec("kavlomar", gw_.home);
@@ -115,13 +118,20 @@ TEST_P(CallKillTest, KillsDuringCallsLoseNoMailAndDuplicateOnlyAfterEndOfText) {
   int attempts = 0;
   while (kills < kills_wanted && attempts < 4 * kills_wanted) {
     ++attempts;
+    // A kill after a call's verdict lets its mail be Sent: one more keeps
+    // a call to kill in every run.
+    std::vector<server::TransitRecord> records = Outlist();
+    if (std::none_of(records.begin(), records.end(),
+                     [](const server::TransitRecord& r) { return r.state == server::TransitState::Pending; })) {
+      queue();
+    }
     int delay_us = std::uniform_int_distribution<int>(0, call_us)(random_);
     if (KillDuringCall(delay_us)) ++kills;
   }
   EXPECT_EQ(kills, kills_wanted) << "in " << attempts << " attempts";
 
   // Clean runs until nothing waits.
-  for (int run = 0; run < 4 * kMails; ++run) {
+  for (int run = 0; run < 4 * mails; ++run) {
     std::vector<server::TransitRecord> records = Outlist();
     bool waiting = std::any_of(records.begin(), records.end(), [](const server::TransitRecord& r) {
       return r.state == server::TransitState::Pending;
@@ -130,7 +140,7 @@ TEST_P(CallKillTest, KillsDuringCallsLoseNoMailAndDuplicateOnlyAfterEndOfText) {
     Expect(gw_.Run("kavlomar", {"/b"}), "kavlomar");
   }
 
-  ASSERT_TRUE(WaitFor([&] { return gw_.OutboxFiles().size() >= static_cast<size_t>(kMails); }, tests::kWaitMs));
+  ASSERT_TRUE(WaitFor([&] { return gw_.OutboxFiles().size() >= static_cast<size_t>(mails); }, tests::kWaitMs));
   // The outbox in the order of the calls: each mail's copies.
   std::vector<std::string> files = gw_.OutboxFiles();
   std::sort(files.begin(), files.end());
@@ -142,7 +152,7 @@ TEST_P(CallKillTest, KillsDuringCallsLoseNoMailAndDuplicateOnlyAfterEndOfText) {
     copies[std::atoi(text.c_str() + at + 15)].push_back(text);
   }
   int twice = 0;
-  for (int n = 1; n <= kMails; ++n) {
+  for (int n = 1; n <= mails; ++n) {
     ASSERT_FALSE(copies[n].empty()) << "mail " << n << " never printed";
     for (size_t k = 1; k < copies[n].size(); ++k) {
       EXPECT_NE(copies[n][k].find("POSSIBLE DUPLICATE - THIS TELEX MAY HAVE BEEN RECEIVED BEFORE"), std::string::npos)
@@ -151,7 +161,7 @@ TEST_P(CallKillTest, KillsDuringCallsLoseNoMailAndDuplicateOnlyAfterEndOfText) {
     if (copies[n].size() > 1) ++twice;
   }
   std::vector<server::TransitRecord> records = Outlist();
-  ASSERT_EQ(records.size(), static_cast<size_t>(kMails));
+  ASSERT_EQ(records.size(), static_cast<size_t>(mails));
   int sent = 0;
   int marked = 0;
   for (const server::TransitRecord& record : records) {
@@ -165,7 +175,7 @@ TEST_P(CallKillTest, KillsDuringCallsLoseNoMailAndDuplicateOnlyAfterEndOfText) {
   std::printf(
       "round %d: kavlomar killed during calls: %d kills in %d runs (calls of up to %d ms); %d mails: %d Sent, %d printed "
       "twice, %d marked as possible duplicates, %zu printouts\n",
-      GetParam(), kills, attempts, call_us / 1000, kMails, sent, twice, marked, files.size());
+      GetParam(), kills, attempts, call_us / 1000, mails, sent, twice, marked, files.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rounds, CallKillTest, ::testing::Range(1, kRounds + 1));
