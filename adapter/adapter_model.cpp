@@ -110,6 +110,8 @@ void AdapterModel::Receive(uint8_t ch, int64_t now_ms) {
   Tick(now_ms);
   host_input_ += static_cast<char>(ch);
   last_host_ms_ = now_ms;
+  // A call that ended in silence is over once the host speaks again.
+  if (call_open_ && phase_ == Phase::kIdle && !CallAnswerWaiting()) EndCall(now_ms);
   if (escape_) {
     escape_ = false;
     HandleCommand(ch, now_ms);
@@ -136,6 +138,7 @@ void AdapterModel::HandleCommand(uint8_t letter, int64_t now_ms) {
     case 'B':
       if (phase_ != Phase::kIdle) break;
       phase_ = Phase::kCallOpened;
+      call_open_ = true;
       selection_.clear();
       if (hold_ == XoffHold::kNextCall) {
         hold_ = XoffHold::kNow;
@@ -150,6 +153,7 @@ void AdapterModel::HandleCommand(uint8_t letter, int64_t now_ms) {
       }
       if (phase_ == Phase::kIdle || phase_ == Phase::kCallOpened || phase_ == Phase::kSelecting) {
         // A call without a complete selection.
+        call_open_ = true;
         calls_.push_back(CallRecord{});
         call_index_ = static_cast<int>(calls_.size()) - 1;
         call_rule_ = NumberRule{};
@@ -202,6 +206,7 @@ void AdapterModel::Reset(int64_t now_ms) {
     if (pending.call_done != 0) calls_[pending.call_done - 1].result = CallResult::kAbandoned;
   }
   output_.clear();
+  EndCall(now_ms);
   if (delivering_ != 0) {
     // The telex was cut short: it is delivered again whole later.
     incoming_.push_front(Incoming{delivering_, delivering_text_, now_ms});
@@ -458,7 +463,10 @@ void AdapterModel::Schedule(const std::string& bytes, int64_t at_ms, int incomin
     pending.first = i == 0;
     pending.incoming = incoming;
     if (i == 0) pending.call_done = call_done;
-    if (i + 1 == bytes.size()) pending.incoming_done = incoming;
+    if (i + 1 == bytes.size()) {
+      pending.incoming_done = incoming;
+      pending.ends_call = call_done != 0;
+    }
     message.push_back(pending);
   }
   output_.insert(output_.begin() + static_cast<std::ptrdiff_t>(position), message.begin(), message.end());
@@ -486,12 +494,24 @@ void AdapterModel::DrainPrinted(int64_t now_ms) {
   }
 }
 
+void AdapterModel::EndCall(int64_t at_ms) {
+  if (!call_open_) return;
+  call_open_ = false;
+  call_end_ms_ = at_ms;
+}
+
+bool AdapterModel::CallAnswerWaiting() const {
+  return std::any_of(output_.begin(), output_.end(), [](const Pending& pending) { return pending.ends_call; });
+}
+
 int64_t AdapterModel::DeliveryStartMs() const {
-  if (incoming_.empty() || delivering_ != 0 || phase_ != Phase::kIdle || !output_.empty() || stopped_ ||
-      state_ == AdapterState::kNoPower || !host_ready_) {
+  // A telex is never delivered into the host's wait for an answer of its
+  // call: the host would take it for that answer.
+  if (incoming_.empty() || delivering_ != 0 || phase_ != Phase::kIdle || call_open_ || !output_.empty() ||
+      stopped_ || state_ == AdapterState::kNoPower || !host_ready_) {
     return -1;
   }
-  int64_t quiet_ms = std::max(last_host_ms_, host_ready_ms_) + settings_.incoming_quiet_ms;
+  int64_t quiet_ms = std::max({last_host_ms_, host_ready_ms_, call_end_ms_}) + settings_.incoming_quiet_ms;
   return std::max(incoming_.front().at_ms, quiet_ms);
 }
 
@@ -536,6 +556,7 @@ void AdapterModel::TakeOutput(int64_t now_ms, std::string* out) {
         delivering_handed_ = false;
       }
       if (pending.call_done != 0) calls_[pending.call_done - 1].answered = true;
+      if (pending.ends_call) EndCall(pending.at_ms);
       output_.pop_front();
     }
   } while (DeliveryStartMs() >= 0 && DeliveryStartMs() <= now_ms);

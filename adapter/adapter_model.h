@@ -39,9 +39,13 @@
 // read of the answer to ESC "C" itself.
 // Telexes received from the line wait in the adapter's memory (at most
 // settings.memory_bytes of text). One is delivered unasked as SOH text ETX
-// when the host has the line open (SetHostReady), the adapter is idle, and
-// the host has been quiet, and has had the line open, for
-// settings.incoming_quiet_ms. It leaves the memory only when the line
+// when the host has the line open (SetHostReady), the adapter is idle and
+// in no call, and the host has been quiet, has had the line open, and has
+// had the call's last answer, for settings.incoming_quiet_ms. A call lasts
+// from ESC "B" until its last answer has gone out (the verdict, a cancel,
+// a status answer); a call that ends in silence lasts until the host sends
+// again. So nothing is delivered while the host waits for an answer of its
+// call. It leaves the memory only when the line
 // reports that the host took everything handed out (OutputTaken); when the
 // line reports that the host discarded it (OutputLost), it is delivered
 // again whole. A telex that finds no room is refused, and every status
@@ -172,6 +176,9 @@ class AdapterModel {
   void LineDelivered(int64_t now_ms);
   // True from ESC "B" until the call's last answer is scheduled.
   bool InCall() const { return phase_ != Phase::kIdle; }
+  // True from ESC "B" until the call's last answer has gone out (or, for a
+  // call that ends in silence, until the host sends again).
+  bool CallOpen() const { return call_open_; }
 
   // A telex from the line, kept in the memory and delivered as SOH text ETX
   // from `at_ms` on. Returns its number (1, 2, ...), or 0 when the memory
@@ -220,6 +227,7 @@ class AdapterModel {
     int incoming = 0;       // byte of this incoming telex
     int incoming_done = 0;  // last byte of this incoming telex
     int call_done = 0;      // first byte of the verdict of call number (index + 1)
+    bool ends_call = false;  // last byte of a call's last answer
   };
   struct Incoming {
     int id = 0;
@@ -241,6 +249,8 @@ class AdapterModel {
   void Schedule(const std::string& bytes, int64_t at_ms, int incoming = 0, int call_done = 0);
   void SendFlow(uint8_t ch);
   void Tick(int64_t now_ms);
+  void EndCall(int64_t at_ms);
+  bool CallAnswerWaiting() const;
   int64_t DeliveryStartMs() const;
   void DrainPrinted(int64_t now_ms);
   AdapterState ReportedState() const;
@@ -266,6 +276,8 @@ class AdapterModel {
   LineSide* line_ = nullptr;
   int64_t line_placed_ms_ = 0;    // ESC "C" of the call on the line side
   bool go_ahead_owed_ = false;    // line side: an SO waits for room
+  bool call_open_ = false;        // see CallOpen()
+  int64_t call_end_ms_ = INT64_MIN / 2;  // when the last call ended
 
   std::deque<Pending> output_;  // in time order; answers are never interleaved
   int64_t last_sent_ms_ = INT64_MIN / 2;

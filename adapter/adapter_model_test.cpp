@@ -229,6 +229,49 @@ TEST(AdapterModelTest, IncomingTelexWaitsForAQuietIdleHost) {
   EXPECT_EQ(line.model.NextEventMs(), -1);
 }
 
+// A telex that arrives during a call is not handed out while the host waits
+// for the call's answers: not with the verdict (the host would read it as
+// part of it), and not into a silence the host is waiting out. It comes once
+// the host has had the call's last answer for the quiet time, or, after a
+// silence, once the host has spoken again and then been quiet.
+TEST(AdapterModelTest, NoDeliveryWhileTheHostWaitsForItsCall) {
+  struct Case {
+    const char* rule;
+    std::string call_end;  // what the host gets from its ETX on
+  } cases[] = {
+      {"123=answer", Framed(kAck, "OK DELIVERED TO 123\r\n")},
+      {"123=reject", Ch(kNak) + "P: ANSWERBACK FAILED AT CLEAR\r\n" + Ch(kEtx)},
+      {"123=noverdict", ""},
+  };
+  for (const Case& c : cases) {
+    Line line;
+    std::string number;
+    NumberRule rule;
+    std::string error;
+    ASSERT_TRUE(ParseNumberRule(c.rule, &number, &rule, &error)) << error;
+    line.model.SetRule(number, rule);
+    line.Send(Call("123,"), 0);
+    EXPECT_EQ(line.Until(3000), kSo1) << c.rule;
+    line.model.QueueIncoming("OTHER", 3000);
+    line.Send(std::string("X") + Ch(kEtx), 3000);
+    // The verdict comes 2 s after ETX, when the host has been quiet for
+    // the quiet time too.
+    EXPECT_EQ(line.Until(5000), kSo1 + c.call_end) << c.rule;
+    EXPECT_EQ(line.Until(6999), "") << c.rule;
+    if (c.call_end.empty()) {
+      EXPECT_TRUE(line.model.CallOpen()) << c.rule;
+      EXPECT_EQ(line.Until(200'000), "") << c.rule << ": the host still waits";
+      line.Send(Ch(kEnq), 200'000);
+      EXPECT_EQ(line.Until(200'000), Framed(kStx, "V: A IDLE")) << c.rule;
+      EXPECT_EQ(line.Until(201'999), "") << c.rule;
+      EXPECT_EQ(line.Until(202'000), Framed(kSoh, "OTHER")) << c.rule;
+    } else {
+      EXPECT_FALSE(line.model.CallOpen()) << c.rule;
+      EXPECT_EQ(line.Until(7000), Framed(kSoh, "OTHER")) << c.rule;
+    }
+  }
+}
+
 TEST(AdapterModelTest, ResetDuringADeliveryDeliversTheTelexAgainWhole) {
   ModelSettings paced;
   paced.char_ms = kTelexCharMs;

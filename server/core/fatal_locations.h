@@ -78,6 +78,9 @@ enum class FatalLocation : int {
   kDrainCaptureClose = 697,
   kSendTelexRead = 771,
   kSendTelexClose = 772,
+  // The call record "TELEX.CAL" of a call that is up (call_record.h).
+  kCallRecordWrite = 775,
+  kCallRecordRead = 776,
   // The trace log (AppendTrace).
   kTraceLogOpen = 1546,
   kTraceLogWrite = 1549,

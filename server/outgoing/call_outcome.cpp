@@ -237,4 +237,20 @@ void HandleOutcome(TransitRecord& record, TelexStatus code) {
   AppendTrace(record, outcome, now_s);
 }
 
+void NoteRepeat(TransitRecord& record) {
+  if (NoticeSaysRepeat(record)) return;
+  std::string notice(common::AreaText(record.notice));
+  size_t line_end = notice.find('\n');
+  size_t at = line_end == std::string::npos ? notice.size() : line_end + 1;
+  std::string line(kRepeatNotice);
+  line += '\n';
+  if (line_end == std::string::npos && !notice.empty()) line.insert(line.begin(), '\n');
+  notice.insert(at, line);
+  common::SetAreaText(record.notice, notice);
+}
+
+bool NoticeSaysRepeat(const TransitRecord& record) {
+  return common::AreaText(record.notice).find(kRepeatNotice) != std::string_view::npos;
+}
+
 }  // namespace server

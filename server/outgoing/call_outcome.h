@@ -58,4 +58,16 @@ std::string DetailText(const OutcomeRule& rule, std::string_view address, std::s
 // record back to its list.
 void HandleOutcome(TransitRecord& record, TelexStatus code);
 
+// The line of a notice whose telex may have reached the remote twice.
+constexpr std::string_view kRepeatNotice =
+    "Possible duplicate: a call cut off after the end of the text may have delivered this telex already.";
+
+// Puts kRepeatNotice into the record's notice after its first line (the
+// frame), unless it is there already; the notice's end gives way when the
+// field is full.
+void NoteRepeat(TransitRecord& record);
+
+// True when the record's notice carries kRepeatNotice.
+bool NoticeSaysRepeat(const TransitRecord& record);
+
 }  // namespace server

@@ -1,16 +1,26 @@
 #include "server/outgoing/send_telex.h"
 
+#include "lists/list_call.h"
+#include "lists/list_lock.h"
+
+#include <algorithm>
 #include <memory>
 
 #include "common/console_output.h"
 #include "common/helpers.h"
 #include "common/text_area.h"
+#include "lists/list_call.h"
+#include "lists/list_lock.h"
 #include "pc/dos/dos_file.h"
+#include "pc/host/clock.h"
+#include "pc/machine.h"
 #include "server/core/capture_file.h"
 #include "server/core/fatal.h"
 #include "server/core/run_settings.h"
 #include "server/core/server_messages.h"
 #include "server/link/channel.h"
+#include "server/outgoing/call_frames.h"
+#include "server/outgoing/call_record.h"
 
 namespace server {
 namespace {
@@ -22,6 +32,9 @@ constexpr size_t kDescriptionOffset = 3;
 // The characters that start the call's first answer after ESC "C": the
 // go-ahead, a status answer, a call cancel.
 constexpr char kCallAnswerStarts[] = {kSo, kStx, kNak, '\0'};
+// The limit between two characters of a telex the adapter delivers, as in
+// the second phase of ReadResponse.
+constexpr int kTelexCharTimeoutS = 60;
 
 // `text` from character `index` on; empty when it is shorter.
 std::string_view From(std::string_view text, size_t index) {
@@ -34,7 +47,55 @@ struct Answer {
   std::string_view View() const { return common::AreaText(text); }
 };
 
-TelexStatus ReadAnswer(Answer* answer) { return ReadResponse(answer->text, sizeof answer->text); }
+// Telexes the adapter delivered during the call go where reception finds
+// them, on the disk before the call goes on.
+void KeepTelexes(std::string_view telexes) {
+  if (telexes.empty()) return;
+  AppendToCapture(telexes, {FatalLocation::kDrainCaptureOpen, FatalLocation::kDrainCaptureWrite,
+                            FatalLocation::kDrainCaptureClose});
+}
+
+// The rest of a telex whose SOH has been read, up to its ETX or a silence.
+void ReadTelexRest(std::string* telex) {
+  char ch = 0;
+  while (WaitChar(&ch, kTelexCharTimeoutS)) {
+    *telex += ch;
+    if (ch == kEtx) return;
+  }
+}
+
+// One answer of the call into `answer`: ReadCallAnswer when `call_answer`,
+// else ReadResponse. Telexes delivered into the read are no part of it; a
+// telex the read ended inside is read on to its ETX.
+TelexStatus ReadCallPart(Answer* answer, bool call_answer = false) {
+  char raw[kAnswerBytes] = {};
+  TelexStatus status = call_answer ? ReadCallAnswer(raw, sizeof raw) : ReadResponse(raw, sizeof raw);
+  FrameSplit split;
+  SplitFrames(common::AreaText(raw), &split);
+  if (split.open) ReadTelexRest(&split.telexes);
+  KeepTelexes(split.telexes);
+  common::CopyBounded(answer->text, split.answer, sizeof answer->text);
+  return status;
+}
+
+TelexStatus ReadAnswer(Answer* answer) { return ReadCallPart(answer); }
+
+// WaitChar for the call's next character; a telex the adapter delivers
+// meanwhile is kept and the wait goes on for the time that is left.
+bool WaitCallChar(char* reply, int timeout_s) {
+  pc::Clock* clock = pc::M().clock;
+  const int64_t deadline_ms = clock->MonotonicMs() + int64_t{timeout_s} * 1000;
+  for (;;) {
+    if (!WaitChar(reply, timeout_s)) return false;
+    if (*reply != kSoh) return true;
+    std::string telex(1, kSoh);
+    ReadTelexRest(&telex);
+    KeepTelexes(telex);
+    int64_t left_ms = deadline_ms - clock->MonotonicMs();
+    if (left_ms <= 0) return false;
+    timeout_s = static_cast<int>((left_ms + 999) / 1000);
+  }
+}
 
 void SetNotice(char (&notice)[kNoticeBytes], std::string_view text) {
   common::CopyBounded(notice, text, kNoticeBytes);
@@ -57,9 +118,17 @@ void DrainToCapture() {
 
 // The call, up to the adapter's go-ahead for the text: Ok when the text may
 // be sent, otherwise the answer of the call.
-TelexStatus PlaceCall(TransitRecord& record) {
+TelexStatus PlaceCall(TransitRecord& record, CallUp* call, CallMarks* marks) {
   TelexStatus status = PollAdapter();
   if (status != TelexStatus::AdapterIdle) return status;
+
+  // From here the adapter is in a call of ours: a run killed from now on
+  // leaves the record that tells the next one so.
+  call->record = record;
+  call->step = CallStep::kPlaced;
+  call->repeat = marks->repeat;
+  WriteCallRecord(*call);
+  marks->placed = true;
 
   const char open_call[] = {kEsc, 'B'};
   WriteString(std::string_view(open_call, sizeof open_call));
@@ -74,7 +143,7 @@ TelexStatus PlaceCall(TransitRecord& record) {
   const char place_call[] = {kEsc, 'C'};
   WriteString(std::string_view(place_call, sizeof place_call));
   Answer placed;
-  status = ReadCallAnswer(placed.text, sizeof placed.text);
+  status = ReadCallPart(&placed, /*call_answer=*/true);
   if (status != TelexStatus::Ok) return status;
 
   if (Options().xonXoffMode != 0) {
@@ -99,7 +168,7 @@ TelexStatus PlaceCall(TransitRecord& record) {
   bool answer_read = first != std::string_view::npos;
   if (answer_read) {
     reply = early[first];
-  } else if (!WaitChar(&reply, kCallSetupTimeoutS)) {
+  } else if (!WaitCallChar(&reply, kCallSetupTimeoutS)) {
     return TelexStatus::UnexpectedCharacter;
   }
   if (reply == kSo) return TelexStatus::Ok;
@@ -125,9 +194,14 @@ TelexStatus PlaceCall(TransitRecord& record) {
 // Sends the lines of the open telex file while each goes out whole; the
 // status of the first line that did not, or Ok (also when a read failed:
 // the file's error state tells).
-TelexStatus SendLines(pc::DosFile& telex, TransitRecord& record) {
+TelexStatus SendLines(pc::DosFile& telex, TransitRecord& record, bool repeat) {
   TelexStatus status = TelexStatus::Ok;
   int line_number = 1;
+  if (repeat) {
+    status = SendWithHandshake(record.notice, kRepeatLine);
+    common::PrintEntry(kLineSentEntry, {common::ArgNumber(line_number)});
+    ++line_number;
+  }
   char line[kLineBytes] = {};
   while (status == TelexStatus::Ok) {
     size_t length = telex.Gets(line, sizeof line);
@@ -143,7 +217,7 @@ TelexStatus SendLines(pc::DosFile& telex, TransitRecord& record) {
 TelexStatus AwaitVerdict(TransitRecord& record) {
   int timeout_s = Options().xonXoffMode != 0 ? kXonXoffVerdictTimeoutS : kVerdictTimeoutS;
   char reply = 0;
-  if (!WaitChar(&reply, timeout_s)) return TelexStatus::UnexpectedCharacter;
+  if (!WaitCallChar(&reply, timeout_s)) return TelexStatus::UnexpectedCharacter;
   if (reply != kAck && reply != kNak) return TelexStatus::UnexpectedCharacter;
   Answer answer;
   TelexStatus status = ReadAnswer(&answer);
@@ -153,6 +227,33 @@ TelexStatus AwaitVerdict(TransitRecord& record) {
 }
 
 void TraceEnd(TelexStatus status) { common::TraceEntry(kTransmissionEndTraceEntry, {common::ArgNumber(Code(status))}); }
+
+// The answer of a call: when the call was ours, the call record gets it
+// (with the notice it left) before the caller hears of it.
+TelexStatus CallEnded(const TransitRecord& record, CallUp* call, const CallMarks& marks, TelexStatus status) {
+  if (!marks.placed) return status;
+  call->step = CallStep::kVerdict;
+  call->verdict = status;
+  common::CopyBounded(call->notice, common::AreaText(record.notice), sizeof call->notice);
+  WriteCallRecord(*call);
+  return status;
+}
+
+// Takes what the adapter still sends: telexes to the capture, the rest
+// dropped. Reads on while a read fills its buffer or ends inside a telex.
+void DrainKeepingTelexes() {
+  std::unique_ptr<char[]> buffer(new char[kDrainBytes]());
+  FrameSplit split;
+  for (;;) {
+    std::fill(buffer.get(), buffer.get() + kDrainBytes, '\0');
+    TelexStatus status = ReadResponse(buffer.get(), kDrainBytes);
+    std::string_view read = common::AreaText(buffer.get(), kDrainBytes);
+    SplitFrames(read, &split);
+    KeepTelexes(split.telexes);
+    split.telexes.clear();
+    if (read.empty() || (status == TelexStatus::Ok && !split.open)) return;
+  }
+}
 
 }  // namespace
 
@@ -197,16 +298,23 @@ std::string BuildSelection(std::string_view recipientAddress) {
 }
 
 TelexStatus SendTelex(TransitRecord& record) {
+  CallMarks marks;
+  return SendTelex(record, &marks);
+}
+
+TelexStatus SendTelex(TransitRecord& record, CallMarks* marks) {
+  marks->placed = false;
   DrainToCapture();
 
   std::string telex_name(common::AreaText(record.telexFile));
   pc::DosFile telex;
   if (!telex.Open(telex_name, "rt").ok()) return TelexStatus::FileNameError;
 
-  TelexStatus status = PlaceCall(record);
-  if (status != TelexStatus::Ok) return status;
+  CallUp call;
+  TelexStatus status = PlaceCall(record, &call, marks);
+  if (status != TelexStatus::Ok) return CallEnded(record, &call, *marks, status);
 
-  status = SendLines(telex, record);
+  status = SendLines(telex, record, marks->repeat);
   // A read error must not pass for the end of the text: the end of text
   // would have the remote accept half a telex.
   if (status == TelexStatus::Ok && telex.error()) {
@@ -217,13 +325,38 @@ TelexStatus SendTelex(TransitRecord& record) {
   }
   if (status != TelexStatus::Ok) {
     TraceEnd(status);
-    return status;
+    return CallEnded(record, &call, *marks, status);
   }
 
-  if (!WriteChar(kEtx)) return TelexStatus::SerialSendError;
+  // From ETX on the remote may print the telex whole.
+  call.step = CallStep::kEndOfText;
+  WriteCallRecord(call);
+  if (!WriteChar(kEtx)) return CallEnded(record, &call, *marks, TelexStatus::SerialSendError);
   status = AwaitVerdict(record);
   TraceEnd(status);
-  return status;
+  return CallEnded(record, &call, *marks, status);
+}
+
+void ResetAfterInterruptedCall(bool holding_send_lock) {
+  CallUp call;
+  CallRecordRead found = ReadCallRecord(&call);
+  if (found == CallRecordRead::kNone || (found == CallRecordRead::kFound && call.adapterReset)) return;
+  // A sending pass of another run that holds the send lock has its call up
+  // now: that call is not cut off, and a reset would cut it. Held here, the
+  // lock also keeps another pass from placing a call during the reset.
+  ListLock send_lock;
+  if (!holding_send_lock && TakeListLock(kSendLock, 0, &send_lock) != LockWait::kTaken) return;
+  // The answers of the call that was cut off would otherwise be read as the
+  // reset's answer.
+  DrainKeepingTelexes();
+  ResetAdapter();
+  if (found == CallRecordRead::kDamaged) {
+    common::ConsoleLine(std::string(kCallRecordFile) + " was damaged; the adapter was reset and it was removed");
+    RemoveCallRecord();
+    return;
+  }
+  call.adapterReset = true;
+  WriteCallRecord(call);
 }
 
 }  // namespace server

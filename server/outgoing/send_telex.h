@@ -42,6 +42,37 @@ std::string BuildSelection(std::string_view recipientAddress);
 // drain overflows (690, after what came is on the disk), "TELEX" cannot be
 // opened, written, or flushed, synced or closed (695, 696, 697), the telex
 // file cannot be read or closed (771, 772).
+//
+// Once the adapter is found idle the call is the server's own: it is kept
+// in the call record "TELEX.CAL" (call_record.h) before ESC "B", marked
+// before ETX goes out, and given the answer before SendTelex returns; the
+// caller removes it once the record's outcome is in the list. A telex the
+// adapter delivers during the call (SOH ... ETX in what is read) is
+// appended to "TELEX" for reception instead of being taken for an answer.
 TelexStatus SendTelex(TransitRecord& record);
+
+// The first line of a telex sent again after a call that was cut off
+// between its ETX and the verdict: the remote may have printed it already.
+constexpr const char* kRepeatLine = "POSSIBLE DUPLICATE - THIS TELEX MAY HAVE BEEN RECEIVED BEFORE\n";
+
+// What the sending pass tells SendTelex about a call and learns from it.
+struct CallMarks {
+  bool repeat = false;  // in: send kRepeatLine before the telex file's lines
+  bool placed = false;  // out: the adapter was idle and the call was the server's own
+};
+
+// SendTelex with the marks of the call.
+TelexStatus SendTelex(TransitRecord& record, CallMarks* marks);
+
+// For the start of a run, before anything else talks to the adapter: when
+// a call record shows that an earlier run ended inside its call and no run
+// has reset the adapter since, what the adapter still sends of that call is
+// taken (telexes it delivered go to "TELEX", the call's own answers are
+// dropped), the adapter is reset, and the call record notes the reset. A
+// damaged call record is removed after the reset. A reset without answer
+// ends the run as ResetAdapter does, and the next run tries again. While
+// another run holds the send lock (its call is up, not cut off) nothing is
+// done; `holding_send_lock` says that the caller holds it itself.
+void ResetAfterInterruptedCall(bool holding_send_lock = false);
 
 }  // namespace server

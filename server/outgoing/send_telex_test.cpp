@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "adapter/call_rules.h"
 #include "common/console_output.h"
@@ -18,6 +19,8 @@
 #include "server/core/capture_file.h"
 #include "server/core/run_settings.h"
 #include "server/incoming/incoming_markers.h"
+#include "server/outgoing/call_frames.h"
+#include "server/outgoing/call_record.h"
 #include "testing/out_to_err_console.h"
 #include "testing/sim_harness.h"
 
@@ -102,6 +105,184 @@ TEST_F(SendTelexTest, LongLineGoesOutInChunksOfAtMost499Characters) {
   EXPECT_EQ(sim_.Received(), kCall + line + "\r\n" + "\x03");
   EXPECT_NE(sim_.Out().find("Line 2 sent\r"), std::string::npos);
   EXPECT_EQ(sim_.Out().find("Line 3 sent"), std::string::npos);
+}
+
+// A telex the adapter delivers while the call waits for its verdict (a
+// real adapter in a call cannot, but nothing may be lost or mixed up when
+// one does): before the verdict, and glued to the verdict's answer. The
+// telex lands in the capture for reception, whole and once; the verdict
+// and the notice are the call's own.
+TEST_F(SendTelexTest, TelexDeliveredDuringTheCallGoesToTheCaptureNotIntoTheVerdict) {
+  const std::string other = "\x01" "ATTN: ZETA\r\nINCOMING DURING A SEND.\r\n" "\x03";
+  struct Case {
+    const char* when;
+    int64_t after_etx_ms;  // the verdict comes 2000 ms after ETX
+  } cases[] = {{"before the verdict", 100}, {"right after the verdict's answer", 2000}};
+  const Case* current = nullptr;
+  bool injected = false;
+  sim_.machine.clock.AddTicker([&](int64_t) {
+    if (current != nullptr && !injected && sim_.Received().find("HELLO\r\n\x03") != std::string::npos) {
+      injected = true;
+      sim_.Inject(other, current->after_etx_ms);
+    }
+  });
+  for (const Case& c : cases) {
+    pc::DeleteFile(kCaptureFile).IgnoreError();
+    WriteTelexFile("HELLO\r\n");
+    current = &c;
+    injected = false;
+    TransitRecord record = Prepared("123456 ALPHA CH");
+
+    EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted) << c.when;
+
+    ASSERT_TRUE(injected) << c.when;
+    EXPECT_EQ(Notice(record), "DELIVERED TO 123456 ALPHA CH\r\n\x03") << c.when;
+    EXPECT_EQ(pc::FakeMachine::ReadHostFile(kCaptureFile), other) << c.when;
+    sim_.adapter = adapter::AdapterModel();  // a fresh adapter for the next case: Received() starts again
+  }
+}
+
+// What a call's reads hold: the telex frames and the rest, across reads.
+TEST(SplitFramesTest, FramesAreCutOutOfWhatWasRead) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::string telexes;
+    std::string answer;
+    bool open;
+  } cases[] = {
+      {{"\x06OK\x03"}, "", "\x06OK\x03", false},
+      {{"\x06OK\x03\x01HI\x03"}, "\x01HI\x03", "\x06OK\x03", false},
+      {{"\x01HI\x03\x06OK\x03"}, "\x01HI\x03", "\x06OK\x03", false},
+      {{"\x0e\x01" "A\x03\x0e\x01" "B\x03"}, "\x01" "A\x03\x01" "B\x03", "\x0e\x0e", false},
+      {{"\x06OK\x03\x01H", "I\x03X"}, "\x01HI\x03", "\x06OK\x03X", false},  // a frame across two reads
+      {{"\x01HI"}, "\x01HI", "", true},                                     // still arriving
+  };
+  for (const Case& c : cases) {
+    FrameSplit split;
+    for (const std::string& read : c.reads) SplitFrames(read, &split);
+    EXPECT_EQ(split.telexes, c.telexes) << ::testing::PrintToString(c.reads);
+    EXPECT_EQ(split.answer, c.answer) << ::testing::PrintToString(c.reads);
+    EXPECT_EQ(split.open, c.open) << ::testing::PrintToString(c.reads);
+  }
+}
+
+// The call record follows the call: none while the adapter is not idle;
+// the record as it was before the call, then the verdict with the notice
+// the call left, on the disk when SendTelex returns.
+TEST_F(SendTelexTest, CallRecordHoldsTheRecordAndTheCallsEnd) {
+  WriteTelexFile("HELLO\r\n");
+  TransitRecord record = Prepared("123456 ALPHA CH");
+  const TransitRecord before = record;
+  CallUp call;
+
+  sim_.adapter.SetState(adapter::AdapterState::kReceiving);
+  CallMarks busy;
+  EXPECT_EQ(SendTelex(record, &busy), TelexStatus::AdapterReceiving);
+  EXPECT_FALSE(busy.placed);
+  EXPECT_EQ(ReadCallRecord(&call), CallRecordRead::kNone);
+
+  sim_.adapter.SetState(adapter::AdapterState::kIdle);
+  int64_t etx_ms = -1;
+  CallStep step_at_etx = CallStep::kPlaced;
+  sim_.machine.clock.AddTicker([&](int64_t now_ms) {
+    if (etx_ms < 0 && sim_.Received().find("HELLO\r\n\x03") != std::string::npos) {
+      etx_ms = now_ms;
+      CallUp seen;
+      if (ReadCallRecord(&seen) == CallRecordRead::kFound) step_at_etx = seen.step;
+    }
+  });
+  CallMarks marks;
+  EXPECT_EQ(SendTelex(record, &marks), TelexStatus::Transmitted);
+  EXPECT_TRUE(marks.placed);
+  EXPECT_EQ(step_at_etx, CallStep::kEndOfText);
+  ASSERT_EQ(ReadCallRecord(&call), CallRecordRead::kFound);
+  EXPECT_EQ(call.step, CallStep::kVerdict);
+  EXPECT_EQ(call.verdict, TelexStatus::Transmitted);
+  EXPECT_TRUE(SameRecord(call.record, before));
+  EXPECT_EQ(common::AreaText(call.notice), Notice(record));
+  EXPECT_FALSE(call.repeat);
+}
+
+// A repeat begins with the line that says so.
+TEST_F(SendTelexTest, RepeatBeginsWithItsLine) {
+  WriteTelexFile("HELLO\r\n");
+  TransitRecord record = Prepared("123456 ALPHA CH");
+  CallMarks marks;
+  marks.repeat = true;
+
+  EXPECT_EQ(SendTelex(record, &marks), TelexStatus::Transmitted);
+
+  EXPECT_EQ(sim_.Received(), kCall + "POSSIBLE DUPLICATE - THIS TELEX MAY HAVE BEEN RECEIVED BEFORE\r\nHELLO\r\n\x03");
+  CallUp call;
+  ASSERT_EQ(ReadCallRecord(&call), CallRecordRead::kFound);
+  EXPECT_TRUE(call.repeat);
+}
+
+// The start of a run after a kill inside a call: the adapter is reset once,
+// after what it still sends of the dead call is taken (its answers dropped,
+// a telex it delivered kept for reception); without a call record nothing
+// happens; a damaged one is removed after the reset.
+TEST_F(SendTelexTest, ResetAfterAnInterruptedCall) {
+  ResetAfterInterruptedCall();
+  EXPECT_EQ(sim_.adapter.Resets(), 0);
+  EXPECT_EQ(sim_.Received(), "");
+
+  CallUp call;
+  call.record = Prepared("123456 ALPHA CH");
+  call.step = CallStep::kEndOfText;
+  WriteCallRecord(call);
+  const std::string telex = "\x01" "ATTN: ZETA\r\nHI\r\n" "\x03";
+  sim_.Inject("\x0e\x0e" "\x06" "OK DELIVERED TO 123456\r\n" "\x03" + telex);
+  ResetAfterInterruptedCall();
+  EXPECT_EQ(sim_.adapter.Resets(), 1);
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile(kCaptureFile), telex);
+  CallUp after;
+  ASSERT_EQ(ReadCallRecord(&after), CallRecordRead::kFound);
+  EXPECT_TRUE(after.adapterReset);
+  EXPECT_EQ(after.step, CallStep::kEndOfText);
+  ResetAfterInterruptedCall();
+  EXPECT_EQ(sim_.adapter.Resets(), 1) << "once";
+
+  pc::FakeMachine::WriteHostFile(kCallRecordFile, "KAVLOCAL but cut short");
+  EXPECT_EQ(ReadCallRecord(&after), CallRecordRead::kDamaged);
+  ResetAfterInterruptedCall();
+  EXPECT_EQ(sim_.adapter.Resets(), 2);
+  EXPECT_EQ(ReadCallRecord(&after), CallRecordRead::kNone);
+  EXPECT_NE(sim_.Out().find("TELEX.CAL was damaged"), std::string::npos) << sim_.Out();
+}
+
+// The call record's bytes, written out by hand at their offsets; a file of
+// another length, tag, version or step is no call record.
+TEST(CallRecordTest, BytesAndDamage) {
+  CallUp call;
+  common::SetAreaText(call.record.telexFile, "OUTGOING\\TLX001.000");
+  call.step = CallStep::kVerdict;
+  call.repeat = true;
+  call.verdict = TelexStatus::NumberBusy;
+  common::SetAreaText(call.notice, "E: NUMBER BUSY");
+  std::string bytes = EncodeCallRecord(call);
+  ASSERT_EQ(bytes.size(), 2750u);
+  EXPECT_EQ(bytes.substr(0, 16), std::string("KAVLOCAL" "\x01\x00" "\x03" "\x01" "\x04\xE1" "\x00\x00", 16));
+  EXPECT_EQ(bytes.substr(16 + 1676, 19), "OUTGOING\\TLX001.000");
+  EXPECT_EQ(bytes.substr(2250, 15), std::string("E: NUMBER BUSY\0", 15));
+  CallUp back;
+  ASSERT_TRUE(DecodeCallRecord(bytes, &back));
+  EXPECT_EQ(EncodeCallRecord(back), bytes);
+
+  struct Damage {
+    const char* what;
+    size_t at;  // the byte changed; npos: cut the last byte off
+    char to;
+  } damages[] = {{"short", std::string::npos, 0}, {"tag", 0, 'X'}, {"version", 8, 2}, {"step", 10, 0}, {"step", 10, 4}};
+  for (const Damage& d : damages) {
+    std::string damaged = bytes;
+    if (d.at == std::string::npos) {
+      damaged.pop_back();
+    } else {
+      damaged[d.at] = d.to;
+    }
+    EXPECT_FALSE(DecodeCallRecord(damaged, &back)) << d.what;
+  }
 }
 
 TEST(SelectionTest, NumberAndAnswerbackFromTheAddress) {
@@ -429,7 +610,8 @@ TEST_F(SendTelexDeathTest, FatalExitsNameTheirLocations) {
   EXPECT_EXIT(
       {
         sim_.SetRule("123456=drop:10");
-        sim_.machine.files.FailNth(pc::HostOp::kClose, 1, EIO);
+        // The first close is the call record's.
+        sim_.machine.files.FailNth(pc::HostOp::kClose, 2, EIO);
         SendTelex(record);
       },
       ::testing::ExitedWithCode(EIO), "^OUTGOING.TLX001.000: .*Line 3 sent.*System error 5 at 772");

@@ -20,6 +20,7 @@
 #include "server/core/server_messages.h"
 #include "server/outgoing/call_outcome.h"
 #include "server/outgoing/outgoing_passes.h"
+#include "server/outgoing/call_record.h"
 #include "server/outgoing/send_telex.h"
 
 namespace server {
@@ -52,6 +53,37 @@ bool PlaceOutcome(std::vector<CalledRecord>* called, TransitRecord* record) {
   return false;
 }
 
+// The call that a killed run left: its record gets what the call came to,
+// in a rewrite of its own, and the call record goes. A call that had ended
+// gives its answer; one cut off after ETX marks the record as a possible
+// repeat, which its next call then says; one cut off before ETX changes
+// nothing. A record that is no longer in the list as the call found it
+// (settled already, or changed since) is left alone. The caller holds the
+// list's lock.
+void SettleInterruptedCall(const CallUp& earlier) {
+  // Normally done at the start of the run already; then this does nothing.
+  ResetAfterInterruptedCall(/*holding_send_lock=*/true);
+  ListRewrite list(kOutList);
+  if (list.Open() != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitOpenLocation);
+  bool matched = false;
+  TransitRecord record{};
+  while (list.Next(&record)) {
+    if (!matched && SameRecord(record, earlier.record)) {
+      matched = true;
+      if (earlier.step == CallStep::kVerdict) {
+        common::SetAreaText(record.notice, common::AreaText(earlier.notice));
+        HandleOutcome(record, earlier.verdict);
+      }
+      if (earlier.repeat || earlier.step == CallStep::kEndOfText) NoteRepeat(record);
+    }
+    if (!list.Put(record)) FatalSystemError(kOutList, list.status(), kTransmitWriteLocation);
+  }
+  RewriteFailure failure = list.Commit();
+  if (failure == RewriteFailure::kReplace) FatalSystemError(kOutList, list.status(), kTransmitReplaceLocation);
+  if (failure != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitCloseLocation);
+  RemoveCallRecord();
+}
+
 }  // namespace
 
 void TransmitOutgoing(std::string_view serviceName) {
@@ -60,14 +92,18 @@ void TransmitOutgoing(std::string_view serviceName) {
   // A list in which nothing was due when it was last read, and which has not
   // changed since, is not read again before the first of its times comes.
   const std::string pass = TransmitPassName(serviceName);
+  // A call that a killed run left is settled first, so the list is read.
+  CallUp earlier;
+  const bool call_left = ReadCallRecord(&earlier) == CallRecordRead::kFound;
   // The check takes no lock (see PrepareOutgoing).
-  if (ListIdle(kOutList, pass, now_s)) return;
+  if (!call_left && ListIdle(kOutList, pass, now_s)) return;
 
   // One sending pass at a time: two would send the same telexes.
   ListLock send_lock;
   HoldListForPass(kSendLock, kTransmitOpenLocation, &send_lock);
   ListLock lock;
   HoldListForPass(kOutList, kTransmitOpenLocation, &lock);
+  if (call_left) SettleInterruptedCall(earlier);
 
   // The records called in this pass: as the list held them, and with their
   // outcome. The list's lock is given up for each call, so that mail can be
@@ -77,6 +113,7 @@ void TransmitOutgoing(std::string_view serviceName) {
   // where that list holds it.
   std::vector<CalledRecord> called;
   bool sent = false;
+  bool placed = false;
   for (;;) {
     // Taken under the lock, before the read: a later change makes the stamp
     // stale rather than wrong.
@@ -99,9 +136,23 @@ void TransmitOutgoing(std::string_view serviceName) {
         // A note that is not written is no note; the call goes ahead.
         if (!NoteOnTheLine(record).ok()) ClearOnTheLine();
         lock.Release();
-        TelexStatus status = SendTelex(record);
-        if (status == TelexStatus::Transmitted) sent = true;
-        HandleOutcome(record, status);
+        // A telex whose earlier call may have printed it says so.
+        CallMarks marks;
+        marks.repeat = NoticeSaysRepeat(record);
+        const TransitRecord before = record;
+        TelexStatus status = SendTelex(record, &marks);
+        placed = placed || marks.placed;
+        if (!marks.placed && status == TelexStatus::AdapterSending) {
+          // The adapter is busy with a call that is not ours: not the mail's
+          // fault, so it keeps its tries; the line is busy for this pass.
+          record = before;
+          sent = true;
+          common::ConsoleLine("Adapter is sending a message without a call of ours: the telex waits, no try counted");
+        } else {
+          if (status == TelexStatus::Transmitted) sent = true;
+          HandleOutcome(record, status);
+          if (marks.repeat) NoteRepeat(record);
+        }
         HoldListForPass(kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs);
         ClearOnTheLine();
         done.after = record;
@@ -120,6 +171,8 @@ void TransmitOutgoing(std::string_view serviceName) {
     RewriteFailure failure = list.Commit();
     if (failure == RewriteFailure::kReplace) FatalSystemError(kOutList, list.status(), kTransmitReplaceLocation);
     if (failure != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitCloseLocation);
+    // The call's outcome is in the list: its call record has done its work.
+    if (placed) RemoveCallRecord();
     for (const CalledRecord& done : called) {
       // Only a program that ignores the note on the line changes a record
       // during its call; the outcome is in the trace log.

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@
 #include "pc/host/console.h"
 #include "pc/host/host_files.h"
 #include "server/core/telex_status.h"
+#include "server/outgoing/call_outcome.h"
+#include "server/outgoing/call_record.h"
+#include "server/outgoing/send_telex.h"
 #include "testing/out_to_err_console.h"
 #include "testing/power_cut_sweep.h"
 #include "testing/sim_harness.h"
@@ -345,7 +350,8 @@ TEST_F(TransmitOutgoingDeathTest, ListFailuresEndTheRunAndKeepTheList) {
       {"lock file cannot be opened", pc::HostOp::kOpen, 2, 258, "OUTLIST.LCK"},
       {"list cannot be opened", pc::HostOp::kOpen, 3, 258},
       {"rewrite cannot be created", pc::HostOp::kOpen, 4, 258},
-      {"list cannot be replaced", pc::HostOp::kRename, 0, 282},
+      // The three renames before are the call record's.
+      {"list cannot be replaced", pc::HostOp::kRename, 4, 282},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
@@ -377,6 +383,8 @@ TEST_F(TransmitOutgoingDeathTest, EveryFailingFileOperationKeepsTheList) {
     for (int nth = 1; nth <= 30; ++nth) {
       SCOPED_TRACE(testing::Message() << "operation " << static_cast<int>(op) << ", failing call " << nth);
       pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST", before_);
+      // A call record that the run before left would be settled first.
+      RemoveCallRecord();
       int status = -1;
       EXPECT_EXIT(
           {
@@ -451,6 +459,177 @@ TEST(TransmitOutgoingPowerCutTest, EachOutcomeIsWrittenBackOnce) {
   EXPECT_GT(cuts, 10);
   EXPECT_GT(third_sent, 0) << "some cut came after the list was replaced";
   EXPECT_LT(third_sent, cuts + 1) << "some cut came before";
+}
+
+// A call record that a killed run left names the first record; the next
+// run resets the adapter once, before anything else, and the sending pass
+// settles the record by the step the call had reached. A record that is no
+// longer in the list as the call found it is left alone. The call record
+// is gone afterwards in every case.
+TEST_F(TransmitOutgoingTest, ACallLeftByAKilledRunIsSettledByItsStep) {
+  const std::string repeat_line = "POSSIBLE DUPLICATE - THIS TELEX MAY HAVE BEEN RECEIVED BEFORE\r\n";
+  struct Case {
+    const char* what;
+    CallStep step;
+    TelexStatus verdict;
+    bool stale;                        // the record changed since the call
+    std::vector<std::string> calls;    // numbers the pass calls
+    TransitState state;                // of 222222 afterwards
+    int tries;
+    bool repeat;                       // its notice says it may be a repeat
+    std::string sent_text;             // what 222222's call sent, when called
+  } cases[] = {
+      {"cut off before ETX", CallStep::kPlaced, TelexStatus::Ok, false, {"222222"}, TransitState::Sent, 3, false,
+       "TO 222222\r\n"},
+      {"cut off after ETX", CallStep::kEndOfText, TelexStatus::Ok, false, {"222222"}, TransitState::Sent, 3, true,
+       repeat_line + "TO 222222\r\n"},
+      {"ended, sent", CallStep::kVerdict, TelexStatus::Transmitted, false, {"111111"}, TransitState::Sent, 3, false, ""},
+      {"ended, busy", CallStep::kVerdict, TelexStatus::NumberBusy, false, {"111111"}, TransitState::Pending, 2, false,
+       ""},
+      {"record changed since", CallStep::kVerdict, TelexStatus::Transmitted, true, {"222222"}, TransitState::Sent, 3,
+       false, "TO 222222\r\n"},
+  };
+  for (const Case& c : cases) {
+    sim_.adapter = adapter::AdapterModel();
+    TransitRecord called = Prepared("222222");
+    WriteOutlist({called, Prepared("111111")});
+    CallUp call;
+    call.record = called;
+    if (c.stale) call.record.triesLeft = 5;
+    call.step = c.step;
+    call.verdict = c.verdict;
+    common::SetAreaText(call.notice, c.verdict == TelexStatus::Transmitted ? "DELIVERED TO 222222 ALPHA CH\r\n\x03"
+                                                                          : "E: NUMBER BUSY\r\n\x03");
+    WriteCallRecord(call);
+
+    ResetAfterInterruptedCall();
+    EXPECT_EQ(sim_.adapter.Resets(), 1) << c.what;
+    TransmitOutgoing("TELEX");
+
+    EXPECT_EQ(sim_.adapter.Resets(), 1) << c.what << ": one reset";
+    EXPECT_EQ(CalledNumbers(), c.calls) << c.what;
+    std::vector<TransitRecord> after = ReadOutlist();
+    ASSERT_EQ(after.size(), 2u) << c.what;
+    EXPECT_EQ(after[0].state, c.state) << c.what;
+    EXPECT_EQ(after[0].triesLeft, c.tries) << c.what;
+    EXPECT_EQ(NoticeSaysRepeat(after[0]), c.repeat) << c.what << ": " << Notice(after[0]);
+    if (c.state == TransitState::Sent) {
+      EXPECT_NE(Notice(after[0]).find("DELIVERED TO 222222 ALPHA CH"), std::string::npos) << c.what;
+    }
+    if (!c.sent_text.empty()) {
+      ASSERT_FALSE(sim_.adapter.Calls().empty()) << c.what;
+      EXPECT_EQ(sim_.adapter.Calls()[0].text, c.sent_text) << c.what;
+    }
+    EXPECT_EQ(ReadCallRecord(&call), CallRecordRead::kNone) << c.what;
+  }
+}
+
+// A repeat that does not get through keeps saying so at its next call.
+TEST_F(TransmitOutgoingTest, ARepeatSaysSoAtEveryCall) {
+  ASSERT_TRUE(sim_.SetRule("222222=busy:1"));
+  TransitRecord called = Prepared("222222");
+  WriteOutlist({called});
+  CallUp call;
+  call.record = called;
+  call.step = CallStep::kEndOfText;
+  WriteCallRecord(call);
+
+  TransmitOutgoing("TELEX");
+  std::vector<TransitRecord> after = ReadOutlist();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].triesLeft, 2);
+  EXPECT_TRUE(NoticeSaysRepeat(after[0])) << Notice(after[0]);
+  EXPECT_EQ(Notice(after[0]).rfind("Telex mail delayed at ", 0), 0u) << Notice(after[0]);
+
+  sim_.machine.clock.Advance(80'000);
+  TransmitOutgoing("TELEX");
+  after = ReadOutlist();
+  ASSERT_EQ(sim_.adapter.Calls().size(), 2u);
+  EXPECT_EQ(sim_.adapter.Calls()[1].text.rfind("POSSIBLE DUPLICATE", 0), 0u) << sim_.adapter.Calls()[1].text;
+  EXPECT_EQ(after[0].state, TransitState::Sent);
+  EXPECT_TRUE(NoticeSaysRepeat(after[0])) << Notice(after[0]);
+  EXPECT_EQ(Notice(after[0]).rfind("Telex mail sent at ", 0), 0u) << Notice(after[0]);
+}
+
+// An adapter that reports a call of its own when we have none (a tool on
+// the line, or a call the server did not place) costs the mail no try: the
+// record stays as it was, and nothing else is tried in this pass.
+TEST_F(TransmitOutgoingTest, AdapterSendingWithoutACallOfOursCostsNoTry) {
+  const std::vector<TransitRecord> records = {Prepared("111111", 1), Prepared("222222", 1)};
+  WriteOutlist(records);
+  sim_.adapter.SetState(adapter::AdapterState::kSending);
+
+  TransmitOutgoing("TELEX");
+
+  std::vector<TransitRecord> after = ReadOutlist();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(Bytes(after[0]), Bytes(records[0]));
+  EXPECT_EQ(Bytes(after[1]), Bytes(records[1]));
+  EXPECT_TRUE(sim_.adapter.Calls().empty());
+  CallUp call;
+  EXPECT_EQ(ReadCallRecord(&call), CallRecordRead::kNone);
+  EXPECT_NE(sim_.Out().find("Adapter is sending a message without a call of ours"), std::string::npos) << sim_.Out();
+}
+
+// The run is killed (or the power cut) after each file operation of a
+// sending pass in turn; the next run resets the adapter and sends again.
+// Every time: the telex reached the remote at least once and the record is
+// Sent once; a second print happens only for a cut between the call
+// record's ETX step and its verdict, and then the second copy begins with
+// the repeat line and the notice says so.
+TEST(TransmitOutgoingKillSweepTest, EveryCutOfACallEndsSentWithDuplicatesOnlyAfterEndOfText) {
+  for (bool kill : {true, false}) {
+    SimHarness sim;
+    const std::string prints = std::filesystem::current_path().string() + ".prints";
+    std::filesystem::remove(prints);
+    // The remote's printouts, outside the swept folder: a call that got
+    // its ETX was printed whole.
+    size_t logged = 0;
+    sim.machine.clock.AddTicker([&](int64_t) {
+      const std::vector<adapter::CallRecord>& calls = sim.adapter.Calls();
+      for (; logged < calls.size() && calls[logged].result == adapter::CallResult::kAccepted; ++logged) {
+        std::ofstream(prints, std::ios::app) << calls[logged].text.substr(0, 18) << "\n";
+      }
+    });
+    pc::PowerCutSweep sweep;
+    sweep.kill = kill;
+    sweep.prepare = [&] {
+      std::filesystem::remove(prints);
+      OneTelexToSend();
+      WriteOutlist({Prepared("111111")});
+    };
+    sweep.work = [] { TransmitOutgoing("TELEX"); };
+    sweep.recover = [] {
+      ResetAfterInterruptedCall();
+      TransmitOutgoing("TELEX");
+    };
+    int duplicates = 0;
+    sweep.check = [&](int cut) {
+      std::vector<TransitRecord> after = ReadOutlist();
+      ASSERT_EQ(after.size(), 1u) << "cut " << cut;
+      EXPECT_EQ(after[0].state, TransitState::Sent) << "cut " << cut << ": " << Notice(after[0]);
+      EXPECT_EQ(after[0].triesLeft, 3) << "cut " << cut;
+      // A cut between the ETX step on the disk and the ETX on the line
+      // sends a repeat that was printed only once: on the safe side.
+      std::string printed = pc::FakeMachine::ReadHostFile(prints);
+      if (printed == "HI\r\n\n") {
+        EXPECT_FALSE(NoticeSaysRepeat(after[0])) << "cut " << cut;
+      } else {
+        EXPECT_TRUE(printed == "HI\r\n\nPOSSIBLE DUPLICATE\n" || printed == "POSSIBLE DUPLICATE\n")
+            << "cut " << cut << ": " << printed;
+        EXPECT_TRUE(NoticeSaysRepeat(after[0])) << "cut " << cut << ": " << Notice(after[0]);
+        if (printed.size() > 20) ++duplicates;
+      }
+      CallUp call;
+      EXPECT_EQ(ReadCallRecord(&call), CallRecordRead::kNone) << "cut " << cut;
+    };
+    int cuts = pc::RunPowerCutSweep(&sim.machine, sweep);
+    std::printf("%s after each of %d file operations: %d printed twice\n", kill ? "killed" : "power cut", cuts,
+                duplicates);
+    EXPECT_GT(duplicates, 0) << "some cut came between ETX and the verdict";
+    EXPECT_LT(duplicates, cuts / 2) << "and only there";
+    std::filesystem::remove(prints);
+  }
 }
 
 }  // namespace

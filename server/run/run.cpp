@@ -15,6 +15,7 @@
 #include "server/core/server_messages.h"
 #include "server/incoming/incoming_pass.h"
 #include "server/outgoing/outgoing_passes.h"
+#include "server/outgoing/send_telex.h"
 #include "server/outgoing/transmit_outgoing.h"
 #include "server/run/call_scheduler.h"
 #include "server/run/options.h"
@@ -56,6 +57,7 @@ void PrintModeNotices() {
 
 RunPasses ServerPasses() {
   RunPasses passes;
+  passes.recover = [](const char*) { ResetAfterInterruptedCall(); };
   passes.receive = [](const char* serviceName) { ReceiveIncoming(serviceName); };
   passes.prepare = [](const char* serviceName) { PrepareOutgoing(serviceName); };
   passes.transmit = [](const char* serviceName) { TransmitOutgoing(serviceName); };
@@ -100,6 +102,9 @@ void RunSequence(const RunPasses& passes) {
 
   CheckSetup(serviceName);
 
+  // An adapter left in a call of a killed run is reset before anything
+  // else talks to it.
+  if (passes.recover && !Options().testMode) passes.recover(serviceName);
   if (passes.receive) {
     common::EntryLine(kIncomingEntry);
     if (!Options().testMode) passes.receive(serviceName);

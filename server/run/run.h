@@ -16,6 +16,9 @@ namespace server {
 // The passes a run calls, each with the telex service's name. A pass that is
 // not set is left out of the run, and so is the console line that announces it.
 struct RunPasses {
+  // Before the passes (not in test mode): the adapter reset after a call
+  // that an earlier run left up (ResetAfterInterruptedCall).
+  std::function<void(const char* serviceName)> recover;
   std::function<void(const char* serviceName)> receive;   // the incoming pass
   std::function<void(const char* serviceName)> prepare;   // PrepareOutgoing
   std::function<void(const char* serviceName)> transmit;  // TransmitOutgoing

@@ -92,6 +92,7 @@ class RunTest : public ::testing::Test {
   // The passes, each noting its call in `calls_`.
   RunPasses RecordingPasses() {
     RunPasses p;
+    p.recover = [this](const char* s) { calls_.push_back(std::string("recover ") + s); };
     p.receive = [this](const char* s) { calls_.push_back(std::string("receive ") + s); };
     p.prepare = [this](const char* s) { calls_.push_back(std::string("prepare ") + s); };
     p.transmit = [this](const char* s) { calls_.push_back(std::string("transmit ") + s); };
@@ -227,7 +228,9 @@ TEST_F(RunTest, ScheduleModeDecidesTheCall) {
 TEST_F(RunTest, PassesRunInOrder) {
   WriteSetup();
   RunSequence(RecordingPasses());
-  EXPECT_EQ(calls_, (std::vector<std::string>{"receive TELEX", "prepare TELEX", "transmit TELEX"}));
+  // The adapter reset after a call that a killed run left comes first.
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{"recover TELEX", "receive TELEX", "prepare TELEX", "transmit TELEX"}));
   EXPECT_EQ(fake_.console.out, Line("E1") + Line("E0"));
 }
 
@@ -244,13 +247,14 @@ TEST_F(RunTest, NoCallDueSkipsTheTransmission) {
   WriteSchedule("-");  // entries without a start never call
   WriteSetup();
   RunSequence(RecordingPasses());
-  EXPECT_EQ(calls_, (std::vector<std::string>{"receive TELEX", "prepare TELEX"}));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"recover TELEX", "receive TELEX", "prepare TELEX"}));
 }
 
 TEST_F(RunTest, PassesThatAreNotThereAreLeftOutWithTheirLines) {
   WriteSetup();
   RunPasses passes = RecordingPasses();
   passes.receive = nullptr;
+  passes.recover = nullptr;
   RunSequence(passes);
   EXPECT_EQ(calls_, (std::vector<std::string>{"prepare TELEX", "transmit TELEX"}));
   EXPECT_EQ(fake_.console.out, Line("E0"));
@@ -267,8 +271,8 @@ TEST_F(RunTest, TelexServiceIsTheFirstWithTheHaslerDriver) {
   WriteSetup();
   common::Flags().debugTrace = 1;
   RunSequence(RecordingPasses());
-  ASSERT_EQ(calls_.size(), 3u);
-  EXPECT_EQ(calls_[1], "prepare TELEXONE");
+  ASSERT_EQ(calls_.size(), 4u);
+  EXPECT_EQ(calls_[2], "prepare TELEXONE");
   EXPECT_EQ(fake_.console.out.rfind("E30", 0), 0u) << fake_.console.out;
 }
 
