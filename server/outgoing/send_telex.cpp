@@ -345,7 +345,7 @@ void ResetAfterInterruptedCall(bool holding_send_lock) {
   // now: that call is not cut off, and a reset would cut it. Held here, the
   // lock also keeps another pass from placing a call during the reset.
   ListLock send_lock;
-  if (!holding_send_lock && TakeListLock(kSendLock, 0, &send_lock) != LockWait::kTaken) return;
+  if (!holding_send_lock && TakeListLock(kSendLock, 0, &send_lock) == LockWait::kBusy) return;
   // The answers of the call that was cut off would otherwise be read as the
   // reset's answer.
   DrainKeepingTelexes();
