@@ -27,7 +27,33 @@ int ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
     if (!pending_.empty() && pending_.front().first <= clock_->NowMs()) {
       regs->buffer = static_cast<uint8_t>(pending_.front().second);
       pending_.pop_front();
+      ++tail_position_;
     }
+    return 0;
+  }
+  if (vector == driver_link::kKeptVector) {
+    // As the driver serves kept reading: positions count from the first
+    // character delivered; a peek sees only what is due.
+    uint16_t function = regs->ax;
+    uint64_t position = driver_link::PositionOf(*regs);
+    uint64_t offset = position - tail_position_;
+    size_t due = 0;
+    while (due < pending_.size() && pending_[due].first <= clock_->NowMs()) ++due;
+    regs->ax = 0;
+    if (function == static_cast<uint16_t>(driver_link::KeptFunction::kPeek)) {
+      bool found = position >= tail_position_ && offset < due;
+      regs->buffer = found ? static_cast<uint8_t>(pending_[offset].second) : 0;
+      regs->dx = found ? driver_link::kPeekFound : 0;
+      return 0;
+    }
+    if (function == static_cast<uint16_t>(driver_link::KeptFunction::kDrop)) {
+      if (position > tail_position_ + due) {
+        regs->ax = driver_link::kPutError;
+      } else {
+        for (; tail_position_ < position; ++tail_position_) pending_.pop_front();
+      }
+    }
+    driver_link::PutPosition(tail_position_, regs);
     return 0;
   }
   char c = static_cast<char>(regs->buffer);

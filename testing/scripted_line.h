@@ -1,6 +1,7 @@
 // The resident driver and the adapter as the character channel sees them, for
 // tests of the passes: characters that become waiting at set virtual times,
-// and fixed answers to a reset (ESC "A") and a poll (ENQ).
+// and fixed answers to a reset (ESC "A") and a poll (ENQ). Kept reading
+// (0xF3) is served over the same characters.
 //
 // For power-cut sweeps, whose work runs in a child process, the line can
 // also note each reset and poll in a host file outside the swept folder, so
@@ -41,6 +42,7 @@ class ScriptedLine : public pc::SoftInterrupts {
   void Note(const char* event) const;
 
   pc::VirtualClock* clock_;
+  uint64_t tail_position_ = 1000;  // position of the oldest pending character
   std::deque<std::pair<int64_t, char>> pending_;
 };
 

@@ -22,6 +22,7 @@ namespace pc {
 
 struct ResidentServer::Client {
   int fd = -1;
+  uint64_t id = 0;
   uint8_t bytes[kMessageBytes] = {};
   size_t have = 0;
 };
@@ -57,7 +58,8 @@ int WritePidFile(const std::string& path) {
 
 // Takes in what a client sent; false when the connection is to be closed.
 // Answers every complete request; `stop` is set by a stop request.
-bool ServeClient(ResidentHandler* handler, int fd, uint8_t (&bytes)[kMessageBytes], size_t* have, bool* stop) {
+bool ServeClient(ResidentHandler* handler, uint64_t id, int fd, uint8_t (&bytes)[kMessageBytes], size_t* have,
+                 bool* stop) {
   for (;;) {
     ssize_t n = ::recv(fd, bytes + *have, kMessageBytes - *have, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
@@ -73,7 +75,7 @@ bool ServeClient(ResidentHandler* handler, int fd, uint8_t (&bytes)[kMessageByte
     if (message.kind == static_cast<uint8_t>(MessageKind::kStop)) {
       *stop = true;
     } else {
-      handler->Answer(&message);
+      handler->AnswerFrom(id, &message);
     }
     EncodeMessage(message, bytes);
     // A client reads each answer before its next request, so the answer
@@ -147,6 +149,7 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
     if (signals < 0) return SetErrorFromHost();
   }
   std::vector<Client> clients;
+  uint64_t last_id = 0;
   bool stop = false;
   int result = 0;
   while (!stop) {
@@ -174,16 +177,17 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
     for (size_t i = 0; i < clients.size() && !stop; ++i) {
       if (fds[3 + i].revents == 0) continue;
       Client& c = clients[i];
-      if (!ServeClient(handler, c.fd, c.bytes, &c.have, &stop)) {
+      if (!ServeClient(handler, c.id, c.fd, c.bytes, &c.have, &stop)) {
         ::close(c.fd);
         c.fd = -1;
+        handler->ClientGone(c.id);
       }
     }
     std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
     if (fds[0].revents != 0 && !stop) {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0 && clients.size() < kMaxClients) {
-        clients.push_back(Client{fd, {}, 0});
+        clients.push_back(Client{fd, ++last_id, {}, 0});
       } else if (fd >= 0) {
         ::close(fd);
       }

@@ -34,6 +34,14 @@ class ResidentHandler {
   virtual void Retry() = 0;
   // Answers a request in place. Stop requests never reach the handler.
   virtual void Answer(ResidentMessage* message) = 0;
+  // Answers a request that came on connection `client` (a number the
+  // resident gives no other connection); by default as Answer.
+  virtual void AnswerFrom(uint64_t client, ResidentMessage* message) {
+    (void)client;
+    Answer(message);
+  }
+  // Connection `client` has closed (its program ended or let it go).
+  virtual void ClientGone(uint64_t client) { (void)client; }
   // In the resident process, once, before it serves (work that must follow
   // the fork, such as taking over the port's lock file). 0, or -1 with the
   // error set, which ends the resident before it serves.

@@ -10,6 +10,7 @@
 #include "server/incoming/routing.h"
 #include "server/incoming/routing_commit.h"
 #include "server/link/adapter_exchange.h"
+#include "server/link/kept_capture.h"
 
 namespace server {
 namespace {
@@ -32,19 +33,20 @@ void RouteCapture(std::string_view service_name) {
 
 void ReceiveIncoming(std::string_view service_name) {
   // A routing that an earlier run left unfinished is ended first, before
-  // the capture file can take new characters.
+  // the capture file can take new characters; then an append that a kill
+  // interrupted is settled with the driver.
   FinishRouting();
+  SettleTakenMark();
 
+  // The characters stay in the driver until they are in the capture on the
+  // disk, even when the run ends here.
   std::vector<char> buffer(kReceiveBufferBytes);
-  TelexStatus status = ReadResponse(buffer.data(), buffer.size());
+  TelexStatus status =
+      TakeIntoCapture(buffer.data(), buffer.size(),
+                      {FatalLocation::kCaptureAppend, FatalLocation::kCaptureAppendClose,
+                       FatalLocation::kCaptureAppendClose});
   std::string_view collected(buffer.data(),
                              static_cast<size_t>(std::find(buffer.begin(), buffer.end(), '\0') - buffer.begin()));
-  // What was collected has left the driver and exists nowhere else: it goes
-  // to the disk before anything else happens, even when the run ends here.
-  if (!collected.empty()) {
-    AppendToCapture(collected, {FatalLocation::kCaptureAppend, FatalLocation::kCaptureAppendClose,
-                                FatalLocation::kCaptureAppendClose});
-  }
   if (status != TelexStatus::Ok) FatalStatus(status, FatalLocation::kCollect);
 
   if (!collected.empty()) {

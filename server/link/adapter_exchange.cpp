@@ -35,11 +35,13 @@ TelexStatus FromCode(int code) { return static_cast<TelexStatus>(static_cast<uin
 // within `timeout_s`; stops at a silence or when the buffer is full. A full
 // buffer takes no further character from the driver, which keeps it for the
 // next reader: a received telex loses nothing when a collection fills up.
-void CollectPhase(char* buffer, size_t size, size_t* count, int timeout_s) {
+// With `kept` the characters are taken from that position on and stay in
+// the driver (kept reading); the position moves on past each one.
+void CollectPhase(char* buffer, size_t size, size_t* count, int timeout_s, uint64_t* kept) {
   for (;;) {
     if (*count >= size - 1) return;
     char ch = 0;
-    if (!WaitChar(&ch, timeout_s)) return;
+    if (!(kept != nullptr ? WaitKeptChar(&ch, timeout_s, kept) : WaitChar(&ch, timeout_s))) return;
     buffer[*count] = ch;
     ++*count;
   }
@@ -51,15 +53,16 @@ struct Answer {
   std::string_view View() const { return common::AreaText(text); }
 };
 
-// ReadResponse, with `also_complete` (0: none) ending an answer as ETX does.
-TelexStatus ReadAnswerEndingAt(char* buffer, size_t size, char also_complete) {
+// ReadResponse, with `also_complete` (0: none) ending an answer as ETX does,
+// and with `kept` (null: none) collecting by kept reading.
+TelexStatus ReadAnswerEndingAt(char* buffer, size_t size, char also_complete, uint64_t* kept) {
   common::TraceEntry(kReadStartTraceEntry, {common::ArgNumber(static_cast<int>(size))});
   if (size == 0) return TelexStatus::ResponseOverflow;
   size_t count = 0;
-  CollectPhase(buffer, size, &count, kFirstPhaseTimeoutS);
+  CollectPhase(buffer, size, &count, kFirstPhaseTimeoutS, kept);
   char last = count > 0 ? buffer[count - 1] : '\0';
   bool complete = last == kEtx || (also_complete != 0 && last == also_complete);
-  if (count > 0 && !complete) CollectPhase(buffer, size, &count, kSecondPhaseTimeoutS);
+  if (count > 0 && !complete) CollectPhase(buffer, size, &count, kSecondPhaseTimeoutS, kept);
   buffer[count] = '\0';
   TelexStatus status = count == size - 1 ? TelexStatus::ResponseOverflow : TelexStatus::Ok;
   common::TraceEntry(kReadEndTraceEntry,
@@ -69,9 +72,13 @@ TelexStatus ReadAnswerEndingAt(char* buffer, size_t size, char also_complete) {
 
 }  // namespace
 
-TelexStatus ReadResponse(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, 0); }
+TelexStatus ReadResponse(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, 0, nullptr); }
 
-TelexStatus ReadCallAnswer(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, kSo); }
+TelexStatus ReadKeptResponse(char* buffer, size_t size, uint64_t* position) {
+  return ReadAnswerEndingAt(buffer, size, 0, position);
+}
+
+TelexStatus ReadCallAnswer(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, kSo, nullptr); }
 
 TelexStatus ResetAdapter() {
   const char command[] = {kEsc, 'A'};

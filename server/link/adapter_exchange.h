@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "server/core/telex_status.h"
@@ -35,6 +36,11 @@ constexpr size_t kNoticeBytes = 500;
 // empty text. REQUIRES: size >= 1 (size 0 answers ResponseOverflow and
 // touches nothing).
 TelexStatus ReadResponse(char* buffer, size_t size);
+
+// ReadResponse by kept reading (server/link/channel.h): the characters are
+// taken from `*position` on and stay in the driver until they are dropped;
+// `*position` ends past the last one taken (and past NULs passed over).
+TelexStatus ReadKeptResponse(char* buffer, size_t size, uint64_t* position);
 
 // ReadResponse for the answer to ESC "C": an answer that ends with SO is
 // complete after the first phase too, as one that ends with ETX. (A near
