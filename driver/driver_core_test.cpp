@@ -217,7 +217,7 @@ TEST(DriverCoreTest, GetStillWorksWithoutDsr) {
   EXPECT_EQ(Get(&state), 'R');
 }
 
-TEST(InProcessInterruptsTest, ServesBothVectorsAndRefusesOthers) {
+TEST(InProcessInterruptsTest, ServesTheDriversVectorsAndRefusesOthers) {
   pc::FakeMachine fake;
   DriverState state;
   RecordingUart uart;
@@ -229,7 +229,7 @@ TEST(InProcessInterruptsTest, ServesBothVectorsAndRefusesOthers) {
   regs.buffer = 'S';
   ASSERT_EQ(interrupts.Call(kPutVector, &regs), 0);
   EXPECT_EQ(uart.sent, std::vector<uint8_t>{'S'});
-  EXPECT_EQ(interrupts.Call(0xF3, &regs), -1);
+  EXPECT_EQ(interrupts.Call(0xF4, &regs), -1);
   EXPECT_EQ(pc::LastError(), ENXIO);
 }
 

@@ -19,18 +19,18 @@ void ScriptedLine::Note(const char* event) const {
   out << event << "\n";
 }
 
-int ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
-  regs->ax = 0;
-  regs->dx = 0;
-  if (vector == driver_link::kGetVector) {
-    regs->buffer = 0;
-    if (!pending_.empty() && pending_.front().first <= clock_->NowMs()) {
-      regs->buffer = static_cast<uint8_t>(pending_.front().second);
-      pending_.pop_front();
-      ++tail_position_;
-    }
-    return 0;
+size_t ScriptedLine::NotedDrop() const {
+  if (event_log.empty()) return 0;
+  std::ifstream in(event_log);
+  std::string line;
+  size_t count = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("dropped ", 0) == 0) count = std::stoul(line.substr(8));
   }
+  return count;
+}
+
+int ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
   if (vector == driver_link::kKeptVector) {
     // As the driver serves kept reading: positions count from the first
     // character delivered; a peek sees only what is due.
@@ -47,13 +47,27 @@ int ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
       return 0;
     }
     if (function == static_cast<uint16_t>(driver_link::KeptFunction::kDrop)) {
-      if (position > tail_position_ + due) {
+      // Characters still on their way count as held: an earlier process's
+      // clock may have run further than this one's.
+      if (position > tail_position_ + pending_.size()) {
         regs->ax = driver_link::kPutError;
       } else {
         for (; tail_position_ < position; ++tail_position_) pending_.pop_front();
+        Note(("dropped " + std::to_string(tail_position_ - kFirstPosition)).c_str());
       }
     }
     driver_link::PutPosition(tail_position_, regs);
+    return 0;
+  }
+  regs->ax = 0;
+  regs->dx = 0;
+  if (vector == driver_link::kGetVector) {
+    regs->buffer = 0;
+    if (!pending_.empty() && pending_.front().first <= clock_->NowMs()) {
+      regs->buffer = static_cast<uint8_t>(pending_.front().second);
+      pending_.pop_front();
+      ++tail_position_;
+    }
     return 0;
   }
   char c = static_cast<char>(regs->buffer);

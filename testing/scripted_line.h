@@ -25,8 +25,19 @@ class ScriptedLine : public pc::SoftInterrupts {
 
   // `bytes` waiting from `delay_ms` from now on, one per millisecond.
   void Deliver(const std::string& bytes, int64_t delay_ms = 0);
-  // Nothing waiting any more.
-  void Clear() { pending_.clear(); }
+  // Nothing waiting any more; positions count from the start again.
+  void Clear() {
+    pending_.clear();
+    tail_position_ = kFirstPosition;
+  }
+  // Removes the `count` oldest characters, as a drop noted by an earlier
+  // process ("dropped <count>" in the event log) did.
+  void Forget(size_t count) {
+    for (size_t i = 0; i < count && !pending_.empty(); ++i) pending_.pop_front();
+    tail_position_ += count;
+  }
+  // The count of the last "dropped" line in the event log; 0 when none.
+  size_t NotedDrop() const;
 
   int Call(uint8_t vector, pc::InterruptRegs* regs) override;
 
@@ -35,14 +46,16 @@ class ScriptedLine : public pc::SoftInterrupts {
   std::string reset_answer = "\x02" "VxxA\x03";
   std::string poll_answer = "\x02" "VxxA\x03";
   // When set: a host file (written directly, outside any swept folder) that
-  // gets a line "reset" or "poll" as each arrives.
+  // gets a line "reset" or "poll" as each arrives, and "dropped <count>"
+  // (characters dropped by kept reading since the start) after each drop.
   std::string event_log;
 
  private:
   void Note(const char* event) const;
 
   pc::VirtualClock* clock_;
-  uint64_t tail_position_ = 1000;  // position of the oldest pending character
+  static constexpr uint64_t kFirstPosition = 1000;
+  uint64_t tail_position_ = kFirstPosition;  // position of the oldest pending character
   std::deque<std::pair<int64_t, char>> pending_;
 };
 
