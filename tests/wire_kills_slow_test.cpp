@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,19 @@ class WireKillsTest : public ::testing::Test {
     return WIFSIGNALED(status);
   }
 
+  // Stops a started program with `signal` unless it has ended already;
+  // true when the stop came while it ran.
+  bool StopIfRunning(pid_t pid, int signal) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      std::erase(started_, pid);
+      return false;
+    }
+    ::kill(pid, signal);
+    Reap(pid);
+    return true;
+  }
+
   int Signal() { return std::uniform_int_distribution<int>(0, 1)(random_) == 0 ? SIGKILL : SIGTERM; }
   int Between(int low_ms, int high_ms) { return std::uniform_int_distribution<int>(low_ms, high_ms)(random_); }
   static void Sleep(int ms) { std::this_thread::sleep_for(Ms(ms)); }
@@ -243,13 +257,23 @@ void WriteLoop(const std::string& home) {
 TEST_F(WireKillsTest, ServerStoppedAnywhere) {
   gw_.LoadDriver();
   int stops = 0;
-  for (int i = 1; i <= Stops(); ++i) {
+  // The stops fall within the length of a whole run, taken from the runs
+  // that ended before their stop.
+  int range_ms = 2000;
+  for (int i = 1; stops < Stops(); ++i) {
+    ASSERT_LT(i, 4 * Stops() + 10) << "the runs end before the stops";
     Queue(i);
     Sleep(Between(0, kQuietMs + 500));
+    auto started = std::chrono::steady_clock::now();
     pid_t server = Start("kavlomar", {"/b"});
-    Sleep(Between(50, 4000));
-    ::kill(server, Signal());
-    stops += Reap(server) ? 1 : 0;
+    Sleep(Between(50, range_ms));
+    int ran_ms = static_cast<int>(
+        std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - started).count());
+    if (StopIfRunning(server, Signal())) {
+      ++stops;
+    } else {
+      range_ms = std::max(100, ran_ms * 9 / 10);
+    }
   }
   ExpectEachOnce("kavlomar stopped", stops);
 }
@@ -257,7 +281,8 @@ TEST_F(WireKillsTest, ServerStoppedAnywhere) {
 TEST_F(WireKillsTest, DriverStoppedAnywhereAndLoadedAgain) {
   gw_.LoadDriver();
   int stops = 0;
-  for (int i = 1; i <= Stops(); ++i) {
+  for (int i = 1; stops < Stops(); ++i) {
+    ASSERT_LT(i, 4 * Stops() + 10);
     Queue(i);
     // Half of the stops while a server run takes characters.
     pid_t server = Between(0, 1) == 0 ? Start("kavlomar", {"/b"}) : 0;
@@ -272,12 +297,12 @@ TEST_F(WireKillsTest, DriverStoppedAnywhereAndLoadedAgain) {
 TEST_F(WireKillsTest, GatewayRunStoppedAnywhereAndStartedAgain) {
   WriteLoop(gw_.home);
   int stops = 0;
-  for (int i = 1; i <= Stops(); ++i) {
+  for (int i = 1; stops < Stops(); ++i) {
+    ASSERT_LT(i, 4 * Stops() + 10);
     Queue(i);
     pid_t run = Start("gwy", {"run", "--pause", "2.5"});
     Sleep(Between(300, 6000));
-    ::kill(run, Signal());
-    stops += Reap(run) ? 1 : 0;
+    stops += StopIfRunning(run, Signal()) ? 1 : 0;
   }
   ExpectEachOnce("gwy run stopped and started again", stops);
 }
@@ -286,16 +311,15 @@ TEST_F(WireKillsTest, AllThreeStoppedAnywhere) {
   WriteLoop(gw_.home);
   int stops = 0;
   pid_t run = 0;
-  for (int i = 1; i <= Stops(); ++i) {
+  for (int i = 1; stops < Stops(); ++i) {
+    ASSERT_LT(i, 6 * Stops() + 10);
     Queue(i);
     if (run == 0) run = Start("gwy", {"run", "--pause", "2.5"});
     Sleep(Between(300, 5000));
     switch (Between(0, 2)) {
       case 0:
-        ::kill(run, Signal());
-        Reap(run);
+        stops += StopIfRunning(run, Signal()) ? 1 : 0;
         run = 0;
-        ++stops;
         break;
       case 1:
         if (int server = ServerPid(); server != 0) stops += ::kill(server, Signal()) == 0 ? 1 : 0;
