@@ -19,6 +19,8 @@
 // requests and a shorter stream, and goals shown but not enforced;
 // otherwise exit code 1 when a goal is missed. Exit code 2: the bench could
 // not run.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -181,8 +183,13 @@ int Drain() {
 
 bool GetRoundTrips(Bench& bench, bool quick) {
   const int count = quick ? 20000 : 200000;
-  std::vector<double> driver_us = TimedGets(bench.Connect("run"), count);
-  std::vector<double> bare_us = TimedGets(bench.Connect("bare"), count);
+  // Each connection lets go when done: the driver serves one holder at a time.
+  int run_fd = bench.Connect("run");
+  std::vector<double> driver_us = TimedGets(run_fd, count);
+  ::close(run_fd);
+  int bare_fd = bench.Connect("bare");
+  std::vector<double> bare_us = TimedGets(bare_fd, count);
+  ::close(bare_fd);
   pc::M().last_error = 0;
   double p50 = Percentile(driver_us, 0.50);
   char note[96];
