@@ -210,7 +210,9 @@ class WireKillsTest : public ::testing::Test {
         auto found = by_text.find(pc::FakeMachine::ReadHostFile(entry.path().string()));
         if (found == by_text.end()) {
           ++counts.damaged;
-          std::printf("  no whole telex: %s\n", entry.path().filename().c_str());
+          std::string text = pc::FakeMachine::ReadHostFile(entry.path().string());
+          for (char& ch : text) ch = ch == '\r' || ch == '\n' ? '|' : ch;
+          std::printf("  no whole telex: %s: %.160s\n", entry.path().filename().c_str(), text.c_str());
         } else {
           ++copies[static_cast<size_t>(found->second)];
         }

@@ -49,9 +49,11 @@ void ReceiveIncoming(std::string_view service_name) {
                              static_cast<size_t>(std::find(buffer.begin(), buffer.end(), '\0') - buffer.begin()));
   if (status != TelexStatus::Ok) FatalStatus(status, FatalLocation::kCollect);
 
+  // The reset's and the poll's answers are read by kept reading too: a
+  // telex that comes with them goes into the capture, not into an answer.
   if (!collected.empty()) {
-    if (collected.find("ENTER RESET") != std::string_view::npos) ResetAdapter();
-    if (collected.find("HOST FAULT") != std::string_view::npos) ResetAdapter();
+    if (collected.find("ENTER RESET") != std::string_view::npos) ResetAdapterReading(ReadAnswerKeepingTelexes);
+    if (collected.find("HOST FAULT") != std::string_view::npos) ResetAdapterReading(ReadAnswerKeepingTelexes);
     RouteCapture(service_name);
     return;
   }
@@ -59,7 +61,9 @@ void ReceiveIncoming(std::string_view service_name) {
   // file is routed first, so that an adapter which no longer answers (the
   // reset below then ends the run) cannot hold it back.
   RouteCapture(service_name);
-  if (PollAdapter() == TelexStatus::UnexpectedCharacter) ResetAdapter();
+  if (PollAdapterReading(ReadAnswerKeepingTelexes) == TelexStatus::UnexpectedCharacter) {
+    ResetAdapterReading(ReadAnswerKeepingTelexes);
+  }
 }
 
 }  // namespace server

@@ -20,6 +20,9 @@ namespace server {
 //    once more for "HOST FAULT" in it;
 //  - when nothing came: polls the adapter, and resets it when the poll
 //    answers UnexpectedCharacter;
+//  - the resets and the poll read their answers with
+//    ReadAnswerKeepingTelexes: a telex that arrives with an answer is put
+//    into "TELEX" (and routed by this pass or the next);
 //  - whenever "TELEX" holds characters (collected now, or left by an
 //    earlier run or by a transmission): scans, pairs and routes them, and
 //    removes "TELEX" in the same commit (RouteIncoming). An empty "TELEX"

@@ -144,6 +144,23 @@ TEST_F(ReceptionTest, CaptureThatCannotBeOpenedEndsTheRun) {
   EXPECT_EXIT(ReceiveIncoming("TELEX"), ::testing::ExitedWithCode(EISDIR), FatalReport("TELEX", 303));
 }
 
+// A telex that the adapter starts to send as the pass polls it comes in
+// front of the poll's answer: it is kept in the capture, and routed by the
+// next pass, not lost in the answer. A lone status answer leaves no file.
+TEST_F(ReceptionTest, ATelexThatComesWithThePollsAnswerIsKept) {
+  line_.poll_answer = CaptureBytes("{ATTN:ANN\r\nONE}") + "\x02" "VxxA\x03";
+  ReceiveIncoming("TELEX");
+  EXPECT_EQ(line_.sent, std::string(kPoll) + kReset) << "the answer does not begin with STX";
+  EXPECT_TRUE(pc::FakeMachine::HostFileExists(kCaptureFile));
+  line_.poll_answer = "\x02" "VxxA\x03";
+  ReceiveIncoming("TELEX");
+  EXPECT_EQ(Recipients(), std::vector<std::string>{"ANN"});
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("INCOMING/TLX000.001"), "ATTN:ANN\r\r\nONE");
+  ReceiveIncoming("TELEX");
+  EXPECT_FALSE(pc::FakeMachine::HostFileExists(kCaptureFile));
+  EXPECT_FALSE(pc::FakeMachine::HostFileExists(kTakenMarkFile));
+}
+
 // A write or sync that fails on the mark or on the capture ends the run
 // with nothing dropped from the driver; the next run routes the telex once.
 TEST_F(ReceptionTest, AFailedAppendLeavesTheCharactersInTheDriverForTheNextRun) {

@@ -80,11 +80,11 @@ TelexStatus ReadKeptResponse(char* buffer, size_t size, uint64_t* position) {
 
 TelexStatus ReadCallAnswer(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, kSo, nullptr); }
 
-TelexStatus ResetAdapter() {
+TelexStatus ResetAdapterReading(AnswerReader read) {
   const char command[] = {kEsc, 'A'};
   if (!WriteString(std::string_view(command, sizeof command))) return TelexStatus::SerialSendError;
   Answer answer;
-  TelexStatus status = ReadResponse(answer.text, sizeof answer.text);
+  TelexStatus status = read(answer.text, sizeof answer.text);
   if (status != TelexStatus::Ok) return status;
   std::string_view text = answer.View();
   if (CharAt(text, 0) != kStx) {
@@ -98,23 +98,27 @@ TelexStatus ResetAdapter() {
   return result;
 }
 
-TelexStatus PollAdapter() {
+TelexStatus PollAdapterReading(AnswerReader read) {
   if (!WriteChar(kEnq)) return TelexStatus::SerialSendError;
   Answer answer;
-  TelexStatus status = ReadResponse(answer.text, sizeof answer.text);
+  TelexStatus status = read(answer.text, sizeof answer.text);
   if (status != TelexStatus::Ok) return status;
   std::string_view text = answer.View();
-  if (Contains(text, "ENTER RESET")) ResetAdapter();
-  if (Contains(text, "HOST FAULT")) ResetAdapter();
+  if (Contains(text, "ENTER RESET")) ResetAdapterReading(read);
+  if (Contains(text, "HOST FAULT")) ResetAdapterReading(read);
   TelexStatus result = TelexStatus::UnexpectedCharacter;
   if (text.empty()) {
-    ResetAdapter();
+    ResetAdapterReading(read);
   } else if (text[0] == kStx) {
     result = DecodeAdapterStatus(From(text, 1));
   }
   common::TraceEntry(kPollTraceEntry, {common::ArgText(From(text, 2)), common::ArgNumber(Code(result))});
   return result;
 }
+
+TelexStatus ResetAdapter() { return ResetAdapterReading(ReadResponse); }
+
+TelexStatus PollAdapter() { return PollAdapterReading(ReadResponse); }
 
 TelexStatus DecodeAdapterStatus(std::string_view text) {
   char letter = CharAt(text, 0);

@@ -61,6 +61,12 @@ TelexStatus ResetAdapter();
 // not beginning with STX. SerialSendError when ENQ could not be sent.
 TelexStatus PollAdapter();
 
+// How the two above read the adapter's answer: ReadResponse, or a reader
+// of the same contract that also keeps what is not an answer.
+using AnswerReader = TelexStatus (*)(char* buffer, size_t size);
+TelexStatus ResetAdapterReading(AnswerReader read);
+TelexStatus PollAdapterReading(AnswerReader read);
+
 // The status for a status letter: `text` starts at the letter. "A".."S"
 // give 0xE200..0xE212, "V" with a fourth character "A".."E" 0xE214..0xE218,
 // "X" HostFault, anything else UnexpectedCharacter.

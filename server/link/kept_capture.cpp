@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "common/console_output.h"
 #include "pc/dos/dos_file.h"
@@ -17,6 +18,9 @@ namespace {
 constexpr uint8_t kMagic[4] = {'K', 'V', 'T', 'K'};
 constexpr uint32_t kVersion = 1;
 constexpr uint64_t kCheckSalt = 0x4B56544B4B56544BULL;
+// What a reset or poll of the reception pass may collect: as much as the
+// reception pass itself.
+constexpr size_t kAnswerKeepBytes = 20000;
 
 void Put64(uint8_t* at, uint64_t value) {
   for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -119,6 +123,30 @@ void SettleTakenMark() {
   RemoveMark();
 }
 
+namespace {
+
+// Puts `collected`, the characters before driver position `position`, into
+// the capture on the disk and drops them from the driver.
+void KeepInCapture(std::string_view collected, uint64_t position, const CaptureAppendLocations& at) {
+  TakenMark mark;
+  mark.capture_before = CaptureLength();
+  mark.bytes = static_cast<int64_t>(collected.size());
+  mark.drop_before = position;
+  WriteMark(mark);
+  AppendToCapture(collected, at);
+  Drop(position);
+  RemoveMark();
+}
+
+// True when `text` is one status answer of the adapter and nothing else:
+// STX first, ETX last and nowhere before, no SOH.
+bool LoneStatusAnswer(std::string_view text) {
+  return text.size() >= 2 && text.front() == kStx && text.back() == kEtx &&
+         text.find(kEtx) == text.size() - 1 && text.find(kSoh) == std::string_view::npos;
+}
+
+}  // namespace
+
 TelexStatus TakeIntoCapture(char* buffer, size_t size, const CaptureAppendLocations& at) {
   const uint64_t start = KeptStart();
   uint64_t position = start;
@@ -128,14 +156,27 @@ TelexStatus TakeIntoCapture(char* buffer, size_t size, const CaptureAppendLocati
     if (position != start) Drop(position);  // NULs only: they count as nothing
     return status;
   }
-  TakenMark mark;
-  mark.capture_before = CaptureLength();
-  mark.bytes = static_cast<int64_t>(collected.size());
-  mark.drop_before = position;
-  WriteMark(mark);
-  AppendToCapture(collected, at);
-  Drop(position);
-  RemoveMark();
+  KeepInCapture(collected, position, at);
+  return status;
+}
+
+TelexStatus ReadAnswerKeepingTelexes(char* buffer, size_t size) {
+  if (size == 0) return TelexStatus::ResponseOverflow;
+  std::vector<char> whole(kAnswerKeepBytes);
+  const uint64_t start = KeptStart();
+  uint64_t position = start;
+  TelexStatus status = ReadKeptResponse(whole.data(), whole.size(), &position);
+  std::string_view collected(whole.data(),
+                             static_cast<size_t>(std::find(whole.begin(), whole.end(), '\0') - whole.begin()));
+  if (LoneStatusAnswer(collected) || collected.empty()) {
+    if (position != start) Drop(position);
+  } else {
+    KeepInCapture(collected, position,
+                  {FatalLocation::kCaptureAppend, FatalLocation::kCaptureAppendClose, FatalLocation::kCaptureAppendClose});
+  }
+  size_t shown = std::min(collected.size(), size - 1);
+  std::copy(collected.begin(), collected.begin() + static_cast<std::ptrdiff_t>(shown), buffer);
+  buffer[shown] = '\0';
   return status;
 }
 

@@ -58,4 +58,13 @@ void SettleTakenMark();
 // characters came from) is reported on the console; the capture keeps them.
 TelexStatus TakeIntoCapture(char* buffer, size_t size, const CaptureAppendLocations& at);
 
+// An AnswerReader (server/link/adapter_exchange.h) for the reset and the
+// poll of the reception pass: reads the answer by kept reading, as
+// ReadResponse does but into a buffer of 20000 bytes (as reception); one status
+// answer alone is dropped from the driver, anything else (a telex that
+// arrived with the answer) is put into the capture as TakeIntoCapture puts
+// it, before it is dropped. `buffer` gets the first size - 1 characters.
+// ResponseOverflow only when the large buffer filled up.
+TelexStatus ReadAnswerKeepingTelexes(char* buffer, size_t size);
+
 }  // namespace server
