@@ -240,6 +240,18 @@ class WireKillsTest : public ::testing::Test {
       EXPECT_EQ(c.damaged, 0) << where;
     }
     EXPECT_GT(stops, 0) << "no stop came before its program ended";
+    // KAVLO_KILL_KEEP=DIR keeps the gateway of a failed case there, to look at.
+    const char* keep = std::getenv("KAVLO_KILL_KEEP");
+    if (keep != nullptr && ::testing::Test::HasFailure()) {
+      const std::string to = std::string(keep) + "/" + std::to_string(seed_);
+      std::error_code ec;
+      for (const auto& entry : fs::recursive_directory_iterator(gw_.base, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        fs::path target = to / fs::relative(entry.path(), gw_.base);
+        fs::create_directories(target.parent_path(), ec);
+        fs::copy_file(entry.path(), target, ec);
+      }
+    }
   }
 
   tests::LiveGateway gw_{120'000};

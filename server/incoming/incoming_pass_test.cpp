@@ -150,7 +150,7 @@ TEST_F(ReceptionTest, CaptureThatCannotBeOpenedEndsTheRun) {
 TEST_F(ReceptionTest, ATelexThatComesWithThePollsAnswerIsKept) {
   line_.poll_answer = CaptureBytes("{ATTN:ANN\r\nONE}") + "\x02" "VxxA\x03";
   ReceiveIncoming("TELEX");
-  EXPECT_EQ(line_.sent, std::string(kPoll) + kReset) << "the answer does not begin with STX";
+  EXPECT_EQ(line_.sent, kPoll) << "the answer after the telex is AdapterIdle: no reset";
   EXPECT_TRUE(pc::FakeMachine::HostFileExists(kCaptureFile));
   line_.poll_answer = "\x02" "VxxA\x03";
   ReceiveIncoming("TELEX");

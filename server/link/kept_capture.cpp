@@ -174,8 +174,14 @@ TelexStatus ReadAnswerKeepingTelexes(char* buffer, size_t size) {
     KeepInCapture(collected, position,
                   {FatalLocation::kCaptureAppend, FatalLocation::kCaptureAppendClose, FatalLocation::kCaptureAppendClose});
   }
-  size_t shown = std::min(collected.size(), size - 1);
-  std::copy(collected.begin(), collected.begin() + static_cast<std::ptrdiff_t>(shown), buffer);
+  // The answer is what follows the telexes: a status answer at the end.
+  std::string_view answer = collected;
+  size_t last_start = collected.rfind(kStx);
+  if (last_start != std::string_view::npos && LoneStatusAnswer(collected.substr(last_start))) {
+    answer = collected.substr(last_start);
+  }
+  size_t shown = std::min(answer.size(), size - 1);
+  std::copy(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(shown), buffer);
   buffer[shown] = '\0';
   return status;
 }

@@ -63,7 +63,8 @@ TelexStatus TakeIntoCapture(char* buffer, size_t size, const CaptureAppendLocati
 // ReadResponse does but into a buffer of 20000 bytes (as reception); one status
 // answer alone is dropped from the driver, anything else (a telex that
 // arrived with the answer) is put into the capture as TakeIntoCapture puts
-// it, before it is dropped. `buffer` gets the first size - 1 characters.
+// it, before it is dropped. `buffer` gets the answer: the status answer
+// at the end of what came, or else all of it (at most size - 1 characters).
 // ResponseOverflow only when the large buffer filled up.
 TelexStatus ReadAnswerKeepingTelexes(char* buffer, size_t size);
 
