@@ -1,5 +1,6 @@
 #include "testing/scripted_line.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "link/driver_link.h"
@@ -53,6 +54,9 @@ int ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
         regs->ax = driver_link::kPutError;
       } else {
         for (; tail_position_ < position; ++tail_position_) pending_.pop_front();
+        // What is left was in the driver already when it was dropped before.
+        int64_t at = clock_->NowMs();
+        for (auto& [due_ms, ch] : pending_) due_ms = std::min(due_ms, at++);
         Note(("dropped " + std::to_string(tail_position_ - kFirstPosition)).c_str());
       }
     }

@@ -8,6 +8,7 @@
 // that the test sees afterwards how far the work had come.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -32,9 +33,12 @@ class ScriptedLine : public pc::SoftInterrupts {
   }
   // Removes the `count` oldest characters, as a drop noted by an earlier
   // process ("dropped <count>" in the event log) did.
+  // The rest is waiting at once, as in a driver that held it all along.
   void Forget(size_t count) {
     for (size_t i = 0; i < count && !pending_.empty(); ++i) pending_.pop_front();
     tail_position_ += count;
+    int64_t at = clock_->NowMs();
+    for (auto& [due_ms, ch] : pending_) due_ms = std::min(due_ms, at++);
   }
   // The count of the last "dropped" line in the event log; 0 when none.
   size_t NotedDrop() const;

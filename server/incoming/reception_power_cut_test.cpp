@@ -19,6 +19,7 @@
 #include "server/incoming/incoming_fixture.h"
 #include "server/incoming/incoming_pass.h"
 #include "server/incoming/routing_commit.h"
+#include "server/link/adapter_exchange.h"
 #include "server/link/kept_capture.h"
 #include "server/outgoing/send_telex.h"
 #include "testing/power_cut_sweep.h"
@@ -174,10 +175,13 @@ TEST_F(ReceptionPowerCutTest, CollectedTelexesAreOnTheDiskBeforeTheResetAndRoute
 // outside the swept folder): a cut or a kill anywhere in the pass loses no
 // telex and doubles none.
 TEST_F(ReceptionPowerCutTest, TelexesTakenFromTheDriverReachIncomingOnceWhereverThePassIsCutOrKilled) {
-  const std::string line_bytes = CaptureBytes("~XHOST FAULT}{ATTN:ANN\r\nONE}{ATTN:BOB\r\nTWO}");
-  const std::vector<Routed> telexes = {{"ATTN:ANN\r\r\nONE", {"ANN"}}, {"ATTN:BOB\r\r\nTWO", {"BOB"}}};
+  // The second telex is long enough to be put on the disk in pieces.
+  const std::string long_text(2 * kKeptChunkBytes + 100, 'L');
+  const std::string line_bytes = CaptureBytes("~XHOST FAULT}{ATTN:ANN\r\nONE}{ATTN:BOB\r\n" + long_text + "}");
+  const std::vector<Routed> telexes = {{"ATTN:ANN\r\r\nONE", {"ANN"}}, {"ATTN:BOB\r\r\n" + long_text, {"BOB"}}};
   for (bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "killed" : "power cut");
+    if (::testing::Test::HasFailure()) break;
     pc::PowerCutSweep sweep;
     sweep.kill = kill;
     sweep.prepare = [&] {

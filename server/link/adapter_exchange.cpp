@@ -37,13 +37,15 @@ TelexStatus FromCode(int code) { return static_cast<TelexStatus>(static_cast<uin
 // next reader: a received telex loses nothing when a collection fills up.
 // With `kept` the characters are taken from that position on and stay in
 // the driver (kept reading); the position moves on past each one.
-void CollectPhase(char* buffer, size_t size, size_t* count, int timeout_s, uint64_t* kept) {
+void CollectPhase(char* buffer, size_t size, size_t* count, int timeout_s, uint64_t* kept,
+                  const KeptChunk& chunk) {
   for (;;) {
     if (*count >= size - 1) return;
     char ch = 0;
     if (!(kept != nullptr ? WaitKeptChar(&ch, timeout_s, kept) : WaitChar(&ch, timeout_s))) return;
     buffer[*count] = ch;
     ++*count;
+    if (chunk && *count % kKeptChunkBytes == 0) chunk(*count, *kept);
   }
 }
 
@@ -55,14 +57,15 @@ struct Answer {
 
 // ReadResponse, with `also_complete` (0: none) ending an answer as ETX does,
 // and with `kept` (null: none) collecting by kept reading.
-TelexStatus ReadAnswerEndingAt(char* buffer, size_t size, char also_complete, uint64_t* kept) {
+TelexStatus ReadAnswerEndingAt(char* buffer, size_t size, char also_complete, uint64_t* kept,
+                               const KeptChunk& chunk = nullptr) {
   common::TraceEntry(kReadStartTraceEntry, {common::ArgNumber(static_cast<int>(size))});
   if (size == 0) return TelexStatus::ResponseOverflow;
   size_t count = 0;
-  CollectPhase(buffer, size, &count, kFirstPhaseTimeoutS, kept);
+  CollectPhase(buffer, size, &count, kFirstPhaseTimeoutS, kept, chunk);
   char last = count > 0 ? buffer[count - 1] : '\0';
   bool complete = last == kEtx || (also_complete != 0 && last == also_complete);
-  if (count > 0 && !complete) CollectPhase(buffer, size, &count, kSecondPhaseTimeoutS, kept);
+  if (count > 0 && !complete) CollectPhase(buffer, size, &count, kSecondPhaseTimeoutS, kept, chunk);
   buffer[count] = '\0';
   TelexStatus status = count == size - 1 ? TelexStatus::ResponseOverflow : TelexStatus::Ok;
   common::TraceEntry(kReadEndTraceEntry,
@@ -74,8 +77,8 @@ TelexStatus ReadAnswerEndingAt(char* buffer, size_t size, char also_complete, ui
 
 TelexStatus ReadResponse(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, 0, nullptr); }
 
-TelexStatus ReadKeptResponse(char* buffer, size_t size, uint64_t* position) {
-  return ReadAnswerEndingAt(buffer, size, 0, position);
+TelexStatus ReadKeptResponse(char* buffer, size_t size, uint64_t* position, const KeptChunk& chunk) {
+  return ReadAnswerEndingAt(buffer, size, 0, position, chunk);
 }
 
 TelexStatus ReadCallAnswer(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, kSo, nullptr); }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "server/core/telex_status.h"
@@ -40,7 +41,12 @@ TelexStatus ReadResponse(char* buffer, size_t size);
 // ReadResponse by kept reading (server/link/channel.h): the characters are
 // taken from `*position` on and stay in the driver until they are dropped;
 // `*position` ends past the last one taken (and past NULs passed over).
-TelexStatus ReadKeptResponse(char* buffer, size_t size, uint64_t* position);
+// `chunk`, when given, is called after every kKeptChunkBytes characters
+// stored, with the count stored so far and the position past them, so that
+// a long collection can be put on the disk piece by piece.
+constexpr size_t kKeptChunkBytes = 2048;
+using KeptChunk = std::function<void(size_t count, uint64_t position)>;
+TelexStatus ReadKeptResponse(char* buffer, size_t size, uint64_t* position, const KeptChunk& chunk = nullptr);
 
 // ReadResponse for the answer to ESC "C": an answer that ends with SO is
 // complete after the first phase too, as one that ends with ETX. (A near

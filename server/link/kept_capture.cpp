@@ -150,13 +150,19 @@ bool LoneStatusAnswer(std::string_view text) {
 TelexStatus TakeIntoCapture(char* buffer, size_t size, const CaptureAppendLocations& at) {
   const uint64_t start = KeptStart();
   uint64_t position = start;
-  TelexStatus status = ReadKeptResponse(buffer, size, &position);
-  std::string_view collected(buffer, static_cast<size_t>(std::find(buffer, buffer + size, '\0') - buffer));
-  if (collected.empty()) {
-    if (position != start) Drop(position);  // NULs only: they count as nothing
-    return status;
+  // A long collection goes to the disk piece by piece, so that a run ended
+  // in the middle of it still leaves the driver with less to hold.
+  size_t kept = 0;
+  TelexStatus status = ReadKeptResponse(buffer, size, &position, [&](size_t count, uint64_t after) {
+    KeepInCapture(std::string_view(buffer + kept, count - kept), after, at);
+    kept = count;
+  });
+  size_t count = static_cast<size_t>(std::find(buffer, buffer + size, '\0') - buffer);
+  if (count > kept) {
+    KeepInCapture(std::string_view(buffer + kept, count - kept), position, at);
+  } else if (position != start) {
+    Drop(position);  // NULs after the last character: they count as nothing
   }
-  KeepInCapture(collected, position, at);
   return status;
 }
 

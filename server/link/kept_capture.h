@@ -52,8 +52,9 @@ void SettleTakenMark();
 
 // ReadResponse into `buffer` (`size` bytes) by kept reading, from the
 // driver's oldest character on; what came is put into the capture on the
-// disk (mark, append with the locations `at`, drop, mark removed) before
-// this returns, also when the status is not Ok. Answers ReadResponse's
+// disk (mark, append with the locations `at`, drop, mark removed) in pieces
+// of kKeptChunkBytes as it comes and the rest before this returns, also
+// when the status is not Ok. Answers ReadResponse's
 // status. A driver that refuses the drop (it is not the driver the
 // characters came from) is reported on the console; the capture keeps them.
 TelexStatus TakeIntoCapture(char* buffer, size_t size, const CaptureAppendLocations& at);
