@@ -6,7 +6,8 @@
 // mailboxes after gwy deliver. The counts are printed.
 //
 // KAVLO_KILL_STOPS sets the stops of each case (default 8, so that the
-// suite stays within a few minutes; 100 for the full count).
+// suite stays within a few minutes; 100 for the full count);
+// KAVLO_KILL_KEEP=DIR keeps the files of a failed case's gateway in DIR.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
