@@ -26,6 +26,8 @@
 // requests and a shorter stream, and goals shown but not enforced;
 // otherwise exit code 1 when a goal is missed. Exit code 2: the bench could
 // not run.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +203,7 @@ std::string Placement(int driver_pid, int bare_pid) {
 bool GetRoundTrips(Bench& bench, bool quick) {
   const int count = quick ? 20000 : 200000;
   constexpr int kBlock = 1000;
+  // Both connections stay open, the driver's first: it holds the line.
   int driver_fd = bench.Connect("run");
   int bare_fd = bench.Connect("bare");
   bench.UseRunDir("bare");
@@ -224,6 +227,9 @@ bool GetRoundTrips(Bench& bench, bool quick) {
                     Placement(bench.driver_pid_, bare_pid);
     }
   }
+  // Each connection lets go when done: the driver serves one holder at a time.
+  ::close(driver_fd);
+  ::close(bare_fd);
   if (pinned) {  // the other figures run where the system puts them
     pc::PinProcess(0, cpus);
     pc::PinProcess(bench.driver_pid_, cpus);

@@ -32,6 +32,12 @@ struct DriverState {
   uint16_t attentionFlag = 0;
   // Characters dropped because 19999 were already waiting.
   uint32_t overruns = 0;
+
+  // Kept reading (link/driver_link.h): the position of receiveRing[ringTail],
+  // and how many of the newest waiting characters are not on disk yet; those
+  // are handed out by no request until the resident has saved them.
+  uint64_t tailPosition = 0;
+  int unsavedCount = 0;
 };
 
 // The UART side of the put handler.
@@ -62,6 +68,9 @@ int WaitingCount(const DriverState& state);
 // counted in `overruns` (storing it would make the full ring look empty).
 void ReceiveCharacter(DriverState* state, uint8_t line_status, uint8_t data);
 
+// Characters that requests may hand out: waiting and on disk.
+int SavedCount(const DriverState& state);
+
 // 0xF1: hands out the oldest waiting character into regs->buffer (0 when
 // none) and sets flowState to XON. The registers are left unchanged.
 void HandleGet(DriverState* state, pc::InterruptRegs* regs);
@@ -72,5 +81,19 @@ void HandleGet(DriverState* state, pc::InterruptRegs* regs);
 // XOFF, which also clears attentionFlag and sets XON); DX = kPutBusy when
 // held by XOFF, else 0.
 void HandlePut(DriverState* state, Uart* uart, pc::InterruptRegs* regs);
+
+// --- Kept reading.
+// 0xF3 (driver_link::KeptFunction in AX): kStart answers the tail position;
+// kPeek the saved character at the position in BX:CX:DX, with DX =
+// kPeekFound (DX = 0 and the byte 0 when none);
+// kDrop removes the characters before the position, when it lies within the
+// waiting ones or at their end, and answers the new tail position. AX = 0
+// when done, kPutError when refused or for an unknown function.
+void HandleKept(DriverState* state, pc::InterruptRegs* regs);
+
+// The driver's ring as `state` would be after a restart that found the
+// saved characters `saved` whose oldest has `tail_position`: at most 19999
+// of them (the oldest; the others are counted in `overruns`), all saved.
+void RestoreRing(DriverState* state, const uint8_t* saved, int count, uint64_t tail_position);
 
 }  // namespace driver

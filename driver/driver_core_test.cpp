@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pc/host/error.h"
@@ -217,7 +218,7 @@ TEST(DriverCoreTest, GetStillWorksWithoutDsr) {
   EXPECT_EQ(Get(&state), 'R');
 }
 
-TEST(InProcessInterruptsTest, ServesBothVectorsAndRefusesOthers) {
+TEST(InProcessInterruptsTest, ServesTheDriversVectorsAndRefusesOthers) {
   pc::FakeMachine fake;
   DriverState state;
   RecordingUart uart;
@@ -229,8 +230,106 @@ TEST(InProcessInterruptsTest, ServesBothVectorsAndRefusesOthers) {
   regs.buffer = 'S';
   ASSERT_EQ(interrupts.Call(kPutVector, &regs), 0);
   EXPECT_EQ(uart.sent, std::vector<uint8_t>{'S'});
-  EXPECT_EQ(interrupts.Call(0xF3, &regs), -1);
+  EXPECT_EQ(interrupts.Call(0xF4, &regs), -1);
   EXPECT_EQ(pc::LastError(), ENXIO);
+}
+
+}  // namespace
+}  // namespace driver
+
+namespace driver {
+namespace {
+
+pc::InterruptRegs Kept(DriverState* state, driver_link::KeptFunction function, uint64_t position) {
+  pc::InterruptRegs regs;
+  regs.ax = static_cast<uint16_t>(function);
+  driver_link::PutPosition(position, &regs);
+  HandleKept(state, &regs);
+  return regs;
+}
+
+// A ring whose tail sits near the end of its storage, so that the waiting
+// characters wrap: "ABCDE" from position 5000, the last two not saved yet.
+DriverState WrappedRing() {
+  DriverState state;
+  state.ringHead = state.ringTail = kRingBytes - 2;
+  state.tailPosition = 5000;
+  for (char ch : std::string("ABCDE")) Receive(&state, static_cast<uint8_t>(ch));
+  state.unsavedCount = 2;
+  return state;
+}
+
+TEST(KeptReadingTest, PeekHandsOutSavedCharactersByPositionAndRemovesNothing) {
+  struct Case {
+    uint64_t position;
+    bool found;
+    uint8_t ch;
+  };
+  const Case cases[] = {
+      {5000, true, 'A'},  {5002, true, 'C'},  // across the end of the storage
+      {5003, false, 0},                       // waiting, not on disk yet
+      {5005, false, 0},                       // not come yet
+      {4999, false, 0},                       // dropped already
+  };
+  DriverState state = WrappedRing();
+  EXPECT_EQ(driver_link::PositionOf(Kept(&state, driver_link::KeptFunction::kStart, 0)), 5000u);
+  for (const Case& c : cases) {
+    pc::InterruptRegs regs = Kept(&state, driver_link::KeptFunction::kPeek, c.position);
+    EXPECT_EQ(regs.ax, 0) << c.position;
+    EXPECT_EQ(regs.dx == driver_link::kPeekFound, c.found) << c.position;
+    EXPECT_EQ(regs.buffer, c.ch) << c.position;
+  }
+  EXPECT_EQ(WaitingCount(state), 5);
+  EXPECT_EQ(Get(&state), 'A') << "a get after peeks takes the oldest";
+  EXPECT_EQ(state.tailPosition, 5001u);
+}
+
+TEST(KeptReadingTest, DropRemovesUpToAPositionWithinTheSavedCharactersOnly) {
+  struct Case {
+    uint64_t position;
+    uint16_t ax;
+    uint64_t tail_after;
+    int waiting_after;
+  };
+  const Case cases[] = {
+      {5002, 0, 5002, 3},          // two dropped
+      {5003, 0, 5003, 2},          // every saved one
+      {5000, 0, 5000, 5},          // nothing
+      {4000, 0, 5000, 5},          // behind the tail: dropped long ago
+      {5004, kPutError, 5000, 5},  // beyond what is on disk
+      {9000, kPutError, 5000, 5},  // another ring's position
+  };
+  for (const Case& c : cases) {
+    DriverState state = WrappedRing();
+    pc::InterruptRegs regs = Kept(&state, driver_link::KeptFunction::kDrop, c.position);
+    EXPECT_EQ(regs.ax, c.ax) << c.position;
+    EXPECT_EQ(driver_link::PositionOf(regs), c.tail_after) << c.position;
+    EXPECT_EQ(state.tailPosition, c.tail_after) << c.position;
+    EXPECT_EQ(WaitingCount(state), c.waiting_after) << c.position;
+  }
+  DriverState state = WrappedRing();
+  EXPECT_EQ(Kept(&state, static_cast<driver_link::KeptFunction>(9), 5000).ax, kPutError);
+}
+
+TEST(KeptReadingTest, GetHandsOutNothingThatIsNotOnDisk) {
+  DriverState state;
+  Receive(&state, 'A');
+  state.unsavedCount = 1;
+  EXPECT_EQ(Get(&state), 0);
+  state.unsavedCount = 0;
+  EXPECT_EQ(Get(&state), 'A');
+}
+
+TEST(KeptReadingTest, RestoredRingKeepsTheOldest19999AndCountsTheRest) {
+  std::vector<uint8_t> saved(kRingBytes + 5);
+  for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint8_t>('a' + i % 26);
+  DriverState state;
+  RestoreRing(&state, saved.data(), static_cast<int>(saved.size()), 77);
+  EXPECT_EQ(WaitingCount(state), kRingBytes - 1);
+  EXPECT_EQ(state.overruns, 6u);
+  EXPECT_EQ(state.tailPosition, 77u);
+  EXPECT_EQ(Get(&state), 'a');
+  EXPECT_EQ(Get(&state), 'b');
 }
 
 }  // namespace

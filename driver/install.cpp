@@ -16,6 +16,8 @@
 #include "pc/bios/serial_port.h"
 #include "pc/host/console.h"
 #include "pc/host/error.h"
+#include "pc/host/host_files.h"
+#include "pc/host/run_dir.h"
 #include "pc/machine.h"
 #include "setup/setup_store.h"
 
@@ -159,13 +161,24 @@ int Install(const DriverOptions& options) {
     return kExitInstalled;
   }
 
-  // 5 and 6. Reception starts with what arrives from now on; the resident
-  // serves the vectors, and the table records them.
-  if (device->DiscardInput() != 0) {
+  // 5 and 6. A first start receives what arrives from now on. A driver
+  // started again takes back the ring it kept on disk, and what the port
+  // received while no driver ran belongs after it. The resident serves the
+  // vectors, and the table records them.
+  std::string ring_path = pc::RunDirFile(driver_link::kRingFileName);
+  pc::HostStat ring_stat;
+  bool ring_kept = !ring_path.empty() && pc::M().files->Stat(ring_path, &ring_stat).ok();
+  if (!ring_kept && device->DiscardInput() != 0) {
     FailureLine("Cannot initialise " + PortName(port));
     return kExitFailed;
   }
   ResidentDriver resident_driver(pc::M().serial, port, std::move(device), status);
+  if (!ring_path.empty()) {
+    if (pc::Status kept = resident_driver.KeepRingAt(ring_path); !kept.ok()) {
+      common::ConsoleLine("The ring is kept in memory only: " + ring_path + ": " +
+                          pc::ErrorText(kept.error_number()));
+    }
+  }
   if (pc::BecomeResident(&resident_driver, driver_link::kSocketName, driver_link::kPidFileName) != 0) {
     int error = pc::LastError();
     std::string socket_path = pc::InterruptSocketPath(driver_link::kSocketName);

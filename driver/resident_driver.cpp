@@ -21,21 +21,40 @@ void ResidentDriver::DeviceReady(bool hangup) {
     size_t got = 0;
     if (device_->Receive(buf, sizeof buf, &got) != 0 || (got == 0 && hangup && reads == 0)) {
       DeviceGone();
-      return;
+      break;
     }
-    if (got == 0) return;
+    if (got == 0) break;
+    int before = WaitingCount(state_);
     for (size_t i = 0; i < got; ++i) ReceiveCharacter(&state_, kDataReady, buf[i]);
+    state_.unsavedCount += WaitingCount(state_) - before;
   }
+  SaveReceived();
+}
+
+void ResidentDriver::SaveReceived() { ring_file_.Save(&state_).IgnoreError(); }
+
+pc::Status ResidentDriver::KeepRingAt(const std::string& path) {
+  return ring_file_.Open(path, pc::M().clock->Now(), &state_);
 }
 
 int ResidentDriver::RetryDelayMs() {
-  if (device_) return -1;
-  int64_t left_ms = retry_at_ms_ - pc::M().clock->MonotonicMs();
-  return left_ms > 0 ? static_cast<int>(left_ms) : 0;
+  int64_t now_ms = pc::M().clock->MonotonicMs();
+  int delay_ms = ring_file_.SyncDelayMs(now_ms);
+  // Characters that could not be written are tried again with the sync.
+  if (state_.unsavedCount > 0 && ring_file_.is_open() && (delay_ms < 0 || delay_ms > kReopenDelayMs)) {
+    delay_ms = kReopenDelayMs;
+  }
+  if (device_) return delay_ms;
+  int64_t left_ms = retry_at_ms_ - now_ms;
+  int reopen_ms = left_ms > 0 ? static_cast<int>(left_ms) : 0;
+  return delay_ms < 0 || reopen_ms < delay_ms ? reopen_ms : delay_ms;
 }
 
 void ResidentDriver::Retry() {
-  if (Initialise() != 0) retry_at_ms_ = pc::M().clock->MonotonicMs() + kReopenDelayMs;
+  int64_t now_ms = pc::M().clock->MonotonicMs();
+  SaveReceived();
+  if (ring_file_.SyncDelayMs(now_ms) == 0) ring_file_.Sync().IgnoreError();
+  if (!device_ && retry_at_ms_ <= now_ms && Initialise() != 0) retry_at_ms_ = now_ms + kReopenDelayMs;
 }
 
 int ResidentDriver::Initialise() {
@@ -59,6 +78,21 @@ void ResidentDriver::DeviceGone() {
   retry_at_ms_ = pc::M().clock->MonotonicMs() + kReopenDelayMs;
 }
 
+void ResidentDriver::AnswerFrom(uint64_t client, pc::ResidentMessage* message) {
+  if (message->kind == static_cast<uint8_t>(pc::MessageKind::kInterrupt)) {
+    if (holder_ == 0) holder_ = client;
+    if (holder_ != client) {
+      message->error = driver_link::kLineInUseError;
+      return;
+    }
+  }
+  Answer(message);
+}
+
+void ResidentDriver::ClientGone(uint64_t client) {
+  if (holder_ == client) holder_ = 0;
+}
+
 void ResidentDriver::Answer(pc::ResidentMessage* message) {
   constexpr uint8_t kInterrupt = static_cast<uint8_t>(pc::MessageKind::kInterrupt);
   constexpr uint8_t kReinit = static_cast<uint8_t>(driver_link::Request::kReinit);
@@ -74,13 +108,19 @@ void ResidentDriver::Answer(pc::ResidentMessage* message) {
       regs.cx = message->cx;
       regs.dx = message->dx;
       regs.buffer = message->buffer;
+      const uint64_t tail_before = state_.tailPosition;
       if (message->vector == kGetVector) {
         HandleGet(&state_, &regs);
       } else if (message->vector == kPutVector) {
         HandlePut(&state_, this, &regs);
+      } else if (message->vector == driver_link::kKeptVector) {
+        HandleKept(&state_, &regs);
       } else {
         message->error = ENXIO;
       }
+      // What was removed stays removed after a restart: the tail is on
+      // disk before the answer goes.
+      if (state_.tailPosition != tail_before) ring_file_.SaveTail(state_).IgnoreError();
       message->ax = regs.ax;
       message->bx = regs.bx;
       message->cx = regs.cx;
@@ -120,7 +160,11 @@ bool ResidentDriver::InputReady() { return WaitingCount(state_) > 0; }
 
 int ResidentDriver::Started() { return device_ ? device_->TakeOverLock() : 0; }
 
-void ResidentDriver::Stopped() { device_.reset(); }
+void ResidentDriver::Stopped() {
+  device_.reset();
+  SaveReceived();
+  ring_file_.Close();
+}
 
 void ResidentDriver::Abandon() {
   if (device_) device_->Abandon();

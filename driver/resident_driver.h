@@ -3,6 +3,15 @@
 // and 0xF2 requests, re-initialisation and status requests are answered
 // from the same state, one at a time.
 //
+// What the driver stores is kept on disk (driver/ring_file.h) before any
+// request can hand it out, and the tail is written before a request that
+// removed characters is answered, so that a driver started again after a
+// stop or a kill hands out the same characters.
+//
+// The taking requests (0xF1, 0xF2, 0xF3) are served to one connection at a
+// time: the first to make one holds the line until it closes; the others
+// get driver_link::kLineInUseError.
+//
 // When the device goes away (a read or write error, a hangup) the driver
 // keeps serving: puts answer AX = 0x8000 as with Data Set Ready off, and the
 // device is opened again once a second until it is back.
@@ -10,8 +19,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "driver/driver_core.h"
+#include "driver/ring_file.h"
 #include "link/driver_link.h"
 #include "pc/bios/interrupt_socket.h"
 #include "pc/bios/resident.h"
@@ -31,6 +42,10 @@ class ResidentDriver : public pc::ResidentHandler, public Uart {
                  uint16_t port_status);
 
   DriverState& state() { return state_; }
+  // Takes back the ring kept at host path `path` (before the port is read)
+  // and keeps it there from now on. Not ok when the file cannot be used:
+  // the ring then lives in memory only.
+  pc::Status KeepRingAt(const std::string& path);
   bool device_open() const { return device_ != nullptr; }
   // In the process that started the resident, once it serves: lets go of
   // the device and leaves the port to the resident.
@@ -50,6 +65,8 @@ class ResidentDriver : public pc::ResidentHandler, public Uart {
   // is gone); error set when that fails. Other kinds: error EINVAL. Every
   // answer carries the driver's state (driver_link::DriverStatus).
   void Answer(pc::ResidentMessage* message) override;
+  void AnswerFrom(uint64_t client, pc::ResidentMessage* message) override;
+  void ClientGone(uint64_t client) override;
   int Started() override;
   void Stopped() override;
   // driver_link::kAwaitChar is held while the ring is empty, for its CX
@@ -67,7 +84,13 @@ class ResidentDriver : public pc::ResidentHandler, public Uart {
   // Opens (when needed) and initialises the device: 0, or -1 with the error set.
   int Initialise();
 
+  // Puts what the receive handler stored into the ring file; what cannot be
+  // written stays unsaved (and is handed out by no request) until it can.
+  void SaveReceived();
+
   DriverState state_;
+  RingFile ring_file_;
+  uint64_t holder_ = 0;  // the connection that holds the line, 0 for none
   pc::SerialPorts* ports_;
   int port_number_;
   std::unique_ptr<pc::SerialPort> device_;

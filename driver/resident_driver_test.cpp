@@ -159,5 +159,74 @@ TEST_F(ResidentDriverTest, FullRingOverrunsAreReported) {
   EXPECT_EQ(status.overruns, 6u);
 }
 
+// The taking requests of two connections: the first holds the line until
+// it closes; status requests are anybody's.
+TEST_F(ResidentDriverTest, OneConnectionAtATimeTakesCharacters) {
+  line_.pending = "AB";
+  driver_->DeviceReady(false);
+  auto from = [&](uint64_t client, uint8_t vector) {
+    pc::ResidentMessage m;
+    m.kind = static_cast<uint8_t>(pc::MessageKind::kInterrupt);
+    m.vector = vector;
+    if (vector == driver_link::kKeptVector) m.ax = static_cast<uint16_t>(driver_link::KeptFunction::kStart);
+    driver_->AnswerFrom(client, &m);
+    return m;
+  };
+  EXPECT_EQ(from(1, kGetVector).buffer, 'A');
+  for (uint8_t vector : {kGetVector, kPutVector, driver_link::kKeptVector}) {
+    EXPECT_EQ(from(2, vector).error, driver_link::kLineInUseError) << int{vector};
+  }
+  EXPECT_EQ(line_.sent, "");
+  pc::ResidentMessage status = driver_link::RequestMessage(Request::kStatus);
+  driver_->AnswerFrom(2, &status);
+  EXPECT_EQ(status.error, 0);
+  EXPECT_EQ(StatusOf(status).waiting, 1);
+  driver_->ClientGone(2);
+  EXPECT_EQ(from(1, kGetVector).buffer, 'B') << "another's leaving frees nothing";
+  driver_->ClientGone(1);
+  pc::ResidentMessage get = from(2, kGetVector);
+  EXPECT_EQ(get.error, 0);
+  EXPECT_EQ(get.buffer, 0);
+}
+
+// What the port gave and what a drop removed are on disk before the
+// answer: a driver started on the same file after a kill carries on.
+TEST_F(ResidentDriverTest, TheRingOnDiskCarriesOnAfterAKill) {
+  const std::string path = fake_.EnterTempDir() + "/kavlodrv.rng";
+  ASSERT_TRUE(driver_->KeepRingAt(path).ok());
+  line_.pending = "SOH TEXT";
+  driver_->DeviceReady(false);
+  auto kept = [&](driver_link::KeptFunction function, uint64_t position) {
+    pc::ResidentMessage m;
+    m.kind = static_cast<uint8_t>(pc::MessageKind::kInterrupt);
+    m.vector = driver_link::kKeptVector;
+    m.ax = static_cast<uint16_t>(function);
+    pc::InterruptRegs regs;
+    driver_link::PutPosition(position, &regs);
+    m.bx = regs.bx;
+    m.cx = regs.cx;
+    m.dx = regs.dx;
+    driver_->Answer(&m);
+    regs.bx = m.bx;
+    regs.cx = m.cx;
+    regs.dx = m.dx;
+    return driver_link::PositionOf(regs);
+  };
+  const uint64_t start = kept(driver_link::KeptFunction::kStart, 0);
+  EXPECT_EQ(kept(driver_link::KeptFunction::kDrop, start + 4), start + 4);
+
+  ResidentDriver again(&ports_, 1, nullptr, 0);
+  ASSERT_TRUE(again.KeepRingAt(path).ok());
+  std::string taken;
+  for (int i = 0; i < 5; ++i) {
+    pc::ResidentMessage m;
+    m.kind = static_cast<uint8_t>(pc::MessageKind::kInterrupt);
+    m.vector = kGetVector;
+    again.Answer(&m);
+    taken += static_cast<char>(m.buffer);
+  }
+  EXPECT_EQ(taken, std::string("TEXT") + '\0');
+}
+
 }  // namespace
 }  // namespace driver

@@ -1,7 +1,8 @@
 // What a reset, or switching the gateway PC off, does to the PC's memory:
-// the resident driver ends (and its ring with it) and the interrupt vector
-// table is cleared. The real-time clock and its alarm are not memory: they
-// stay.
+// the resident driver ends and the interrupt vector table is cleared. The
+// real-time clock and its alarm are not memory: they stay; so does the
+// driver's ring, which it keeps on disk and takes back when it is loaded
+// again.
 #pragma once
 
 namespace gateway {

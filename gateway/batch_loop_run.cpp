@@ -180,8 +180,10 @@ class GatewayPc : public BatchHost {
     spec.args = args;
     spec.capture_output = false;
     spec.pipe_output = console_.whole_lines();
-    // A group of its own, so that a reset ends the program with everything it started.
+    // A group of its own, so that a reset ends the program with everything it
+    // started; and no program outlives gwy run, however gwy run ends.
     spec.new_session = true;
+    spec.end_with_parent = true;
     // Err puts out what standard output holds first, so that the program's
     // lines come after the loop's own.
     pc::Err("");
@@ -191,7 +193,7 @@ class GatewayPc : public BatchHost {
       return Flow::kGoOn;
     }
     bool server = Stem(name) == "kavlomar";
-    if (server) ServerStarts();
+    if (server) ServerStarts(pid);
     const int64_t started_ms = pc::M().clock->MonotonicMs();
     const bool limited = !server && options_.program_limit_s > 0;
     for (;;) {
@@ -232,8 +234,9 @@ class GatewayPc : public BatchHost {
   }
 
  private:
-  void ServerStarts() {
+  void ServerStarts(int pid) {
     ++record_.server_runs;
+    record_.server_pid = pid;
     record_.server_start_s = pc::M().clock->Now();
     record_.server_end_s = 0;
     record_.server_exit = 0;
@@ -341,6 +344,31 @@ bool RunResetCommand(const std::string& command) {
     return false;
   }
   return true;
+}
+
+// A server run that an earlier gwy run left running (that gwy run was
+// killed) would take the line beside this PC's runs: it is ended, its
+// whole group, before the first boot.
+void EndLeftServerRun() {
+  RunRecord left;
+  if (ReadRunRecord(&left) != 0 || left.server_end_s != 0 || left.server_pid <= 0 ||
+      left.pid == pc::ProcessId()) {
+    return;
+  }
+  pc::Processes* processes = pc::M().processes;
+  const int pid = left.server_pid;
+  // Only the server of this gateway: a process number may have been given again.
+  if (processes->Ended(pid) != 0 || pc::ProcessName(pid) != "kavlomar" || pc::ProcessDirectory(pid) != left.home) {
+    return;
+  }
+  Status("A server run of an earlier gwy run (process " + std::to_string(pid) + ") still runs: it is ended");
+  for (int signal : {SIGTERM, SIGKILL}) {
+    if (processes->Kill(pid, signal, true) != 0) processes->Kill(pid, signal, false);
+    for (int waited_ms = 0; waited_ms < kStopGraceMs; waited_ms += kLookMs) {
+      if (processes->Ended(pid) != 0) return;
+      pc::M().clock->DelayMs(kLookMs);
+    }
+  }
 }
 
 void SwitchOff() {
@@ -514,6 +542,7 @@ CommandStatus RunGateway(const GatewayRunOptions& options) {
     return CommandStatus::kFailed;
   }
 
+  EndLeftServerRun();
   GatewayPc pc_stand_in(options, home);
   RunRecord& record = pc_stand_in.record();
   auto switch_off = [&] {

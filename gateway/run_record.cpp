@@ -45,6 +45,7 @@ void EachField(RunRecord* r, Visit visit) {
   visit("server-signal", &r->server_signal);
   visit("server-reset", &r->server_reset);
   visit("server-stopped", &r->server_stopped);
+  visit("server-pid", &r->server_pid);
 }
 
 std::string Text(const int* v) { return std::to_string(*v); }

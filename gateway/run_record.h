@@ -30,6 +30,7 @@ struct RunRecord {
   int server_signal = 0;        // the signal that ended it, or 0
   bool server_reset = false;    // the watchdog ended it
   bool server_stopped = false;  // the PC was stopped while it ran
+  int server_pid = 0;           // its process (the leader of its group)
 };
 
 // True when the last server run ended other than with exit status 0 (or

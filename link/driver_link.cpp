@@ -12,6 +12,16 @@ uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] <
 
 }  // namespace
 
+uint64_t PositionOf(const pc::InterruptRegs& regs) {
+  return static_cast<uint64_t>(regs.bx) << 32 | static_cast<uint64_t>(regs.cx) << 16 | regs.dx;
+}
+
+void PutPosition(uint64_t position, pc::InterruptRegs* regs) {
+  regs->bx = static_cast<uint16_t>(position >> 32);
+  regs->cx = static_cast<uint16_t>(position >> 16);
+  regs->dx = static_cast<uint16_t>(position);
+}
+
 pc::ResidentMessage RequestMessage(Request request) {
   pc::ResidentMessage message;
   message.kind = static_cast<uint8_t>(request);

@@ -6,10 +6,12 @@
 // include this header; neither defines any of it again.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 #include "pc/bios/interrupt_socket.h"
+#include "pc/bios/soft_interrupts.h"
 
 namespace driver_link {
 
@@ -87,6 +89,42 @@ static_assert(kPortStatusAt == kFlowStateAt + 1 && kWaitingAt == kPortStatusAt +
 void PutStatus(const DriverStatus& status, pc::ResidentMessage* message);
 // The status that the payload of `message` holds.
 DriverStatus StatusOf(const pc::ResidentMessage& message);
+
+// --- Kept reading: characters leave the driver only once they are on disk.
+//
+// Every character the driver stores gets a position, one more than the
+// character before it; positions go on across restarts of the driver (its
+// ring is kept in the state directory, kRingFileName) and a new ring starts
+// beyond every position an earlier one gave. A reader takes characters by
+// position without removing them, puts them on its disk, then drops them.
+// Positions are 48-bit numbers carried in BX (high), CX and DX (low).
+//
+// 0xF3, kept reading: AX holds the function; the answer's AX is 0 when done,
+// kPutError when refused (nothing changed).
+constexpr uint8_t kKeptVector = 0xF3;
+enum class KeptFunction : uint16_t {
+  kStart = 1,  // answers the position of the oldest waiting character
+  kPeek = 2,   // the character at the given position into the buffer byte
+               // and DX = kPeekFound; DX = 0 when it is not (yet) waiting;
+               // nothing is removed
+  kDrop = 3,   // removes every waiting character before the given position
+               // and answers the new oldest position; refused when the
+               // position lies beyond the newest waiting character
+};
+constexpr uint16_t kPeekFound = 1;
+constexpr uint64_t kPositionMask = (uint64_t{1} << 48) - 1;
+// The position that BX:CX:DX of `regs` hold, and the other way round.
+uint64_t PositionOf(const pc::InterruptRegs& regs);
+void PutPosition(uint64_t position, pc::InterruptRegs* regs);
+
+// Every taking request (0xF1, 0xF2, 0xF3) is served to one holder at a
+// time: the first connection that makes one holds the line until it closes.
+// Others are answered with this error (the message's error word).
+constexpr uint16_t kLineInUseError = EBUSY;
+
+// The driver's ring on disk, in the PC's state directory.
+constexpr const char* kRingFileName = "kavlodrv.rng";
+// --- End of kept reading.
 
 // The driver's socket and pid file, in the PC's state directory.
 constexpr const char* kSocketName = "kavlodrv.sock";

@@ -20,6 +20,10 @@ int InProcessInterrupts::Call(uint8_t vector, pc::InterruptRegs* regs) {
     HandlePut(state_, uart_, regs);
     return 0;
   }
+  if (vector == driver_link::kKeptVector) {
+    HandleKept(state_, regs);
+    return 0;
+  }
   pc::SetLastError(ENXIO);
   return -1;
 }

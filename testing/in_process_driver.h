@@ -14,7 +14,7 @@ class InProcessInterrupts : public pc::SoftInterrupts {
  public:
   // Neither is owned; both must outlive this object.
   InProcessInterrupts(DriverState* state, Uart* uart) : state_(state), uart_(uart) {}
-  // 0xF1 runs HandleGet, 0xF2 HandlePut; answers 0. Any other vector leads
+  // 0xF1 runs HandleGet, 0xF2 HandlePut, 0xF3 HandleKept; answers 0. Any other vector leads
   // nowhere: -1 with the system error number ENXIO.
   int Call(uint8_t vector, pc::InterruptRegs* regs) override;
   // driver_link::kAwaitChar: lets the machine's clock run, in steps of at

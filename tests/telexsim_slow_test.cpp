@@ -168,7 +168,13 @@ TEST_F(RealLineTest, ResetPollIncomingAndOutgoingThroughTheResidentDriver) {
   EXPECT_TRUE(WaitFor([&] { return fake_.files.Stat(outbox_file, &stat_).ok(); }, kWaitMs));
   EXPECT_EQ(pc::FakeMachine::ReadHostFile(outbox_file), "To: 123456\r\nAnswerback: ALPHA CH\r\n\r\nHI\r\nBYE\r\n");
 
-  // The demo's probe, as a program of its own.
+  // The demo's probe, as a program of its own: refused while this program
+  // holds the line, served once it lets go.
+  pc::ProcessResult refused = RunProgram("adaptertalk", {});
+  EXPECT_NE(refused.out.find("Run stopped: the line is in use by another program"), std::string::npos)
+      << refused.out << refused.err;
+  EXPECT_EQ(refused.out.find("ResetAdapter"), std::string::npos) << refused.out;
+  pc::ClosePosixSoftInterrupts(driver_link::kSocketName);
   pc::ProcessResult talk = RunProgram("adaptertalk", {});
   EXPECT_EQ(talk.exit_code, 0) << talk.out << talk.err;
   EXPECT_NE(talk.out.find("ResetAdapter: AdapterIdle (E214)"), std::string::npos) << talk.out;

@@ -82,6 +82,11 @@ class SocketInterrupts : public SoftInterrupts {
   SocketInterrupts(const SocketInterrupts&) = delete;
   SocketInterrupts& operator=(const SocketInterrupts&) = delete;
 
+  void Disconnect() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
   int Call(uint8_t vector, InterruptRegs* regs) override {
     return Exchange(static_cast<uint8_t>(MessageKind::kInterrupt), vector, regs);
   }
@@ -205,11 +210,24 @@ int ResidentRequest(const std::string& socket_name, ResidentMessage* message) {
   return result;
 }
 
-SoftInterrupts* PosixSoftInterrupts(const std::string& socket_name) {
+namespace {
+
+std::map<std::string, std::unique_ptr<SocketInterrupts>>& SocketInterruptsByName() {
   static std::map<std::string, std::unique_ptr<SocketInterrupts>> by_name;
-  std::unique_ptr<SocketInterrupts>& interrupts = by_name[socket_name];
+  return by_name;
+}
+
+}  // namespace
+
+SoftInterrupts* PosixSoftInterrupts(const std::string& socket_name) {
+  std::unique_ptr<SocketInterrupts>& interrupts = SocketInterruptsByName()[socket_name];
   if (!interrupts) interrupts = std::make_unique<SocketInterrupts>(socket_name);
   return interrupts.get();
+}
+
+void ClosePosixSoftInterrupts(const std::string& socket_name) {
+  auto found = SocketInterruptsByName().find(socket_name);
+  if (found != SocketInterruptsByName().end()) found->second->Disconnect();
 }
 
 }  // namespace pc

@@ -80,6 +80,10 @@ int ResidentRequest(const std::string& socket_name, ResidentMessage* message);
 // name). A call that cannot reach the resident, or whose connection breaks,
 // answers -1 with the error set; the next call connects again.
 SoftInterrupts* PosixSoftInterrupts(const std::string& socket_name);
+// Closes the connection of PosixSoftInterrupts(socket_name), if one is
+// open, so that the resident sees this program let go (the next call
+// connects again).
+void ClosePosixSoftInterrupts(const std::string& socket_name);
 
 // Limit of a client's wait for an answer; a resident that does not answer
 // within it counts as unreachable (ETIMEDOUT).

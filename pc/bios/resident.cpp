@@ -26,6 +26,7 @@ namespace pc {
 
 struct ResidentServer::Client {
   int fd = -1;
+  uint64_t id = 0;
   uint8_t bytes[kMessageBytes] = {};
   size_t have = 0;
   // A request held until input is ready or until `held_until_ms`.
@@ -98,7 +99,7 @@ bool ResidentServer::ServeClient(ResidentHandler* handler, Client* client, bool*
       client->held_until_ms = M().clock->MonotonicMs() + hold_ms;
       return true;
     } else {
-      handler->Answer(&message);
+      handler->AnswerFrom(client->id, &message);
     }
     if (!SendAnswer(client->fd, message)) return false;
     if (*stop) return true;
@@ -111,7 +112,7 @@ bool ResidentServer::ServeClient(ResidentHandler* handler, Client* client, bool*
 bool ResidentServer::ReleaseHeld(ResidentHandler* handler, Client* client, int64_t now_ms) {
   if (!client->held || (!handler->InputReady() && now_ms < client->held_until_ms)) return true;
   client->held = false;
-  handler->Answer(&client->held_message);
+  handler->AnswerFrom(client->id, &client->held_message);
   return SendAnswer(client->fd, client->held_message);
 }
 
@@ -175,6 +176,7 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
     if (signals < 0) return SetErrorFromHost();
   }
   std::vector<Client> clients;
+  uint64_t last_id = 0;
   bool stop = false;
   int result = 0;
   while (!stop) {
@@ -222,6 +224,7 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
       if (!keep) {
         ::close(c.fd);
         c.fd = -1;
+        handler->ClientGone(c.id);
       }
     }
     std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
@@ -230,6 +233,7 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
       if (fd >= 0 && clients.size() < kMaxClients) {
         Client client;
         client.fd = fd;
+        client.id = ++last_id;
         clients.push_back(client);
       } else if (fd >= 0) {
         ::close(fd);

@@ -41,6 +41,14 @@ class ResidentHandler {
   // its time has passed; the other clients are served meanwhile.
   virtual int HoldMs(const ResidentMessage&) { return 0; }
   virtual bool InputReady() { return true; }
+  // Answers a request that came on connection `client` (a number the
+  // resident gives no other connection); by default as Answer.
+  virtual void AnswerFrom(uint64_t client, ResidentMessage* message) {
+    (void)client;
+    Answer(message);
+  }
+  // Connection `client` has closed (its program ended or let it go).
+  virtual void ClientGone(uint64_t client) { (void)client; }
   // In the resident process, once, before it serves (work that must follow
   // the fork, such as taking over the port's lock file). 0, or -1 with the
   // error set, which ends the resident before it serves.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,7 +37,11 @@ void FillResult(int status, ProcessResult* result) {
 }
 
 // In the child: sets up what the ProcessSpec asks for and executes the program; never returns.
-[[noreturn]] void ExecChild(const ProcessSpec& spec, int in_fd, int out_fd, int err_fd) {
+[[noreturn]] void ExecChild(const ProcessSpec& spec, pid_t parent, int in_fd, int out_fd, int err_fd) {
+  if (spec.end_with_parent) {
+    // A parent that ended before the signal was asked for is not there to send it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  }
   if (spec.new_session) ::setsid();
   if (in_fd >= 0) ::dup2(in_fd, 0);
   if (out_fd >= 0) ::dup2(out_fd, 1);
@@ -74,6 +79,7 @@ class HostProcesses : public Processes {
       return -1;
     }
     std::fflush(nullptr);
+    pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
       int saved = errno;
@@ -81,7 +87,7 @@ class HostProcesses : public Processes {
       SetLastError(saved);
       return -1;
     }
-    if (pid == 0) ExecChild(spec, in_pipe[0], out_pipe[1], err_pipe[1]);
+    if (pid == 0) ExecChild(spec, parent, in_pipe[0], out_pipe[1], err_pipe[1]);
     ::close(in_pipe[0]);
     if (out_pipe[1] >= 0) ::close(out_pipe[1]);
     if (err_pipe[1] >= 0) ::close(err_pipe[1]);
@@ -169,6 +175,7 @@ class HostProcesses : public Processes {
     if (spec.pipe_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return SetErrorFromHost();
     // What this program has written so far comes before the child's output.
     std::fflush(nullptr);
+    pid_t parent = ::getpid();
     pid_t child = ::fork();
     if (child < 0) {
       int saved = errno;
@@ -180,7 +187,7 @@ class HostProcesses : public Processes {
     }
     if (child == 0) {
       int null_fd = ::open("/dev/null", O_RDONLY);
-      ExecChild(spec, null_fd, pipe_fds[1], pipe_fds[1]);
+      ExecChild(spec, parent, null_fd, pipe_fds[1], pipe_fds[1]);
     }
     if (spec.pipe_output) {
       ::close(pipe_fds[1]);
@@ -308,12 +315,34 @@ class HostProcesses : public Processes {
 
 }  // namespace
 
+std::string ProcessDirectory(int pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/cwd", pid);
+  char target[4096] = {};
+  ssize_t got = ::readlink(path, target, sizeof target - 1);
+  return got > 0 ? std::string(target, static_cast<size_t>(got)) : std::string();
+}
+
 Processes* PosixProcesses() {
   static HostProcesses processes;
   return &processes;
 }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
+
+std::string ProcessName(int pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char name[64] = {};
+  ssize_t got = ::read(fd, name, sizeof name - 1);
+  ::close(fd);
+  if (got <= 0) return "";
+  std::string text(name, static_cast<size_t>(got));
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
 
 int RunProcess(const ProcessSpec& spec, ProcessResult* result) {
   return M().processes->Run(spec, result);

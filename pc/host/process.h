@@ -21,6 +21,9 @@ struct ProcessSpec {
   bool capture_output = true;     // false: output goes to this process's streams
   int timeout_ms = 0;             // 0 = no limit; on expiry the program is killed
   bool new_session = false;       // a session of its own (a daemon-like child)
+  // Start and Run: the program is killed (SIGKILL) when this process ends,
+  // however it ends, so that no program outlives the one that started it.
+  bool end_with_parent = false;
   // Start only: the program's standard output and error go to one pipe, in
   // the order the program writes them, and every Wait hands over what came
   // through it since the last Wait (as `out`). When the program has ended,
@@ -64,6 +67,13 @@ Processes* PosixProcesses();
 
 // This process's id.
 int ProcessId();
+
+// The name the host gives process `pid` (its program's file name, cut to
+// 15 characters); empty when there is no such process.
+std::string ProcessName(int pid);
+// The current directory of process `pid` as a host path; empty when it
+// cannot be told.
+std::string ProcessDirectory(int pid);
 
 // Runs a program through the current machine's processes.
 int RunProcess(const ProcessSpec& spec, ProcessResult* result);

@@ -89,6 +89,13 @@ enum class FatalLocation : int {
   kCheckSetup = 1597,
   // The driver's link, when the driver cannot be reached at all.
   kDriverUnreachable = 2101,
+  // Kept reading into the capture (TakeIntoCapture, SettleTakenMark): the
+  // mark "TELEX.TKN" and a capture cut back to its length before an append
+  // that was cut short.
+  kTakenMarkWrite = 2110,
+  kTakenMarkRead = 2111,
+  kTakenCaptureCut = 2112,
+  kTakenMarkRemove = 2113,
 };
 
 // The number a fatal report prints.

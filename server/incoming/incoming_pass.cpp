@@ -10,6 +10,7 @@
 #include "server/incoming/routing.h"
 #include "server/incoming/routing_commit.h"
 #include "server/link/adapter_exchange.h"
+#include "server/link/kept_capture.h"
 
 namespace server {
 namespace {
@@ -32,24 +33,27 @@ void RouteCapture(std::string_view service_name) {
 
 void ReceiveIncoming(std::string_view service_name) {
   // A routing that an earlier run left unfinished is ended first, before
-  // the capture file can take new characters.
+  // the capture file can take new characters; then an append that a kill
+  // interrupted is settled with the driver.
   FinishRouting();
+  SettleTakenMark();
 
+  // The characters stay in the driver until they are in the capture on the
+  // disk, even when the run ends here.
   std::vector<char> buffer(kReceiveBufferBytes);
-  TelexStatus status = ReadResponse(buffer.data(), buffer.size());
+  TelexStatus status =
+      TakeIntoCapture(buffer.data(), buffer.size(),
+                      {FatalLocation::kCaptureAppend, FatalLocation::kCaptureAppendClose,
+                       FatalLocation::kCaptureAppendClose});
   std::string_view collected(buffer.data(),
                              static_cast<size_t>(std::find(buffer.begin(), buffer.end(), '\0') - buffer.begin()));
-  // What was collected has left the driver and exists nowhere else: it goes
-  // to the disk before anything else happens, even when the run ends here.
-  if (!collected.empty()) {
-    AppendToCapture(collected, {FatalLocation::kCaptureAppend, FatalLocation::kCaptureAppendClose,
-                                FatalLocation::kCaptureAppendClose});
-  }
   if (status != TelexStatus::Ok) FatalStatus(status, FatalLocation::kCollect);
 
+  // The reset's and the poll's answers are read by kept reading too: a
+  // telex that comes with them goes into the capture, not into an answer.
   if (!collected.empty()) {
-    if (collected.find("ENTER RESET") != std::string_view::npos) ResetAdapter();
-    if (collected.find("HOST FAULT") != std::string_view::npos) ResetAdapter();
+    if (collected.find("ENTER RESET") != std::string_view::npos) ResetAdapterReading(ReadAnswerKeepingTelexes);
+    if (collected.find("HOST FAULT") != std::string_view::npos) ResetAdapterReading(ReadAnswerKeepingTelexes);
     RouteCapture(service_name);
     return;
   }
@@ -57,7 +61,9 @@ void ReceiveIncoming(std::string_view service_name) {
   // file is routed first, so that an adapter which no longer answers (the
   // reset below then ends the run) cannot hold it back.
   RouteCapture(service_name);
-  if (PollAdapter() == TelexStatus::UnexpectedCharacter) ResetAdapter();
+  if (PollAdapterReading(ReadAnswerKeepingTelexes) == TelexStatus::UnexpectedCharacter) {
+    ResetAdapterReading(ReadAnswerKeepingTelexes);
+  }
 }
 
 }  // namespace server

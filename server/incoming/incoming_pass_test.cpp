@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "common/text_area.h"
@@ -11,6 +12,7 @@
 #include "server/core/capture_file.h"
 #include "server/incoming/incoming_fixture.h"
 #include "server/incoming/routing_commit.h"
+#include "server/link/kept_capture.h"
 #include "testing/scripted_line.h"
 
 namespace server {
@@ -142,16 +144,59 @@ TEST_F(ReceptionTest, CaptureThatCannotBeOpenedEndsTheRun) {
   EXPECT_EXIT(ReceiveIncoming("TELEX"), ::testing::ExitedWithCode(EISDIR), FatalReport("TELEX", 303));
 }
 
-TEST_F(ReceptionTest, CaptureWriteThatFailsEndsTheRun) {
-  line_.Deliver(CaptureBytes("{HELLO}"));
-  machine_.files.FailAll(pc::HostOp::kWrite, ENOSPC);
-  EXPECT_EXIT(ReceiveIncoming("TELEX"), ::testing::ExitedWithCode(ENOSPC), FatalReport("TELEX", 305));
+// A telex that the adapter starts to send as the pass polls it comes in
+// front of the poll's answer: it is kept in the capture, and routed by the
+// next pass, not lost in the answer. A lone status answer leaves no file.
+TEST_F(ReceptionTest, ATelexThatComesWithThePollsAnswerIsKept) {
+  line_.poll_answer = CaptureBytes("{ATTN:ANN\r\nONE}") + "\x02" "VxxA\x03";
+  ReceiveIncoming("TELEX");
+  EXPECT_EQ(line_.sent, kPoll) << "the answer after the telex is AdapterIdle: no reset";
+  EXPECT_TRUE(pc::FakeMachine::HostFileExists(kCaptureFile));
+  line_.poll_answer = "\x02" "VxxA\x03";
+  ReceiveIncoming("TELEX");
+  EXPECT_EQ(Recipients(), std::vector<std::string>{"ANN"});
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("INCOMING/TLX000.001"), "ATTN:ANN\r\r\nONE");
+  ReceiveIncoming("TELEX");
+  EXPECT_FALSE(pc::FakeMachine::HostFileExists(kCaptureFile));
+  EXPECT_FALSE(pc::FakeMachine::HostFileExists(kTakenMarkFile));
 }
 
-TEST_F(ReceptionTest, CaptureReachesTheDiskBeforeRouting) {
-  line_.Deliver(CaptureBytes("{HELLO}"));
-  machine_.files.FailNth(pc::HostOp::kSync, 1, EIO);
-  EXPECT_EXIT(ReceiveIncoming("TELEX"), ::testing::ExitedWithCode(EIO), FatalReport("TELEX", 305));
+// A write or sync that fails on the mark or on the capture ends the run
+// with nothing dropped from the driver; the next run routes the telex once.
+TEST_F(ReceptionTest, AFailedAppendLeavesTheCharactersInTheDriverForTheNextRun) {
+  struct Case {
+    pc::HostOp op;
+    int nth;
+    int error;
+    const char* file;
+    int location;
+  };
+  const Case cases[] = {
+      {pc::HostOp::kWrite, 1, ENOSPC, kTakenMarkFile, 2110},
+      {pc::HostOp::kWrite, 2, ENOSPC, kCaptureFile, 305},
+      {pc::HostOp::kSync, 1, EIO, kTakenMarkFile, 2110},
+      {pc::HostOp::kSync, 2, EIO, kCaptureFile, 305},
+  };
+  line_.event_log = dir_ + ".events";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.location) + ", operation " + std::to_string(c.nth));
+    line_.Clear();
+    line_.Deliver(CaptureBytes("{ATTN:SMITH\r\nHELLO\r\n}"));
+    EXPECT_EXIT(
+        {
+          machine_.files.FailNth(c.op, c.nth, c.error);
+          ReceiveIncoming("TELEX");
+        },
+        ::testing::ExitedWithCode(c.error), FatalReport(c.file, c.location));
+    EXPECT_EQ(line_.NotedDrop(), 0u) << "dropped before the capture was on the disk";
+    ReceiveIncoming("TELEX");
+    EXPECT_EQ(Recipients(), std::vector<std::string>{"SMITH"});
+    EXPECT_EQ(pc::FakeMachine::ReadHostFile("INCOMING/TLX000.001"), "ATTN:SMITH\r\r\nHELLO\r\r\n");
+    EXPECT_FALSE(pc::PathExists(kTakenMarkFile));
+    ASSERT_TRUE(pc::DeleteFile("TRANSITLIST\\INLIST").ok());
+    ASSERT_TRUE(pc::DeleteFile("INCOMING\\TLX000.001").ok());
+    std::remove(line_.event_log.c_str());
+  }
 }
 
 }  // namespace

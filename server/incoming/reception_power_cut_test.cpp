@@ -19,6 +19,8 @@
 #include "server/incoming/incoming_fixture.h"
 #include "server/incoming/incoming_pass.h"
 #include "server/incoming/routing_commit.h"
+#include "server/link/adapter_exchange.h"
+#include "server/link/kept_capture.h"
 #include "server/outgoing/send_telex.h"
 #include "testing/power_cut_sweep.h"
 #include "testing/scripted_line.h"
@@ -167,6 +169,41 @@ TEST_F(ReceptionPowerCutTest, CollectedTelexesAreOnTheDiskBeforeTheResetAndRoute
     EXPECT_EQ(pc::PathExists("INCOMING\\TLX002.002"), pc::PathExists("INCOMING\\TLX003.003")) << "cut " << cut;
   };
   EXPECT_GT(pc::RunPowerCutSweep(&machine_, sweep), 0);
+}
+
+// The driver keeps what it holds across the cut (its drops are noted
+// outside the swept folder): a cut or a kill anywhere in the pass loses no
+// telex and doubles none.
+TEST_F(ReceptionPowerCutTest, TelexesTakenFromTheDriverReachIncomingOnceWhereverThePassIsCutOrKilled) {
+  // The second telex is long enough to be put on the disk in pieces.
+  const std::string long_text(2 * kKeptChunkBytes + 100, 'L');
+  const std::string line_bytes = CaptureBytes("~XHOST FAULT}{ATTN:ANN\r\nONE}{ATTN:BOB\r\n" + long_text + "}");
+  const std::vector<Routed> telexes = {{"ATTN:ANN\r\r\nONE", {"ANN"}}, {"ATTN:BOB\r\r\n" + long_text, {"BOB"}}};
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "power cut");
+    if (::testing::Test::HasFailure()) break;
+    pc::PowerCutSweep sweep;
+    sweep.kill = kill;
+    sweep.prepare = [&] {
+      PrepareHome();
+      line_.Deliver(line_bytes);
+    };
+    sweep.work = [] { ReceiveIncoming("TELEX"); };
+    sweep.recover = [&] {
+      // The driver as the cut left it: what was dropped is gone, the rest waits.
+      size_t dropped = line_.NotedDrop();
+      line_.Clear();
+      line_.Deliver(line_bytes);
+      line_.Forget(dropped);
+      line_.event_log.clear();
+      ReceiveIncoming("TELEX");
+    };
+    sweep.check = [&](int cut) {
+      ExpectRoutedOnce(telexes, {false, false}, cut);
+      EXPECT_FALSE(pc::PathExists(kTakenMarkFile)) << "cut " << cut;
+    };
+    EXPECT_GT(pc::RunPowerCutSweep(&machine_, sweep), 0);
+  }
 }
 
 TEST_F(ReceptionPowerCutTest, WhatTheDrainBeforeACallTakesIsOnTheDiskBeforeTheCallGoesOn) {

@@ -35,13 +35,17 @@ TelexStatus FromCode(int code) { return static_cast<TelexStatus>(static_cast<uin
 // within `timeout_s`; stops at a silence or when the buffer is full. A full
 // buffer takes no further character from the driver, which keeps it for the
 // next reader: a received telex loses nothing when a collection fills up.
-void CollectPhase(char* buffer, size_t size, size_t* count, int timeout_s) {
+// With `kept` the characters are taken from that position on and stay in
+// the driver (kept reading); the position moves on past each one.
+void CollectPhase(char* buffer, size_t size, size_t* count, int timeout_s, uint64_t* kept,
+                  const KeptChunk& chunk) {
   for (;;) {
     if (*count >= size - 1) return;
     char ch = 0;
-    if (!WaitChar(&ch, timeout_s)) return;
+    if (!(kept != nullptr ? WaitKeptChar(&ch, timeout_s, kept) : WaitChar(&ch, timeout_s))) return;
     buffer[*count] = ch;
     ++*count;
+    if (chunk && *count % kKeptChunkBytes == 0) chunk(*count, *kept);
   }
 }
 
@@ -51,15 +55,17 @@ struct Answer {
   std::string_view View() const { return common::AreaText(text); }
 };
 
-// ReadResponse, with `also_complete` (0: none) ending an answer as ETX does.
-TelexStatus ReadAnswerEndingAt(char* buffer, size_t size, char also_complete) {
+// ReadResponse, with `also_complete` (0: none) ending an answer as ETX does,
+// and with `kept` (null: none) collecting by kept reading.
+TelexStatus ReadAnswerEndingAt(char* buffer, size_t size, char also_complete, uint64_t* kept,
+                               const KeptChunk& chunk = nullptr) {
   common::TraceEntry(kReadStartTraceEntry, {common::ArgNumber(static_cast<int>(size))});
   if (size == 0) return TelexStatus::ResponseOverflow;
   size_t count = 0;
-  CollectPhase(buffer, size, &count, kFirstPhaseTimeoutS);
+  CollectPhase(buffer, size, &count, kFirstPhaseTimeoutS, kept, chunk);
   char last = count > 0 ? buffer[count - 1] : '\0';
   bool complete = last == kEtx || (also_complete != 0 && last == also_complete);
-  if (count > 0 && !complete) CollectPhase(buffer, size, &count, kSecondPhaseTimeoutS);
+  if (count > 0 && !complete) CollectPhase(buffer, size, &count, kSecondPhaseTimeoutS, kept, chunk);
   buffer[count] = '\0';
   TelexStatus status = count == size - 1 ? TelexStatus::ResponseOverflow : TelexStatus::Ok;
   common::TraceEntry(kReadEndTraceEntry,
@@ -69,15 +75,19 @@ TelexStatus ReadAnswerEndingAt(char* buffer, size_t size, char also_complete) {
 
 }  // namespace
 
-TelexStatus ReadResponse(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, 0); }
+TelexStatus ReadResponse(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, 0, nullptr); }
 
-TelexStatus ReadCallAnswer(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, kSo); }
+TelexStatus ReadKeptResponse(char* buffer, size_t size, uint64_t* position, const KeptChunk& chunk) {
+  return ReadAnswerEndingAt(buffer, size, 0, position, chunk);
+}
 
-TelexStatus ResetAdapter() {
+TelexStatus ReadCallAnswer(char* buffer, size_t size) { return ReadAnswerEndingAt(buffer, size, kSo, nullptr); }
+
+TelexStatus ResetAdapterReading(AnswerReader read) {
   const char command[] = {kEsc, 'A'};
   if (!WriteString(std::string_view(command, sizeof command))) return TelexStatus::SerialSendError;
   Answer answer;
-  TelexStatus status = ReadResponse(answer.text, sizeof answer.text);
+  TelexStatus status = read(answer.text, sizeof answer.text);
   if (status != TelexStatus::Ok) return status;
   std::string_view text = answer.View();
   if (CharAt(text, 0) != kStx) {
@@ -91,23 +101,27 @@ TelexStatus ResetAdapter() {
   return result;
 }
 
-TelexStatus PollAdapter() {
+TelexStatus PollAdapterReading(AnswerReader read) {
   if (!WriteChar(kEnq)) return TelexStatus::SerialSendError;
   Answer answer;
-  TelexStatus status = ReadResponse(answer.text, sizeof answer.text);
+  TelexStatus status = read(answer.text, sizeof answer.text);
   if (status != TelexStatus::Ok) return status;
   std::string_view text = answer.View();
-  if (Contains(text, "ENTER RESET")) ResetAdapter();
-  if (Contains(text, "HOST FAULT")) ResetAdapter();
+  if (Contains(text, "ENTER RESET")) ResetAdapterReading(read);
+  if (Contains(text, "HOST FAULT")) ResetAdapterReading(read);
   TelexStatus result = TelexStatus::UnexpectedCharacter;
   if (text.empty()) {
-    ResetAdapter();
+    ResetAdapterReading(read);
   } else if (text[0] == kStx) {
     result = DecodeAdapterStatus(From(text, 1));
   }
   common::TraceEntry(kPollTraceEntry, {common::ArgText(From(text, 2)), common::ArgNumber(Code(result))});
   return result;
 }
+
+TelexStatus ResetAdapter() { return ResetAdapterReading(ReadResponse); }
+
+TelexStatus PollAdapter() { return PollAdapterReading(ReadResponse); }
 
 TelexStatus DecodeAdapterStatus(std::string_view text) {
   char letter = CharAt(text, 0);

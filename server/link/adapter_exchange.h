@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "server/core/telex_status.h"
@@ -36,6 +38,16 @@ constexpr size_t kNoticeBytes = 500;
 // touches nothing).
 TelexStatus ReadResponse(char* buffer, size_t size);
 
+// ReadResponse by kept reading (server/link/channel.h): the characters are
+// taken from `*position` on and stay in the driver until they are dropped;
+// `*position` ends past the last one taken (and past NULs passed over).
+// `chunk`, when given, is called after every kKeptChunkBytes characters
+// stored, with the count stored so far and the position past them, so that
+// a long collection can be put on the disk piece by piece.
+constexpr size_t kKeptChunkBytes = 2048;
+using KeptChunk = std::function<void(size_t count, uint64_t position)>;
+TelexStatus ReadKeptResponse(char* buffer, size_t size, uint64_t* position, const KeptChunk& chunk = nullptr);
+
 // ReadResponse for the answer to ESC "C": an answer that ends with SO is
 // complete after the first phase too, as one that ends with ETX. (A near
 // remote's go-ahead comes within the second that ends the first phase, and
@@ -54,6 +66,12 @@ TelexStatus ResetAdapter();
 // empty answer resets it and gives UnexpectedCharacter, as does an answer
 // not beginning with STX. SerialSendError when ENQ could not be sent.
 TelexStatus PollAdapter();
+
+// How the two above read the adapter's answer: ReadResponse, or a reader
+// of the same contract that also keeps what is not an answer.
+using AnswerReader = TelexStatus (*)(char* buffer, size_t size);
+TelexStatus ResetAdapterReading(AnswerReader read);
+TelexStatus PollAdapterReading(AnswerReader read);
 
 // The status for a status letter: `text` starts at the letter. "A".."S"
 // give 0xE200..0xE212, "V" with a fourth character "A".."E" 0xE214..0xE218,

@@ -14,6 +14,7 @@
 #include "pc/machine.h"
 #include "server/core/fatal.h"
 #include "server/core/run_settings.h"
+#include "server/core/server_messages.h"
 
 namespace server {
 namespace {
@@ -36,6 +37,11 @@ void CallDriver(uint8_t vector, pc::InterruptRegs* regs) {
   // The interrupts answer a failure through the system error number; it is
   // taken before naming the socket, which may touch the host.
   int error_number = interrupts == nullptr ? ENXIO : pc::LastError();
+  if (error_number == driver_link::kLineInUseError) {
+    // Another reader holds the line: nothing was taken, the next run tries again.
+    common::FormattedEntryLine(kRunStoppedEntry, {common::ArgText("the line is in use by another program")});
+    pc::Exit(0);
+  }
   std::string name = DriverLinkName();
   FatalSystemError(name, pc::Status::Error(error_number, "interrupt", name), FatalLocation::kDriverUnreachable);
 }
@@ -123,6 +129,48 @@ bool WriteString(std::string_view text) {
     if (!done) break;
   }
   return done;
+}
+
+}  // namespace server
+
+namespace server {
+namespace {
+
+// One kept-reading request: function and position in, the answer in `regs`.
+pc::InterruptRegs KeptRequest(driver_link::KeptFunction function, uint64_t position) {
+  pc::InterruptRegs regs;
+  regs.ax = static_cast<uint16_t>(function);
+  driver_link::PutPosition(position & driver_link::kPositionMask, &regs);
+  CallDriver(driver_link::kKeptVector, &regs);
+  return regs;
+}
+
+}  // namespace
+
+uint64_t KeptStart() { return driver_link::PositionOf(KeptRequest(driver_link::KeptFunction::kStart, 0)); }
+
+bool WaitKeptChar(char* buffer, int timeout_s, uint64_t* position) {
+  int polls = 0;
+  bool received = false;
+  for (;;) {
+    pc::InterruptRegs regs = KeptRequest(driver_link::KeptFunction::kPeek, *position);
+    *buffer = static_cast<char>(regs.buffer);
+    // A received NUL is passed over and counts as nothing, as with PollChar.
+    if (regs.dx == driver_link::kPeekFound) *position = (*position + 1) & driver_link::kPositionMask;
+    if (*buffer != 0) {
+      received = true;
+      break;
+    }
+    if (polls / 10 >= timeout_s) break;
+    pc::M().clock->DelayMs(kPollPauseMs);
+    ++polls;
+  }
+  TraceChar("WaitChar <- %c (%X) [%X]\n", *buffer, received);
+  return received;
+}
+
+bool DropKeptBefore(uint64_t position) {
+  return (KeptRequest(driver_link::KeptFunction::kDrop, position).ax & driver_link::kPutError) == 0;
 }
 
 }  // namespace server

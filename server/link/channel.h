@@ -9,7 +9,9 @@
 //
 // A driver that cannot be reached at all ends the run at the first request
 // through FatalSystemError naming the driver's link, at
-// FatalLocation::kDriverUnreachable.
+// FatalLocation::kDriverUnreachable. A driver whose line another program
+// holds ends the run as an adapter that does not answer does: console line
+// 11 "Run stopped: the line is in use by another program", exit code 0.
 #pragma once
 
 #include <cstdint>
@@ -40,5 +42,24 @@ bool WriteChar(char ch);
 // stops at the first failure. Returns the last WriteChar's result (true for
 // an empty text).
 bool WriteString(std::string_view text);
+
+// --- Kept reading: characters that stay in the driver until they are
+// dropped (link/driver_link.h), for a reader that puts them on its disk
+// first. Positions are the driver's.
+
+// The position of the oldest character waiting in the driver.
+uint64_t KeptStart();
+
+// Takes the character at `*position` into `*buffer` without removing it
+// from the driver, and moves `*position` on past it. Polls every 100 ms as
+// WaitChar does, until the character comes or `timeout_s` seconds of pauses
+// have passed. A NUL is passed over as nothing received. True with the
+// character, false with `*buffer` 0.
+bool WaitKeptChar(char* buffer, int timeout_s, uint64_t* position);
+
+// Removes from the driver every waiting character before `position`.
+// False when the driver refuses: `position` lies beyond what it holds (it
+// is not this driver's ring); nothing is removed then.
+bool DropKeptBefore(uint64_t position);
 
 }  // namespace server
