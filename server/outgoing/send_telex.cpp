@@ -19,6 +19,7 @@
 #include "server/core/run_settings.h"
 #include "server/core/server_messages.h"
 #include "server/link/channel.h"
+#include "server/link/kept_capture.h"
 #include "server/outgoing/call_frames.h"
 #include "server/outgoing/call_record.h"
 
@@ -102,17 +103,15 @@ void SetNotice(char (&notice)[kNoticeBytes], std::string_view text) {
 }
 
 // Moves what the adapter sent unasked into the capture file, so that no
-// answer of the call picks it up and reception still gets it. It is on the
-// disk before the call goes on, and before an overflow ends the run: these
-// characters have left the driver.
+// answer of the call picks it up and reception still gets it. It is taken
+// by kept reading: the driver drops it only once it is on the disk, so a
+// run killed in the middle leaves it in the driver; all of it is on the
+// disk before the call goes on, and before an overflow ends the run.
 void DrainToCapture() {
   std::unique_ptr<char[]> buffer(new char[kDrainBytes]());
-  TelexStatus status = ReadResponse(buffer.get(), kDrainBytes);
-  std::string_view drained = common::AreaText(buffer.get(), kDrainBytes);
-  if (!drained.empty()) {
-    AppendToCapture(drained, {FatalLocation::kDrainCaptureOpen, FatalLocation::kDrainCaptureWrite,
-                              FatalLocation::kDrainCaptureClose});
-  }
+  TelexStatus status = TakeIntoCapture(buffer.get(), kDrainBytes,
+                                       {FatalLocation::kDrainCaptureOpen, FatalLocation::kDrainCaptureWrite,
+                                        FatalLocation::kDrainCaptureClose});
   if (status != TelexStatus::Ok) FatalStatus(status, FatalLocation::kDrainOverflow);
 }
 

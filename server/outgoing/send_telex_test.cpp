@@ -575,27 +575,30 @@ TEST_F(SendTelexDeathTest, FatalExitsNameTheirLocations) {
       },
       ::testing::ExitedWithCode(0x1B), "Error E01B at 690");
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TELEX"), std::string(kDrainBytes - 1, 'X'));
+  // The mark of the kept reading is written first (its own write and
+  // syncs); the capture's come after it.
   // The capture does not reach the disk.
   EXPECT_EXIT(
       {
         sim_.Inject("\x01" "HI" "\x03");
-        sim_.machine.files.FailNth(pc::HostOp::kSync, 1, EIO);
+        sim_.machine.files.FailNth(pc::HostOp::kSync, 2, EIO);
         SendTelex(record);
       },
       ::testing::ExitedWithCode(EIO), "^TELEX: .*System error 5 at 697");
-  // A capture larger than the file's buffer is written at once.
+  // A long capture goes to the disk in pieces smaller than the file's
+  // buffer, each written when the file is closed.
   EXPECT_EXIT(
       {
         sim_.Inject(std::string(9000, 'X'));
-        sim_.machine.files.FailAll(pc::HostOp::kWrite, ENOSPC);
+        sim_.machine.files.FailNth(pc::HostOp::kWrite, 2, ENOSPC);
         SendTelex(record);
       },
-      ::testing::ExitedWithCode(ENOSPC), "^TELEX: .*System error 28 at 696");
+      ::testing::ExitedWithCode(ENOSPC), "^TELEX: .*System error 28 at 697");
   // A short capture is written when the file is closed.
   EXPECT_EXIT(
       {
         sim_.Inject("\x01" "HI" "\x03");
-        sim_.machine.files.FailAll(pc::HostOp::kWrite, ENOSPC);
+        sim_.machine.files.FailNth(pc::HostOp::kWrite, 2, ENOSPC);
         SendTelex(record);
       },
       ::testing::ExitedWithCode(ENOSPC), "^TELEX: .*System error 28 at 697");
