@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/le_bytes.h"
 #include "pc/host/clock.h"
 #include "pc/host/host_files.h"
 #include "pc/machine.h"
@@ -14,15 +15,8 @@ namespace {
 constexpr uint8_t kMagic[4] = {'K', 'V', 'R', 'G'};
 constexpr uint32_t kVersion = 1;
 
-void Put64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t Get64(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
-  return value;
-}
+using common::GetLe64;
+using common::PutLe64;
 
 pc::HostFiles* Files() { return pc::M().files; }
 
@@ -38,9 +32,9 @@ std::vector<uint8_t> Waiting(const DriverState& state) {
 void EncodeRingHeader(uint64_t base, uint64_t tail, uint8_t (&bytes)[kRingHeaderBytes]) {
   std::memcpy(bytes + kRingMagicAt, kMagic, sizeof kMagic);
   for (int i = 0; i < 4; ++i) bytes[kRingVersionAt + i] = static_cast<uint8_t>(kVersion >> (8 * i));
-  Put64(bytes + kRingBaseAt, base);
-  Put64(bytes + kRingTailAt, tail);
-  Put64(bytes + kRingCheckAt, base ^ tail ^ kRingCheckSalt);
+  PutLe64(bytes + kRingBaseAt, base);
+  PutLe64(bytes + kRingTailAt, tail);
+  PutLe64(bytes + kRingCheckAt, base ^ tail ^ kRingCheckSalt);
 }
 
 bool DecodeRingHeader(const uint8_t (&bytes)[kRingHeaderBytes], uint64_t* base, uint64_t* tail) {
@@ -50,9 +44,9 @@ bool DecodeRingHeader(const uint8_t (&bytes)[kRingHeaderBytes], uint64_t* base, 
       std::memcmp(bytes + kRingVersionAt, expected_version, 4) != 0) {
     return false;
   }
-  *base = Get64(bytes + kRingBaseAt);
-  *tail = Get64(bytes + kRingTailAt);
-  return (*base ^ *tail ^ kRingCheckSalt) == Get64(bytes + kRingCheckAt) && *base <= driver_link::kPositionMask &&
+  *base = GetLe64(bytes + kRingBaseAt);
+  *tail = GetLe64(bytes + kRingTailAt);
+  return (*base ^ *tail ^ kRingCheckSalt) == GetLe64(bytes + kRingCheckAt) && *base <= driver_link::kPositionMask &&
          *tail <= driver_link::kPositionMask;
 }
 

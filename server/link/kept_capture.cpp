@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/le_bytes.h"
 #include "common/console_output.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
@@ -22,15 +23,8 @@ constexpr uint64_t kCheckSalt = 0x4B56544B4B56544BULL;
 // reception pass itself.
 constexpr size_t kAnswerKeepBytes = 20000;
 
-void Put64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t Get64(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
-  return value;
-}
+using common::GetLe64;
+using common::PutLe64;
 
 uint64_t CheckOf(const TakenMark& mark) {
   return static_cast<uint64_t>(mark.capture_before) ^ static_cast<uint64_t>(mark.bytes) ^ mark.drop_before ^
@@ -74,10 +68,10 @@ void Drop(uint64_t position) {
 void EncodeTakenMark(const TakenMark& mark, uint8_t (&bytes)[kTakenMarkBytes]) {
   std::memcpy(bytes + kTakenMagicAt, kMagic, sizeof kMagic);
   for (int i = 0; i < 4; ++i) bytes[kTakenVersionAt + i] = static_cast<uint8_t>(kVersion >> (8 * i));
-  Put64(bytes + kTakenCaptureBeforeAt, static_cast<uint64_t>(mark.capture_before));
-  Put64(bytes + kTakenBytesAt, static_cast<uint64_t>(mark.bytes));
-  Put64(bytes + kTakenDropBeforeAt, mark.drop_before);
-  Put64(bytes + kTakenCheckAt, CheckOf(mark));
+  PutLe64(bytes + kTakenCaptureBeforeAt, static_cast<uint64_t>(mark.capture_before));
+  PutLe64(bytes + kTakenBytesAt, static_cast<uint64_t>(mark.bytes));
+  PutLe64(bytes + kTakenDropBeforeAt, mark.drop_before);
+  PutLe64(bytes + kTakenCheckAt, CheckOf(mark));
 }
 
 bool DecodeTakenMark(const uint8_t (&bytes)[kTakenMarkBytes], TakenMark* mark) {
@@ -87,10 +81,10 @@ bool DecodeTakenMark(const uint8_t (&bytes)[kTakenMarkBytes], TakenMark* mark) {
       std::memcmp(bytes + kTakenVersionAt, version, sizeof version) != 0) {
     return false;
   }
-  mark->capture_before = static_cast<int64_t>(Get64(bytes + kTakenCaptureBeforeAt));
-  mark->bytes = static_cast<int64_t>(Get64(bytes + kTakenBytesAt));
-  mark->drop_before = Get64(bytes + kTakenDropBeforeAt);
-  return Get64(bytes + kTakenCheckAt) == CheckOf(*mark) && mark->capture_before >= 0 && mark->bytes > 0;
+  mark->capture_before = static_cast<int64_t>(GetLe64(bytes + kTakenCaptureBeforeAt));
+  mark->bytes = static_cast<int64_t>(GetLe64(bytes + kTakenBytesAt));
+  mark->drop_before = GetLe64(bytes + kTakenDropBeforeAt);
+  return GetLe64(bytes + kTakenCheckAt) == CheckOf(*mark) && mark->capture_before >= 0 && mark->bytes > 0;
 }
 
 void SettleTakenMark() {
