@@ -12,6 +12,8 @@
 #include "adapter/call_rules.h"
 #include "common/console_output.h"
 #include "common/text_area.h"
+#include "lists/list_call.h"
+#include "lists/list_lock.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
@@ -216,6 +218,25 @@ TEST_F(SendTelexTest, RepeatBeginsWithItsLine) {
   CallUp call;
   ASSERT_EQ(ReadCallRecord(&call), CallRecordRead::kFound);
   EXPECT_TRUE(call.repeat);
+}
+
+// A call record while another run's sending pass holds the send lock is
+// that run's live call: the start of this run leaves the adapter alone,
+// and resets it once the lock is free.
+TEST_F(SendTelexTest, NoResetWhileAnotherPassHoldsTheSendLock) {
+  ASSERT_TRUE(pc::MakeDirectory("TRANSITLIST").ok() || pc::PathExists("TRANSITLIST"));
+  CallUp call;
+  call.record = Prepared("123456 ALPHA CH");
+  call.step = CallStep::kPlaced;
+  WriteCallRecord(call);
+  {
+    ListLock other_pass;
+    ASSERT_EQ(TakeListLock(kSendLock, 0, &other_pass), LockWait::kTaken);
+    ResetAfterInterruptedCall();
+    EXPECT_EQ(sim_.adapter.Resets(), 0) << "a live call is not cut";
+  }
+  ResetAfterInterruptedCall();
+  EXPECT_EQ(sim_.adapter.Resets(), 1);
 }
 
 // The start of a run after a kill inside a call: the adapter is reset once,
