@@ -246,9 +246,12 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
     return Refuse(bad_message, "the sender \"" + sender + "\" holds a character that the telex cannot carry");
   }
   std::string bad;
+  bool gateway_fault = false;
   auto convert = [&](const std::string& utf8, const std::string& where, std::string* cp437) {
-    if (line.Convert(utf8, cp437, &bad) == 0) return true;
-    why = where + " holds " + bad + ", which the telex cannot carry";
+    int converted = line.Convert(utf8, cp437, &bad);
+    if (converted == 0) return true;
+    gateway_fault = converted == -2;
+    why = gateway_fault ? bad : where + " holds " + bad + ", which the telex cannot carry";
     return false;
   };
   std::string subject;
@@ -256,7 +259,7 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
   std::string text;
   if (!convert(mail.subject, "the subject", &subject) || !convert(mail.recipient_name, "the To: name", &name) ||
       !convert(mail.text, "the text", &text)) {
-    return Refuse(bad_message, why);
+    return Refuse(gateway_fault ? local_fault : bad_message, why);
   }
   // The server writes the ATTN name onto the line as it stands: it gets the
   // table's telex text here, as the body gets it from the server.

@@ -65,12 +65,25 @@ std::string NameOf(UChar32 code) {
 }  // namespace
 
 struct LineText::Transliterator {
-  UTransliterator* trans = nullptr;
+  // Opened at its first use: opening it costs more than most mails' whole
+  // conversion, and most mails never need it.
+  mutable UTransliterator* trans = nullptr;
+  mutable UErrorCode open_status = U_ZERO_ERROR;
   std::unordered_map<UChar32, uint8_t> cp437;  // the code page's characters above 127
   ~Transliterator() {
     if (trans != nullptr) utrans_close(trans);
   }
-  // ICU's form of `code`, UTF-8; empty when it has none.
+  // Opens ICU's Any-Latin; Latin-ASCII once; false (open_status says why)
+  // when it cannot be opened.
+  bool Open() const {
+    if (trans == nullptr && U_SUCCESS(open_status)) {
+      static const UChar kRules[] = u"Any-Latin; Latin-ASCII";
+      trans = utrans_openU(kRules, -1, UTRANS_FORWARD, nullptr, 0, nullptr, &open_status);
+      if (trans == nullptr && U_SUCCESS(open_status)) open_status = U_INTERNAL_PROGRAM_ERROR;
+    }
+    return trans != nullptr;
+  }
+  // ICU's form of `code`, UTF-8; empty when it has none. REQUIRES: Open().
   std::string Form(UChar32 code) const {
     UChar buf[64] = {};
     int32_t length = 0;
@@ -101,13 +114,6 @@ int LineText::Load(std::string* why) {
     return -1;
   }
   auto icu = std::make_unique<Transliterator>();
-  static const UChar kRules[] = u"Any-Latin; Latin-ASCII";
-  UErrorCode status = U_ZERO_ERROR;
-  icu->trans = utrans_openU(kRules, -1, UTRANS_FORWARD, nullptr, 0, nullptr, &status);
-  if (U_FAILURE(status) || icu->trans == nullptr) {
-    *why = std::string("ICU's Any-Latin; Latin-ASCII cannot be opened: ") + u_errorName(status);
-    return -1;
-  }
   for (int b = 0x80; b < 0x100; ++b) {
     std::string_view utf8 = pc::Cp437ToUtf8(static_cast<uint8_t>(b));
     int32_t at = 0;
@@ -192,6 +198,10 @@ int LineText::Convert(std::string_view utf8, std::string* cp437, std::string* ba
     if (const char* own = OwnForm(code); own != nullptr && form_of(own, &form)) {
       out += form;
       continue;
+    }
+    if (!icu_->Open()) {
+      *bad = std::string("ICU's Any-Latin; Latin-ASCII cannot be opened: ") + u_errorName(icu_->open_status);
+      return -2;
     }
     std::string icu_form = icu_->Form(code);
     if (!icu_form.empty() && icu_form != Utf8Of(code) && form_of(icu_form, &form)) {

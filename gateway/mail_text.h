@@ -33,7 +33,10 @@ class LineText {
   int Load(std::string* why);
 
   // UTF-8 `utf8` as code page 437 text that the table takes. 0; -1 with
-  // `*bad` naming the first character that has no form ("U+2603 \"☃\"").
+  // `*bad` naming the first character that has no form ("U+2603 \"☃\"");
+  // -2 with `*bad` saying why when ICU's transliterator, needed for a
+  // character the table and our own rules lack, cannot be opened (a fault
+  // of the gateway's installation, not of the mail).
   int Convert(std::string_view utf8, std::string* cp437, std::string* bad) const;
 
   // Code page 437 text through the table, as the server converts a mail's
