@@ -7,7 +7,7 @@
 // telex of R, and whose reserved631 area carries a MailOrigin, so that
 // `gwy notify` tells S the outcome.
 //
-// The answer is an exit code a mail server understands (kMailExits below),
+// The answer is an exit code a mail server understands (kMailExits, mail_record.h),
 // with one line on the error stream saying why when it is not 0; whatever
 // was written before a failure is taken away again. Every text that reaches
 // the line goes through mail_text.h first, so that the server's preparing
