@@ -536,7 +536,9 @@ TEST_F(GwyProgramTest, QueueMailFindsTheMailProgramWhereItIsInstalled) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err) << c.what << ": " << r.err;
-    if (c.mail_program == nullptr) EXPECT_NE(r.err.find("gwy-mail"), std::string::npos) << r.err;
+    if (c.mail_program == nullptr) {
+      EXPECT_NE(r.err.find("gwy-mail"), std::string::npos) << r.err;
+    }
   }
   EXPECT_EQ(OutList().size(), 2u);
 }
