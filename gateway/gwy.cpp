@@ -1,6 +1,7 @@
 #include "gateway/gwy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,17 @@
 #include "gateway/notify.h"
 #include "gateway/home.h"
 #include "gateway/list_view.h"
-#include "gateway/mail_intake.h"
 #include "gateway/mail_queue.h"
+#include "gateway/mail_record.h"
 #include "gateway/operator_cli.h"
 #include "gateway/setup_check.h"
 #include "gateway/setup_edit.h"
 #include "lists/list_lock.h"
 #include "pc/host/console.h"
 #include "pc/host/environment.h"
+#include "pc/host/error.h"
+#include "pc/host/process.h"
+#include "pc/host/program_dir.h"
 
 namespace gateway {
 namespace {
@@ -274,10 +278,40 @@ int EnterGatewayHome(const std::string& dir) {
   return RequireGatewayHome();
 }
 
+// Puts the mail program in this process's place with the same arguments:
+// beside gwy, else under the prefix's lib/kavlo. Returns only when neither
+// could be started; that is a fault of the gateway, which a mail server
+// tries again.
+CommandStatus HandOverToMailProgram(int argc, const char* const* argv, int* exit_code) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::string dir = pc::ProgramDir();
+  std::string program = dir + "/" + kMailProgram;
+  int error = 0;
+  if (!dir.empty()) {
+    pc::ReplaceProcess(program, args);
+    error = pc::LastError();
+    size_t slash = dir.rfind('/');
+    if (error == ENOENT && slash != std::string::npos) {
+      std::string installed = dir.substr(0, slash) + "/" + kMailProgramInstalled;
+      pc::ReplaceProcess(installed, args);
+      if (pc::LastError() != ENOENT) {
+        program = installed;
+        error = pc::LastError();
+      }
+    }
+  } else {
+    error = pc::LastError();
+    program = kMailProgram;
+  }
+  pc::ErrF("gwy: cannot start %s: %s (try again later)\n", program.c_str(), pc::ErrorText(error).c_str());
+  *exit_code = kMailExitTempFail;
+  return CommandStatus::kFailed;
+}
+
 // Runs the command that the arguments name. A command that answers with an
 // exit code of its own (queue --mail, the operator's commands) puts it into
 // `*exit_code`.
-CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
+CommandStatus RunCommand(int argc, const char* const* argv, MailQueueCommand queue_mail, int* exit_code) {
   std::vector<std::string> args(argv + 1, argv + argc);
   size_t at = 0;
   std::string home;
@@ -306,6 +340,7 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
   // gateway (its configuration, its home) must make it try again, not bounce.
   const bool mail_pipe =
       command == "queue" && std::find(args.begin() + static_cast<long>(at), args.end(), "--mail") != args.end();
+  if (mail_pipe && queue_mail == nullptr) return HandOverToMailProgram(argc, argv, exit_code);
   auto local_fault = [&]() {
     if (mail_pipe) *exit_code = kMailExitTempFail;
     return CommandStatus::kFailed;
@@ -397,7 +432,7 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
       *exit_code = kMailExitUsage;
       return CommandStatus::kBadArguments;
     }
-    *exit_code = QueueMailMessage(parsed);
+    *exit_code = queue_mail(parsed);
     return CommandStatus::kDone;
   }
   if (command == "queue") {
@@ -412,11 +447,11 @@ CommandStatus RunCommand(int argc, const char* const* argv, int* exit_code) {
 
 }  // namespace
 
-int GwyMain(int argc, const char* const* argv) {
+int GwyMain(int argc, const char* const* argv, MailQueueCommand queue_mail) {
   // Help and version wherever they stand, before anything is read or made.
   if (common::AnswerInfoRequest(argc, argv, "gwy", kUsage, ValueOptions())) return 0;
   int exit_code = -1;
-  CommandStatus status = RunCommand(argc, argv, &exit_code);
+  CommandStatus status = RunCommand(argc, argv, queue_mail, &exit_code);
   return exit_code >= 0 ? exit_code : ExitCode(status);
 }
 

@@ -2,6 +2,8 @@
 // every other byte, queued mail and the list display.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -457,6 +459,88 @@ TEST_F(GwyProgramTest, QueueMailAnswers75ForEveryFaultOfTheGateway) {
     pc::ProcessResult usage = Gwy(args);
     EXPECT_EQ(usage.exit_code, 64) << wrong[0] << ": " << usage.err;
   }
+}
+
+// The libraries a built program names for the loader to map at its start.
+std::string NeededLibraries(const std::string& program) {
+  pc::ProcessSpec spec;
+  spec.program = "readelf";
+  spec.args = {"--dynamic", program};
+  spec.timeout_ms = 30000;
+  pc::ProcessResult result;
+  EXPECT_EQ(pc::RunProcess(spec, &result), 0) << "readelf cannot be started";
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::string needed;
+  size_t at = 0;
+  while ((at = result.out.find("(NEEDED)", at)) != std::string::npos) {
+    size_t end = result.out.find('\n', at);
+    needed += result.out.substr(at, end - at) + "\n";
+    at = end;
+  }
+  return needed;
+}
+
+// gwy starts without the mail libraries: only gwy-mail, which gwy hands
+// queue --mail to, loads them.
+TEST_F(GwyProgramTest, OnlyTheMailProgramLoadsTheMailLibraries) {
+  const std::string gwy = NeededLibraries(std::string(KAVLO_BIN_DIR) + "/gwy");
+  const std::string mail = NeededLibraries(std::string(KAVLO_BIN_DIR) + "/gwy-mail");
+  for (const char* library : {"libgmime", "libicu", "libxml2", "libglib"}) {
+    EXPECT_EQ(gwy.find(library), std::string::npos) << library << " in gwy:\n" << gwy;
+  }
+  for (const char* library : {"libgmime", "libicu", "libxml2"}) {
+    EXPECT_NE(mail.find(library), std::string::npos) << library << " not in gwy-mail:\n" << mail;
+  }
+}
+
+// gwy finds the mail program beside itself (a build) or under lib/kavlo of
+// its prefix (installed); without one, queue --mail is a fault of the
+// gateway (75) that names what is missing, and the message is not lost to a
+// bounce.
+TEST_F(GwyProgramTest, QueueMailFindsTheMailProgramWhereItIsInstalled) {
+  Init();
+  ASSERT_EQ(InHome({"setup", "admin", "--name", "ADMIN", "--domain", "LAN", "--port", "COM1"}).exit_code, 0);
+  ASSERT_EQ(InHome({"setup", "service", "TELEX", "--driver", "HASLER", "--mode", "IMMEDIATE"}).exit_code, 0);
+  struct Case {
+    const char* what;
+    const char* mail_program;  // under the prefix; null for none
+    int exit_code;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"installed", "lib/kavlo/gwy-mail", 0, "1\n", ""},
+      {"beside gwy", "bin/gwy-mail", 0, "2\n", ""},
+      {"missing", nullptr, 75, "", "gwy: cannot start "},
+  };
+  for (const Case& c : cases) {
+    const std::string prefix = root_ + "/prefix-" + c.what;
+    for (const char* dir : {"", "/bin", "/lib", "/lib/kavlo"}) ASSERT_EQ(::mkdir((prefix + dir).c_str(), 0755), 0);
+    pc::FakeMachine::WriteHostFile(prefix + "/bin/gwy",
+                                   pc::FakeMachine::ReadHostFile(std::string(KAVLO_BIN_DIR) + "/gwy"));
+    ASSERT_EQ(::chmod((prefix + "/bin/gwy").c_str(), 0755), 0);
+    if (c.mail_program != nullptr) {
+      const std::string path = prefix + "/" + c.mail_program;
+      pc::FakeMachine::WriteHostFile(path, pc::FakeMachine::ReadHostFile(std::string(KAVLO_BIN_DIR) + "/gwy-mail"));
+      ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    }
+    pc::ProcessSpec spec;
+    spec.program = prefix + "/bin/gwy";
+    spec.args = {"-C", home_, "queue", "--mail", "--sender", "ann@lan.example", "--recipient", "123456"};
+    spec.cwd = root_;
+    spec.env = {{"KAVLO_DRIVE_C", ""}, {"KAVLO_RUNDIR", root_ + "/run"}, {"KAVLO_LOCKDIR", root_}};
+    spec.stdin_data = "From: ann@lan.example\r\nTo: 123456@telex\r\nSubject: Hi\r\n\r\nHallo\r\n";
+    spec.timeout_ms = 30000;
+    pc::ProcessResult r;
+    ASSERT_EQ(pc::RunProcess(spec, &r), 0);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err) << c.what << ": " << r.err;
+    if (c.mail_program == nullptr) {
+      EXPECT_NE(r.err.find("gwy-mail"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(OutList().size(), 2u);
 }
 
 }  // namespace

@@ -27,13 +27,9 @@
 
 namespace gateway {
 
-const std::vector<OptionSpec> kMailQueueOptions = {
-    {"mail", false, false}, {"sender", true, false}, {"recipient", true, false}, {"service", true, false}};
-
 namespace {
 
 constexpr int kMostAttachments = 99;
-constexpr char kOriginTag[4] = {'M', 'L', 'I', '1'};
 // Where the mail server hands the message.
 constexpr const char* kStandardInput = "/dev/stdin";
 
@@ -194,11 +190,6 @@ int ReadTelexSetup(std::string* domain, std::string* service, std::string* why) 
 }
 
 }  // namespace
-
-bool ReadMailOrigin(const server::TransitRecord& record, MailOrigin* origin) {
-  std::memcpy(origin, record.reserved631, sizeof *origin);
-  return std::memcmp(origin->tag, kOriginTag, sizeof kOriginTag) == 0;
-}
 
 int QueueMailText(std::string_view message, const std::string& sender, const std::string& recipient,
                   const std::string& service_option) {
@@ -375,7 +366,7 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
   record.state = server::TransitState::Pending;
   record.notBefore = 0;
   MailOrigin origin = {};
-  std::memcpy(origin.tag, kOriginTag, sizeof kOriginTag);
+  std::memcpy(origin.tag, kMailOriginTag, sizeof kMailOriginTag);
   origin.mailNumber = static_cast<uint32_t>(number);
   origin.queuedAt = pc::M().clock->Now();
   std::memcpy(record.reserved631, &origin, sizeof origin);

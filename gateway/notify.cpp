@@ -9,7 +9,7 @@
 #include "gateway/home.h"
 #include "gateway/list_hold.h"
 #include "gateway/list_view.h"
-#include "gateway/mail_intake.h"
+#include "gateway/mail_record.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"

@@ -64,9 +64,9 @@ TEST_F(PackageTest, LintianFindsNoErrorAndNoWarning) {
 TEST_F(PackageTest, ItCarriesWhatTheGatewaysOperationNeeds) {
   pc::ProcessResult files = Run("dpkg-deb", {"--contents", deb_});
   ASSERT_EQ(files.exit_code, 0) << files.err;
-  for (const char* path : {"./usr/bin/gwy", "./usr/bin/adaptertalk", "./usr/share/man/man1/adaptertalk.1.gz",
-                           "./usr/share/man/man1/gwy.1.gz", "./usr/share/doc/kavlo/copyright",
-                           "./usr/share/doc/kavlo/changelog.gz", "./etc/kavlo/main.conf",
+  for (const char* path : {"./usr/bin/gwy", "./usr/lib/kavlo/gwy-mail", "./usr/bin/adaptertalk",
+                           "./usr/share/man/man1/adaptertalk.1.gz", "./usr/share/man/man1/gwy.1.gz",
+                           "./usr/share/doc/kavlo/copyright", "./usr/share/doc/kavlo/changelog.gz", "./etc/kavlo/main.conf",
                            "./usr/lib/kavlo/install/disk1/INSTHAS.DAT", "./usr/lib/systemd/system/kavlo-gateway@.service"}) {
     EXPECT_NE(files.out.find(std::string(path) + "\n"), std::string::npos) << path << "\n" << files.out;
   }

@@ -36,7 +36,7 @@ std::set<std::string> DefinedFunctions(const std::string& file) {
 TEST(TestingLibraryTest, NoProgramLinksIt) {
   const std::set<std::string> testing = DefinedFunctions(std::string(KAVLO_BUILD_DIR) + "/lib/libkavlo_testing.a");
   ASSERT_GT(testing.size(), 20u) << "the testing library's functions were not found";
-  for (const char* program : {"kavlomar", "kavlodrv", "kavloins", "gwy", "telexsim", "itelexstation",
+  for (const char* program : {"kavlomar", "kavlodrv", "kavloins", "gwy", "gwy-mail", "telexsim", "itelexstation",
                               "adaptertalk", "mkdisks"}) {
     const std::set<std::string> defined = DefinedFunctions(std::string(KAVLO_BIN_DIR) + "/" + program);
     ASSERT_FALSE(defined.empty()) << program;

@@ -330,6 +330,15 @@ Processes* PosixProcesses() {
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
+int ReplaceProcess(const std::string& program, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execv(program.c_str(), args.data());
+  SetErrorFromHost();
+  return -1;
+}
+
 std::string ProcessName(int pid) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d/comm", pid);

@@ -75,6 +75,12 @@ std::string ProcessName(int pid);
 // cannot be told.
 std::string ProcessDirectory(int pid);
 
+// Replaces this process by `program` (a path) with `argv` as its whole
+// argument list, argv[0] included: the same process id, standard streams,
+// environment and parent, so that its exit code and signals are this
+// process's own. Returns only when that failed: -1, system error number set.
+int ReplaceProcess(const std::string& program, const std::vector<std::string>& argv);
+
 // Runs a program through the current machine's processes.
 int RunProcess(const ProcessSpec& spec, ProcessResult* result);
 
