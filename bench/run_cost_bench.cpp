@@ -87,9 +87,12 @@ using Clock = std::chrono::steady_clock;
 // The protocol of an idle run: the reception pass collects the adapter's
 // output until a second of silence, finds nothing, and polls the adapter
 // (ENQ); the answer is read until the next second of silence. A second of
-// silence is ten pauses of 100 ms between polls of the driver; a pause ends
-// as soon as a character is waiting, so the answer is taken as it arrives.
+// silence is ten pauses of 100 ms between looks at the driver. The
+// reception pass reads by kept reading (the driver drops what it took only
+// once it is on the disk), which looks once a pause: the answer is taken at
+// the first look after it arrived.
 constexpr int kSilenceMs = 1000;
+constexpr int kPauseMs = 100;
 // The idle adapter's answer to ENQ: STX "V: A IDLE" ETX.
 constexpr int kIdleAnswerChars = 11;
 // The adapter line: 9600 baud, 8 data bits and 2 stop bits, 11 bits a character.
@@ -99,8 +102,11 @@ constexpr double kLineCharMs = 11 * 1000.0 / 9600;
 const int kAdapterAnswerMs = static_cast<int>(std::ceil((1 + kIdleAnswerChars) * kLineCharMs));
 
 // The floor of an idle run: the silence that ends the collection; the
-// answer's time on the line; the silence that ends the answer.
-int IdleRunFloorMs() { return kSilenceMs + kAdapterAnswerMs + kSilenceMs; }
+// answer's time on the line, to the next look; the silence that ends the
+// answer.
+int IdleRunFloorMs() {
+  return kSilenceMs + (kAdapterAnswerMs + kPauseMs - 1) / kPauseMs * kPauseMs + kSilenceMs;
+}
 
 constexpr int kTelexesRouted = 100;
 constexpr size_t kBigMailBytes = 2 << 20;
