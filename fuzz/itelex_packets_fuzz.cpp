@@ -66,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     incoming.Received(part, now_ms);
     outgoing.Received(part, now_ms);
+    // A station's first Acknowledge may stand below 0 (it prints a banner of
+    // its own first), which leaves more in flight than the window; the call
+    // then sends nothing more until the count has come down.
+    const int in_flight_acked = outgoing.InFlight();
     // The host types while the call has room; time moves on a little.
     if (outgoing.Room() > 0) outgoing.Text(static_cast<char>(part[0]), now_ms);
     now_ms += 700;
@@ -73,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     outgoing.Tick(now_ms);
     incoming.TakeOutput(&sent);
     outgoing.TakeOutput(&sent);
-    Check(outgoing.InFlight() <= outgoing_settings.window);
+    Check(outgoing.InFlight() <= outgoing_settings.window || outgoing.InFlight() <= in_flight_acked);
   }
   outgoing.EndOfText(now_ms);
   outgoing.TakeOutput(&sent);
