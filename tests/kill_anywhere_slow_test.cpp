@@ -47,29 +47,7 @@ class KillAnywhereTest : public ::testing::Test {
 
   // Starts a built program in the home, its output thrown away.
   pid_t Start(const std::string& program, const std::vector<std::string>& args) {
-    std::string path = std::string(KAVLO_BIN_DIR) + "/" + program;
-    std::string run_dir = gw_.run_dir;
-    std::string data_dir = std::string(KAVLO_BUILD_DIR) + "/data";
-    std::vector<char*> argv;
-    argv.push_back(path.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (::chdir(gw_.home.c_str()) != 0) ::_exit(127);
-      ::setenv("KAVLO_RUNDIR", run_dir.c_str(), 1);
-      ::setenv("KAVLO_DATA_DIR", data_dir.c_str(), 1);
-      ::setenv("TZ", "UTC0", 1);
-      ::execv(path.c_str(), argv.data());
-      ::_exit(127);
-    }
-    return pid;
+    return gw_.StartInHome(program, args);
   }
 
   // Runs a program and kills it after `delay_us`; true when the kill came

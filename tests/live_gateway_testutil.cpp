@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "link/driver_link.h"
 #include "pc/bios/resident.h"
@@ -111,6 +116,29 @@ pc::ProcessSpec LiveGateway::Spec(const std::string& program, const std::string&
   spec.env = env_;
   spec.timeout_ms = timeout_ms_;
   return spec;
+}
+
+pid_t LiveGateway::StartInHome(const std::string& program, const std::vector<std::string>& args) const {
+  pc::ProcessSpec spec = Spec(program, home);
+  std::vector<std::string> words = {spec.program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(home.c_str()) != 0) ::_exit(127);
+    for (const auto& [name, value] : spec.env) ::setenv(name.c_str(), value.c_str(), 1);
+    ::setenv("TZ", "UTC0", 1);
+    ::execv(words[0].c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 }  // namespace tests

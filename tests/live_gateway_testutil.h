@@ -24,6 +24,8 @@
 // telexsim, checking that both went.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -93,6 +95,12 @@ class LiveGateway {
 
   // How Run runs `program`, for a program the test starts itself.
   pc::ProcessSpec Spec(const std::string& program, const std::string& cwd) const;
+
+  // Starts a built program in the home with the gateway's settings and
+  // TZ=UTC0, its standard streams on /dev/null, and returns its pid without
+  // waiting for it (-1 when it cannot be forked): for a test that stops it
+  // itself and reaps it with waitpid.
+  pid_t StartInHome(const std::string& program, const std::vector<std::string>& args) const;
 
   pc::FakeMachine fake;  // the test's own machine: real processes and files
   std::string base, home, line, outbox, inbox, run_dir;

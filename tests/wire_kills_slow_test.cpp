@@ -109,25 +109,7 @@ class WireKillsTest : public ::testing::Test {
 
   // Starts a built program in the home, its output thrown away.
   pid_t Start(const std::string& program, const std::vector<std::string>& args) {
-    pc::ProcessSpec spec = gw_.Spec(program, gw_.home);
-    std::vector<std::string> words = {spec.program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (::chdir(gw_.home.c_str()) != 0) ::_exit(127);
-      for (const auto& [name, value] : spec.env) ::setenv(name.c_str(), value.c_str(), 1);
-      ::setenv("TZ", "UTC0", 1);
-      ::execv(words[0].c_str(), argv.data());
-      ::_exit(127);
-    }
+    pid_t pid = gw_.StartInHome(program, args);
     started_.push_back(pid);
     return pid;
   }
