@@ -580,6 +580,13 @@ Status CloseAfterReading(DosFile& file) {
   return CloseAfter(file, file.error() ? file.status() : Status::Ok());
 }
 
+Status WriteDosFileWhole(std::string_view dos_path, std::string_view bytes) {
+  DosFile file;
+  if (Status status = file.Open(dos_path, "wb"); !status.ok()) return status;
+  if (file.Write(bytes.data(), bytes.size()) != bytes.size()) return CloseAfter(file, file.status());
+  return CloseAfter(file, file.Flush(/*to_disk=*/true));
+}
+
 Status DosCopyFile(std::string_view from, std::string_view to) {
   DosFile in;
   if (Status status = in.Open(from, "rb"); !status.ok()) return status;

@@ -110,6 +110,11 @@ Status CloseAfter(DosFile& file, Status status);
 // or the close's failure, the close's when both.
 Status CloseAfterReading(DosFile& file);
 
+// Writes `bytes` to the file `dos_path` (created or emptied) and flushes it
+// to the disk; the failed step's status otherwise (the file may then hold
+// part of `bytes`: write a draft and rename it for all or nothing).
+Status WriteDosFileWhole(std::string_view dos_path, std::string_view bytes);
+
 // Copies the file `from` to `to` byte for byte, replacing `to`. On a failure
 // nothing of `to` is left, and the status's what() names the file that
 // failed.

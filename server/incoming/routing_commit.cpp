@@ -26,17 +26,9 @@ bool Exists(const char* name, FatalLocation location) {
 }
 
 
-// Writes `bytes` to the file `name` (created or emptied) and to the disk.
-pc::Status WriteWhole(const char* name, const std::string& bytes) {
-  pc::DosFile file;
-  if (pc::Status status = file.Open(name, "wb"); !status.ok()) return status;
-  if (file.Write(bytes.data(), bytes.size()) != bytes.size()) return pc::CloseAfter(file, file.status());
-  return pc::CloseAfter(file, file.Flush(/*to_disk=*/true));
-}
-
 void WriteJournal(const RoutingPlan& plan) {
   // Under the draft name until whole: a journal is there whole or not at all.
-  pc::Status status = WriteWhole(kRoutingJournalDraft, EncodeJournal(plan, JournalStage::kPlanned));
+  pc::Status status = pc::WriteDosFileWhole(kRoutingJournalDraft, EncodeJournal(plan, JournalStage::kPlanned));
   if (!status.ok()) FatalSystemError(kRoutingJournalDraft, status, FatalLocation::kRouteJournalWrite);
   status = pc::RenameFile(kRoutingJournalDraft, kRoutingJournal);
   if (status.ok()) status = pc::SyncFolderOf(kRoutingJournal);
@@ -102,7 +94,7 @@ FatalLocation FirstRecordLocation(const RoutingPlan& plan) {
 // The list's copy as an empty file whose name is on the disk: from the
 // mark on, its absence tells that it has replaced the list.
 void MakeListCopy(const RoutingPlan& plan) {
-  pc::Status status = WriteWhole(kListCopy, "");
+  pc::Status status = pc::WriteDosFileWhole(kListCopy, "");
   if (status.ok()) status = pc::SyncFolderOf(kListCopy);
   if (!status.ok()) FatalSystemError(kInList, status, FirstRecordLocation(plan));
 }

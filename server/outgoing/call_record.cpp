@@ -14,13 +14,6 @@ namespace {
 
 constexpr char kTag[8] = {'K', 'A', 'V', 'L', 'O', 'C', 'A', 'L'};
 
-pc::Status WriteWhole(const char* name, const std::string& bytes) {
-  pc::DosFile file;
-  if (pc::Status status = file.Open(name, "wb"); !status.ok()) return status;
-  if (file.Write(bytes.data(), bytes.size()) != bytes.size()) return pc::CloseAfter(file, file.status());
-  return pc::CloseAfter(file, file.Flush(/*to_disk=*/true));
-}
-
 // Removes `name` with its folder synced; ok when it is not there.
 pc::Status RemoveIfThere(const char* name) {
   pc::Status status = pc::DeleteFile(name);
@@ -83,7 +76,7 @@ CallRecordRead ReadCallRecord(CallUp* call) {
 
 void WriteCallRecord(const CallUp& call) {
   // Under the draft name until whole: a call record is there whole or not at all.
-  pc::Status status = WriteWhole(kCallRecordDraft, EncodeCallRecord(call));
+  pc::Status status = pc::WriteDosFileWhole(kCallRecordDraft, EncodeCallRecord(call));
   if (status.ok()) status = pc::RenameFile(kCallRecordDraft, kCallRecordFile);
   if (status.ok()) status = pc::SyncFolderOf(kCallRecordFile);
   if (!status.ok()) FatalSystemError(kCallRecordFile, status, FatalLocation::kCallRecordWrite);
