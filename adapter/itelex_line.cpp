@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "adapter/ita2.h"
+#include "itelex/ita2.h"
 #include "pc/host/error.h"
 #include "pc/host/host_files.h"
 #include "pc/machine.h"

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "adapter/adapter_model.h"
-#include "adapter/itelex_call.h"
-#include "adapter/itelex_directory.h"
+#include "itelex/itelex_call.h"
+#include "itelex/itelex_directory.h"
 #include "adapter/line_side.h"
 #include "pc/host/event_wait.h"
 #include "pc/host/tcp.h"

@@ -17,7 +17,7 @@
 #include "testing/fake_machine.h"
 #include "testing/itelex_directory_server.h"
 #include "testing/itelex_line_harness.h"
-#include "testing/itelex_station.h"
+#include "testing/station_on_host.h"
 
 namespace adapter::itelex {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/serial_port.h"
 #include "pc/host/clock.h"
 #include "pc/host/console.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/resident.h"
 #include "pc/host/clock.h"
 #include "pc/host/host_files.h"

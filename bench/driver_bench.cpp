@@ -38,7 +38,7 @@
 
 #include "bench/goal_table.h"
 #include "driver/driver_core.h"
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/interrupt_socket.h"
 #include "pc/bios/resident.h"
 #include "pc/bios/serial_port_pty.h"

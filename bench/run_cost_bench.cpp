@@ -71,7 +71,7 @@
 #include "bench/bench_gateway.h"
 #include "bench/goal_table.h"
 #include "common/text_area.h"
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "lists/list_format.h"
 #include "pc/bios/resident.h"
 #include "pc/host/clock.h"

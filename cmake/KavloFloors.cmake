@@ -14,16 +14,32 @@ set(KAVLO_FLOORS
   "pc/bios"
   "common"
   "setup"
-  "lists link"
+  "lists driver_link itelex"
   "server/core"
-  "server/link"
+  "server/line"
   "server/outgoing server/incoming"
-  "server/run"
-  "driver"
-  "adapter"
-  "installer"
-  "gateway"
-  "testing")
+  "server/run driver adapter station installer"
+  "gateway/common"
+  "gateway/pc"
+  "gateway/spool"
+  "gateway/mail"
+  "gateway/cli"
+  "testing"
+  "testing/server testing/installer")
+
+# The towers: the programs' own folders, side by side above the shared floors.
+# A folder of a tower may include the shared floors below it and the lower
+# floors of its own tower, but no other tower's folders unless the tower is
+# named after its "uses" (tower=folders... uses=tower,tower). Folders in no
+# tower (the shared floors) are open to every folder above them.
+set(KAVLO_TOWERS
+  "server=server/core,server/line,server/outgoing,server/incoming,server/run"
+  "driver=driver"
+  "adapter=adapter"
+  "station=station"
+  "installer=installer"
+  "gateway=gateway/common,gateway/pc,gateway/spool,gateway/mail,gateway/cli uses=server"
+  "testing=testing,testing/server,testing/installer uses=server,driver,adapter,station,installer")
 
 function(kavlo_check_floors)
   set(index 0)
@@ -33,6 +49,19 @@ function(kavlo_check_floors)
       set(floor_of_${dir} ${index})
     endforeach()
     math(EXPR index "${index} + 1")
+  endforeach()
+  foreach(entry ${KAVLO_TOWERS})
+    string(REGEX MATCH "^([a-z_]+)=([^ ]+)( uses=(.+))?$" matched "${entry}")
+    if(NOT matched)
+      message(FATAL_ERROR "cmake/KavloFloors.cmake: a tower entry that cannot be read: ${entry}")
+    endif()
+    set(tower ${CMAKE_MATCH_1})
+    string(REPLACE "," ";" members "${CMAKE_MATCH_2}")
+    string(REPLACE "," ";" uses "${CMAKE_MATCH_4}")
+    foreach(dir ${members})
+      set(tower_of_${dir} ${tower})
+    endforeach()
+    set(uses_of_${tower} ${tower} ${uses})
   endforeach()
   set(problems "")
   foreach(floor ${KAVLO_FLOORS})
@@ -59,6 +88,15 @@ function(kavlo_check_floors)
           endif()
           if(NOT floor_of_${header_dir} LESS floor_of_${dir})
             list(APPEND problems "${dir}/${base} includes ${header}, which is not on a lower floor")
+          elseif(DEFINED tower_of_${header_dir})
+            set(allowed "")
+            if(DEFINED tower_of_${dir})
+              set(allowed ${uses_of_${tower_of_${dir}}})
+            endif()
+            if(NOT tower_of_${header_dir} IN_LIST allowed)
+              list(APPEND problems "${dir}/${base} includes ${header}, of the ${tower_of_${header_dir}} tower, "
+                                   "which its folder may not use")
+            endif()
           endif()
         endforeach()
       endforeach()

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/soft_interrupts.h"
 
 namespace driver {
@@ -33,7 +33,7 @@ struct DriverState {
   // Characters dropped because 19999 were already waiting.
   uint32_t overruns = 0;
 
-  // Kept reading (link/driver_link.h): the position of receiveRing[ringTail],
+  // Kept reading (driver_link/driver_link.h): the position of receiveRing[ringTail],
   // and how many of the newest waiting characters are not on disk yet; those
   // are handed out by no request until the resident has saved them.
   uint64_t tailPosition = 0;

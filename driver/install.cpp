@@ -9,7 +9,7 @@
 #include "driver/driver_messages.h"
 #include "driver/driver_options.h"
 #include "driver/resident_driver.h"
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/interrupt_socket.h"
 #include "pc/bios/resident.h"
 #include "pc/bios/rtc.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "driver/driver_core.h"
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/resident.h"
 #include "pc/bios/serial_port.h"
 #include "pc/bios/serial_port_pty.h"

@@ -23,7 +23,7 @@
 
 #include "driver/driver_core.h"
 #include "driver/ring_file.h"
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/interrupt_socket.h"
 #include "pc/bios/resident.h"
 #include "pc/bios/serial_port.h"

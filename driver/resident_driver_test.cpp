@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "testing/fake_machine.h"
 #include "testing/fake_serial_ports.h"
 

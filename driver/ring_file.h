@@ -1,7 +1,7 @@
 // The driver's ring on disk: what the resident has stored from the port,
 // kept in a file of the PC's state directory (driver_link::kRingFileName),
 // so that a driver that is stopped or killed and started again hands out
-// the same characters at the same positions (link/driver_link.h, kept
+// the same characters at the same positions (driver_link/driver_link.h, kept
 // reading).
 //
 // The file is a 32-byte header and the characters after it. The header

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "fuzz/fuzz_gateway.h"
-#include "gateway/alarm_watch.h"
-#include "gateway/batch_loop_run.h"
+#include "gateway/pc/alarm_watch.h"
+#include "gateway/pc/batch_loop_run.h"
 #include "pc/bios/rtc.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/event_wait.h"

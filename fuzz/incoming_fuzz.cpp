@@ -15,7 +15,7 @@
 
 #include "common/text_area.h"
 #include "fuzz/fuzz_gateway.h"
-#include "gateway/deliver.h"
+#include "gateway/mail/deliver.h"
 #include "lists/list_format.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_path.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "adapter/itelex_call.h"
-#include "adapter/itelex_packet.h"
+#include "itelex/itelex_call.h"
+#include "itelex/itelex_packet.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_gateway.h"
-#include "gateway/mail_in.h"
-#include "gateway/mail_text.h"
+#include "gateway/mail/mail_in.h"
+#include "gateway/mail/mail_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InFakeGateway([&](pc::FakeMachine&) {

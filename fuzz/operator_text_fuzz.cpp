@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_gateway.h"
-#include "gateway/config.h"
-#include "gateway/console_lines.h"
-#include "gateway/trace_view.h"
+#include "gateway/cli/config.h"
+#include "gateway/pc/console_lines.h"
+#include "gateway/spool/trace_view.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InFakeGateway([&](pc::FakeMachine&) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz/fuzz_gateway.h"
-#include "gateway/list_view.h"
+#include "gateway/spool/list_view.h"
 #include "lists/list_format.h"
 #include "pc/dos/dos_path.h"
 #include "server/outgoing/outgoing_passes.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "installer/installer_testutil.h"
+#include "testing/installer/installer_bed.h"
 #include "pc/dos/dos_path.h"
 #include "testing/test_bytes.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/installer_testutil.h"
+#include "testing/installer/installer_bed.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/error.h"

@@ -7,7 +7,7 @@
 
 #include "installer/batch_edit.h"
 #include "installer/file_transfer.h"
-#include "installer/installer_testutil.h"
+#include "testing/installer/installer_bed.h"
 #include "pc/dos/dos_path.h"
 #include "testing/fake_console.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/installer_testutil.h"
+#include "testing/installer/installer_bed.h"
 #include "pc/dos/dos_path.h"
 
 namespace installer {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/host/clock.h"
 #include "pc/machine.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "adapter/itelex_directory.h"
-#include "adapter/itelex_packet.h"
+#include "itelex/itelex_directory.h"
+#include "itelex/itelex_packet.h"
 
 namespace itelex_testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "server/core/capture_file.h"
 #include "testing/fake_machine.h"
 

@@ -18,7 +18,7 @@
 #include "pc/host/process.h"
 #include "testing/fake_machine.h"
 #include "testing/itelex_line_harness.h"
-#include "testing/itelex_station.h"
+#include "testing/station_on_host.h"
 #include "tests/live_gateway_testutil.h"
 
 namespace {

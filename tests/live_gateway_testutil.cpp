@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/resident.h"
 #include "pc/host/clock.h"
 #include "pc/host/host_files.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/interrupt_socket.h"
 #include "pc/bios/soft_interrupts.h"
 #include "pc/host/process.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/serial_port.h"
 #include "pc/host/error.h"
 #include "testing/fake_machine.h"

@@ -6,7 +6,7 @@
 #include "pc/dos/dos_file.h"
 #include "server/core/capture_file.h"
 #include "server/core/fatal.h"
-#include "server/link/adapter_exchange.h"
+#include "server/line/adapter_exchange.h"
 
 namespace server {
 namespace {

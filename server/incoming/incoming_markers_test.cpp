@@ -8,7 +8,7 @@
 
 #include "common/text_area.h"
 #include "pc/host/host_files.h"
-#include "server/incoming/incoming_fixture.h"
+#include "testing/server/incoming_fixture.h"
 
 namespace server {
 namespace {

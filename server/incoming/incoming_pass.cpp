@@ -9,8 +9,8 @@
 #include "server/incoming/incoming_markers.h"
 #include "server/incoming/routing.h"
 #include "server/incoming/routing_commit.h"
-#include "server/link/adapter_exchange.h"
-#include "server/link/kept_capture.h"
+#include "server/line/adapter_exchange.h"
+#include "server/line/kept_capture.h"
 
 namespace server {
 namespace {

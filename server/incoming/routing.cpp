@@ -15,7 +15,7 @@
 #include "server/core/fatal.h"
 #include "server/core/run_settings.h"
 #include "server/incoming/routing_commit.h"
-#include "server/link/adapter_exchange.h"
+#include "server/line/adapter_exchange.h"
 
 namespace server {
 namespace {

@@ -14,7 +14,7 @@
 #include "pc/dos/dos_path.h"
 #include "pc/host/host_files.h"
 #include "server/core/capture_file.h"
-#include "server/incoming/incoming_fixture.h"
+#include "testing/server/incoming_fixture.h"
 #include "server/incoming/routing.h"
 
 namespace server {

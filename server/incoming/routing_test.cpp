@@ -14,7 +14,7 @@
 #include "pc/host/host_files.h"
 #include "server/core/capture_file.h"
 #include "server/core/run_settings.h"
-#include "server/incoming/incoming_fixture.h"
+#include "testing/server/incoming_fixture.h"
 #include "server/incoming/routing_commit.h"
 
 namespace server {

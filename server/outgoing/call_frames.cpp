@@ -1,6 +1,6 @@
 #include "server/outgoing/call_frames.h"
 
-#include "server/link/adapter_exchange.h"
+#include "server/line/adapter_exchange.h"
 
 namespace server {
 

@@ -10,8 +10,8 @@
 #include "pc/host/clock.h"
 #include "pc/machine.h"
 #include "server/core/server_messages.h"
-#include "server/link/adapter_exchange.h"
-#include "server/link/trace_log.h"
+#include "server/line/adapter_exchange.h"
+#include "server/line/trace_log.h"
 #include "server/outgoing/message_checks.h"
 
 namespace server {

@@ -7,7 +7,7 @@
 
 #include "common/console_output.h"
 #include "common/text_area.h"
-#include "server/outgoing/outgoing_passes_testutil.h"
+#include "testing/server/outgoing_gateway.h"
 
 namespace server {
 namespace {

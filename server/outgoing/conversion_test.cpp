@@ -8,7 +8,7 @@
 #include "common/console_output.h"
 #include "common/text_area.h"
 #include "pc/dos/dos_path.h"
-#include "server/outgoing/outgoing_passes_testutil.h"
+#include "testing/server/outgoing_gateway.h"
 #include "server/outgoing/telex_formatter.h"
 
 namespace server {

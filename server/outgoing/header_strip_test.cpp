@@ -7,7 +7,7 @@
 #include "common/text_area.h"
 #include "pc/dos/dos_file.h"
 #include "server/core/run_settings.h"
-#include "server/outgoing/outgoing_passes_testutil.h"
+#include "testing/server/outgoing_gateway.h"
 #include "server/outgoing/telex_formatter.h"
 
 namespace server {

@@ -14,7 +14,7 @@
 #include "lists/transit_list.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
-#include "server/outgoing/outgoing_passes_testutil.h"
+#include "testing/server/outgoing_gateway.h"
 #include "testing/out_to_err_console.h"
 #include "testing/power_cut_sweep.h"
 

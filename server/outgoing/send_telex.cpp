@@ -18,8 +18,8 @@
 #include "server/core/fatal.h"
 #include "server/core/run_settings.h"
 #include "server/core/server_messages.h"
-#include "server/link/channel.h"
-#include "server/link/kept_capture.h"
+#include "server/line/channel.h"
+#include "server/line/kept_capture.h"
 #include "server/outgoing/call_frames.h"
 #include "server/outgoing/call_record.h"
 

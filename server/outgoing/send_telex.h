@@ -11,7 +11,7 @@
 
 #include "lists/transit_list.h"
 #include "server/core/telex_status.h"
-#include "server/link/adapter_exchange.h"
+#include "server/line/adapter_exchange.h"
 
 namespace server {
 

@@ -9,7 +9,7 @@
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 #include "server/core/run_settings.h"
-#include "server/outgoing/outgoing_passes_testutil.h"
+#include "testing/server/outgoing_gateway.h"
 
 namespace server {
 namespace {

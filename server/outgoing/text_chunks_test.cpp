@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pc/dos/dos_file.h"
-#include "server/outgoing/outgoing_passes_testutil.h"
+#include "testing/server/outgoing_gateway.h"
 
 namespace server {
 namespace {

@@ -1,7 +1,7 @@
 // kavlomar: the telex server. The gateway's batch loop runs it again and
 // again; each run makes one pass and exits.
 #include "common/program_info.h"
-#include "link/driver_link.h"
+#include "driver_link/driver_link.h"
 #include "pc/bios/interrupt_socket.h"
 #include "pc/host/console.h"
 #include "pc/machine.h"

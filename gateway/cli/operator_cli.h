@@ -1,0 +1,28 @@
+// The operator's commands of gwy on the command line: status, mailq,
+// cancel, requeue, retry and purge (their work is in gateway/spool/status_cmd.h,
+// gateway/spool/list_view.h and gateway/spool/spool.h), and the --config option that
+// every command takes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace gateway {
+
+// True for "status", "mailq", "cancel", "requeue", "retry" and "purge".
+bool IsOperatorCommand(const std::string& command);
+
+// Runs one of them with its arguments args[at..], in the gateway home (the
+// current directory). The exit code: 0 done (status: all is well); 1 refused
+// (for any of several ids: the others are done) or failed (status:
+// something needs attention); 2 bad arguments;
+// server::kTempFailExit when a list's lock was not had.
+int RunOperatorCommand(const std::string& command, const std::vector<std::string>& args, size_t at);
+
+// Takes "--config FILE" (or "--config=FILE") out of args[at..] into
+// `*config`; the value after each of `value_options` is passed over, never
+// taken for the option. 0, or -1 when --config has no value.
+int TakeConfigOption(std::vector<std::string>* args, size_t at, const std::vector<std::string>& value_options,
+                     std::string* config);
+
+}  // namespace gateway

@@ -1,0 +1,45 @@
+// `gwy queue`: queues a mail for the telex service as the gateway's own
+// programs do. The mail's text goes into "MAIL\<n>.TXT" (n: the first mail
+// number from 1 whose text file does not exist yet) with a short mail header
+// ending in a line of twenty "=", its attachments into "MAIL\<n>.A01" and
+// on, and a Pending record is appended to "TRANSITLIST\OUTLIST". The list's
+// lock is held from the choice of the number to the end of the append; the
+// files and the record are on the disk before the record's number is printed.
+#pragma once
+
+#include <vector>
+
+#include "gateway/common/cli_args.h"
+#include "gateway/common/command_status.h"
+#include "lists/list_format.h"
+#include "lists/transit_list.h"
+#include "pc/host/status.h"
+
+namespace gateway {
+
+extern const std::vector<OptionSpec> kQueueOptions;
+
+// Options: --from, --to, --address (required), --subject, --text or
+// --text-file (a host file), --attach (host files, repeatable), --tries
+// (default 3), --service (default: the first service with driver HASLER).
+// Prints the record's number, the id that gwy cancel, requeue and retry
+// take. kBadArguments for arguments that cannot make a mail,
+// kTempFailed (exit status 75) when another program kept the list's lock for
+// the whole wait (nothing was written).
+CommandStatus QueueMail(const ParsedArgs& args);
+
+// The first mail number from 1 whose text file "MAIL\<n>.TXT" does not exist
+// (names compared without regard to case), found from one listing of the
+// folder; kMostMailNumber + 1 when every number up to kMostMailNumber is
+// taken. Call it holding OUTLIST's lock, as the queue commands do.
+constexpr int kMostMailNumber = 32767;
+int FirstFreeMailNumber();
+
+// Appends `record` to "TRANSITLIST\OUTLIST" as a new record, numbered one
+// above the highest number in the list (never a number that a record still
+// has after a purge took others out), and puts it on the disk. On a failure
+// nothing of the record stays in the list; `*header` tells a list header that
+// was refused. Call it holding the list's lock.
+pc::Status AppendQueuedRecord(server::TransitRecord* record, server::HeaderCheck* header);
+
+}  // namespace gateway

@@ -1,0 +1,29 @@
+// itelexstation: a small i-Telex station that takes calls and writes what
+// it printed, for checking a gateway's line.
+#include <string>
+#include <vector>
+
+#include "station/itelex_station.h"
+#include "common/program_info.h"
+#include "pc/host/console.h"
+#include "pc/machine.h"
+
+int main(int argc, char** argv) {
+  pc::UsePosixMachine();
+  if (common::AnswerInfoRequest(argc, argv, "itelexstation", adapter::itelex::StationProgramHelp(),
+                                adapter::itelex::StationProgramValueOptions())) {
+    pc::Exit(0);
+  }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  adapter::itelex::StationProgramOptions options;
+  std::string error;
+  if (!adapter::itelex::ParseStationProgramOptions(args, &options, &error)) {
+    pc::Err("itelexstation - " + error + "\n");
+    pc::Exit(2);
+  }
+  if (options.help) {
+    pc::Out(adapter::itelex::StationProgramHelp());
+    pc::Exit(0);
+  }
+  pc::Exit(adapter::itelex::RunStationProgram(options));
+}
