@@ -39,7 +39,7 @@ using bench::Count;
 
 constexpr const char* kBox = "SMITH";
 // Where gwy deliver keeps a record's stamp (its DeliveryStamp).
-constexpr size_t kStampAt = offsetof(server::TransitRecord, reserved1356);
+constexpr size_t kStampAt = offsetof(lists::TransitRecord, reserved1356);
 
 class DeliverBench : public bench::BenchGateway {
  public:
@@ -65,17 +65,17 @@ class DeliverBench : public bench::BenchGateway {
     for (int i = files + 1; fs::exists(mailbox + "/" + std::to_string(i) + ".TLX"); ++i) {
       fs::remove(mailbox + "/" + std::to_string(i) + ".TLX");
     }
-    setup::GatewayFileHeader header = server::MakeListHeader();
+    setup::GatewayFileHeader header = lists::MakeListHeader();
     std::ofstream list(home + "/TRANSITLIST/INLIST", std::ios::binary | std::ios::trunc);
     list.write(reinterpret_cast<const char*>(&header), sizeof header);
     for (int i = 1; i <= telexes; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "TLX000.%03d", i);
       pc::FakeMachine::WriteHostFile(home + "/INCOMING/" + name, "ATTN: SMITH\r\nA TELEX OF THE BENCH.\r\n");
-      server::TransitRecord record = server::BlankTransitRecord();
+      lists::TransitRecord record = lists::BlankTransitRecord();
       record.recordNumber = static_cast<uint16_t>(i);
       record.triesLeft = 1;
-      record.state = server::TransitState::Pending;
+      record.state = lists::TransitState::Pending;
       common::SetAreaText(record.service, "TELEX");
       common::SetAreaText(record.bodyFiles, std::string("INCOMING\\") + name);
       common::SetAreaText(record.recipientName, kBox);
@@ -99,7 +99,7 @@ class DeliverBench : public bench::BenchGateway {
     Prepare(home, telexes, files);
     char command[512];
     std::snprintf(command, sizeof command, "exec '%s' %s %d %d %zu %zu %zu", (KAVLO_BUILD_DIR "/bench/deliver_reference"),
-                  kBox, files + 1, telexes, server::kListHeaderBytes, server::kTransitRecordBytes, kStampAt);
+                  kBox, files + 1, telexes, lists::kListHeaderBytes, lists::kTransitRecordBytes, kStampAt);
     double took_s = Timed(home, command);
     Delivered(home, telexes, files);
     return took_s;
@@ -108,7 +108,7 @@ class DeliverBench : public bench::BenchGateway {
  private:
   void Delivered(const std::string& home, int telexes, int files) {
     std::string last = home + "/MAILBOX/" + kBox + "/" + std::to_string(files + telexes) + ".TLX";
-    if (!fs::exists(last) || fs::file_size(home + "/TRANSITLIST/INLIST") != server::kListHeaderBytes) {
+    if (!fs::exists(last) || fs::file_size(home + "/TRANSITLIST/INLIST") != lists::kListHeaderBytes) {
       Fail("the delivery in " + home + " did not deliver every telex: " +
            pc::FakeMachine::ReadHostFile(home + "/DELIVER.LOG"));
     }

@@ -79,18 +79,18 @@ std::string Count(int n) {
 // OUTLIST of `records` records: Sent, Pending, Delayed and Failed in turn.
 void WriteList(const std::string& path, int records) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  setup::GatewayFileHeader header = server::MakeListHeader();
+  setup::GatewayFileHeader header = lists::MakeListHeader();
   out.write(reinterpret_cast<const char*>(&header), sizeof header);
-  std::vector<server::TransitRecord> block(1024, server::BlankTransitRecord());
+  std::vector<lists::TransitRecord> block(1024, lists::BlankTransitRecord());
   for (int i = 0; i < records;) {
     size_t n = 0;
     for (; n < block.size() && i < records; ++n, ++i) {
-      server::TransitRecord& r = block[n];
-      r = server::BlankTransitRecord();
+      lists::TransitRecord& r = block[n];
+      r = lists::BlankTransitRecord();
       r.recordNumber = static_cast<uint16_t>(i + 1);
-      r.state = i % 4 == 0 ? server::TransitState::Sent
-                : i % 4 == 3 ? server::TransitState::Failed
-                             : server::TransitState::Pending;
+      r.state = i % 4 == 0 ? lists::TransitState::Sent
+                : i % 4 == 3 ? lists::TransitState::Failed
+                             : lists::TransitState::Pending;
       r.triesLeft = 2;
       if (i % 4 == 2) r.notBefore = 2'000'000'000;
       common::SetAreaText(r.service, "TELEX");
@@ -102,7 +102,7 @@ void WriteList(const std::string& path, int records) {
       common::SetAreaText(r.notice, "Telex mail sent at 3 Jan 27 00:00:00\nDELIVERED TO 123456 ALPHA CH\n");
     }
     out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(n * sizeof(server::TransitRecord)));
+              static_cast<std::streamsize>(n * sizeof(lists::TransitRecord)));
   }
   if (!out) Fail("cannot write " + path);
 }

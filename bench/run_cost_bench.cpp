@@ -147,9 +147,9 @@ std::string ReadFile(const std::string& path) { return pc::FakeMachine::ReadHost
 
 // Writes a list of `count` records: `first`, then copies of `rest`; flushed
 // to the disk.
-void WriteList(RunCostBench& bench, const std::string& path, const server::TransitRecord& first,
-               const server::TransitRecord& rest, int count) {
-  setup::GatewayFileHeader header = server::MakeListHeader();
+void WriteList(RunCostBench& bench, const std::string& path, const lists::TransitRecord& first,
+               const lists::TransitRecord& rest, int count) {
+  setup::GatewayFileHeader header = lists::MakeListHeader();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(&header), sizeof header);
   if (count > 0) out.write(reinterpret_cast<const char*>(&first), sizeof first);
@@ -170,13 +170,13 @@ void WriteList(RunCostBench& bench, const std::string& path, const server::Trans
 }
 
 // Puts `record` back as the list's first record, on the disk.
-void PatchFirstRecord(RunCostBench& bench, const std::string& path, const server::TransitRecord& record) {
+void PatchFirstRecord(RunCostBench& bench, const std::string& path, const lists::TransitRecord& record) {
   pc::HostFiles& files = bench.fake().files;
   int handle = -1;
   int64_t at = 0;
   size_t put = 0;
   if (!files.Open(path, pc::OpenFlag::kRead | pc::OpenFlag::kWrite, &handle).ok() ||
-      !files.Seek(handle, static_cast<int64_t>(server::kListHeaderBytes), 0, &at).ok() ||
+      !files.Seek(handle, static_cast<int64_t>(lists::kListHeaderBytes), 0, &at).ok() ||
       !files.Write(handle, &record, sizeof record, &put).ok() || put != sizeof record || !files.Sync(handle).ok()) {
     Fail("cannot patch " + path);
   }
@@ -184,30 +184,30 @@ void PatchFirstRecord(RunCostBench& bench, const std::string& path, const server
 }
 
 // The record that `gwy queue` made last in the home's OUTLIST.
-server::TransitRecord QueuedRecord(const std::string& home) {
+lists::TransitRecord QueuedRecord(const std::string& home) {
   std::string list = ReadFile(home + "/TRANSITLIST/OUTLIST");
-  if (list.size() < server::kListHeaderBytes + server::kTransitRecordBytes) Fail("no queued record");
-  server::TransitRecord record;
+  if (list.size() < lists::kListHeaderBytes + lists::kTransitRecordBytes) Fail("no queued record");
+  lists::TransitRecord record;
   std::memcpy(&record, list.data() + list.size() - sizeof record, sizeof record);
   return record;
 }
 
 // The list's last whole record, read from its end.
-server::TransitRecord LastRecord(const std::string& path) {
+lists::TransitRecord LastRecord(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::streamoff size = in.tellg();
-  server::TransitRecord record{};
-  std::streamoff records = (size - static_cast<std::streamoff>(server::kListHeaderBytes)) /
+  lists::TransitRecord record{};
+  std::streamoff records = (size - static_cast<std::streamoff>(lists::kListHeaderBytes)) /
                            static_cast<std::streamoff>(sizeof record);
   if (!in || records <= 0) Fail("no record in " + path);
-  in.seekg(static_cast<std::streamoff>(server::kListHeaderBytes) + (records - 1) * static_cast<std::streamoff>(sizeof record));
+  in.seekg(static_cast<std::streamoff>(lists::kListHeaderBytes) + (records - 1) * static_cast<std::streamoff>(sizeof record));
   in.read(reinterpret_cast<char*>(&record), sizeof record);
   if (!in) Fail("cannot read " + path);
   return record;
 }
 
-server::TransitRecord Finished(server::TransitRecord record) {
-  record.state = server::TransitState::Sent;
+lists::TransitRecord Finished(lists::TransitRecord record) {
+  record.state = lists::TransitState::Sent;
   common::SetAreaText(record.telexFile, "OUTGOING\\TLX001.000");
   common::SetAreaText(record.notice, "Telex mail sent at 1 June 2026 10:00\nOK DELIVERED TO 123456 ALPHA CH\n");
   return record;
@@ -285,7 +285,7 @@ void IdleRuns(RunCostBench& bench, const std::string& home, const Plan& plan, Ta
   std::string queued = bench.MakeHome("idle-record");
   bench.Run(queued, RunCostBench::Program("gwy"),
             {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", "HELLO"});
-  server::TransitRecord finished = Finished(QueuedRecord(queued));
+  lists::TransitRecord finished = Finished(QueuedRecord(queued));
   fs::remove_all(queued);
   for (int records : plan.idle_records) {
     std::string full_home = bench.MakeHome("idle-" + std::to_string(records));
@@ -317,7 +317,7 @@ void IdleRuns(RunCostBench& bench, const std::string& home, const Plan& plan, Ta
       bench.Run(full_home, RunCostBench::Program("gwy"),
                 {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", "HELLO"});
       bench.IdleRun(full_home);
-      if (LastRecord(full_home + "/TRANSITLIST/OUTLIST").state != server::TransitState::Sent) {
+      if (LastRecord(full_home + "/TRANSITLIST/OUTLIST").state != lists::TransitState::Sent) {
         Fail("the run did not send the telex queued: " + ReadFile(full_home + "/RUN.LOG"));
       }
       after_s.push_back(bench.IdleRun(full_home));
@@ -338,8 +338,8 @@ void PreparingPasses(RunCostBench& bench, const std::string& home, const Plan& p
   std::string list = home + "/TRANSITLIST/OUTLIST";
   bench.Run(home, RunCostBench::Program("gwy"),
             {"queue", "--from", "smith", "--to", "jones", "--address", "123456 ALPHA CH", "--text", "HELLO"});
-  server::TransitRecord fresh = QueuedRecord(home);
-  server::TransitRecord finished = Finished(fresh);
+  lists::TransitRecord fresh = QueuedRecord(home);
+  lists::TransitRecord finished = Finished(fresh);
   // Run over a copy of the list, dd truncates it first and so frees as many
   // blocks as the pass frees with the old list; run where there is no copy,
   // it writes a new file and frees nothing.
@@ -484,7 +484,7 @@ void Queueing(RunCostBench& bench, const Plan& plan, Table* table) {
   for (int records : plan.queue_records) {
     std::string home = bench.MakeHome("queue-" + std::to_string(records));
     bench.Run(home, gwy, plain);
-    server::TransitRecord finished = Finished(QueuedRecord(home));
+    lists::TransitRecord finished = Finished(QueuedRecord(home));
     WriteList(bench, home + "/TRANSITLIST/OUTLIST", finished, finished, records);
     bench.SyncAll();
     // Written by another program: the first queue reads the list once.

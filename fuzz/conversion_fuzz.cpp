@@ -28,17 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pieces.size() > 1) fuzz::PutFile("MAIL/12.TXT", pieces[1]);
     fuzz::UseServerCatalogue();
 
-    server::TransitRecord record = server::BlankTransitRecord();
+    lists::TransitRecord record = lists::BlankTransitRecord();
     common::SetAreaText(record.service, "TELEX");
     common::SetAreaText(record.bodyFiles, "MAIL\\12.TXT");
     common::SetAreaText(record.sender, "smith");
     common::SetAreaText(record.recipientName, "Jones Sales");
     common::SetAreaText(record.recipientAddress, "12345 ACME CH");
-    record.state = server::TransitState::Pending;
+    record.state = lists::TransitState::Pending;
     record.triesLeft = 3;
     std::string results[2];
     for (int merged : {0, 1}) {
-      server::TransitRecord mail = record;
+      lists::TransitRecord mail = record;
       bool header_stripped = false;
       server::TelexStatus status = server::ConvertMessage(mail, merged != 0 ? &header_stripped : nullptr);
       if (status == server::TelexStatus::Ok) status = server::FormatTelex(mail, header_stripped);

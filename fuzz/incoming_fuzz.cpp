@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Delivery looks for a mailbox's first free number from 1 for every
     // record, so its cost grows with the square of the records; a longer
     // list takes no other path.
-    if (server::CountList(server::kInList) <= kMostDeliveries) gateway::DeliverIncoming();
+    if (lists::CountList(lists::kInList) <= kMostDeliveries) gateway::DeliverIncoming();
     machine.machine.printer = nullptr;
   });
   return 0;

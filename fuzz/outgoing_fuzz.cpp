@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     server::PrepareOutgoing("TELEX");
     server::TransmitOutgoing("TELEX");
-    gateway::ShowRecords(std::string(server::kOutList), true);
-    gateway::ShowRecords(std::string(server::kOutList), false);
+    gateway::ShowRecords(std::string(lists::kOutList), true);
+    gateway::ShowRecords(std::string(lists::kOutList), false);
   });
   return 0;
 }

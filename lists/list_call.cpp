@@ -6,7 +6,7 @@
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 
-namespace server {
+namespace lists {
 namespace {
 
 const std::string kNotePath = std::string(kSendLock) + ".REC";
@@ -37,4 +37,4 @@ bool OnTheLine(const TransitRecord& record) {
   return whole && std::memcmp(&noted, &record, sizeof record) == 0;
 }
 
-}  // namespace server
+}  // namespace lists

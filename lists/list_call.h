@@ -13,7 +13,7 @@
 #include "lists/list_format.h"
 #include "lists/list_lock.h"
 
-namespace server {
+namespace lists {
 
 // The send lock's name, given to TakeListLock (which adds ".LCK").
 constexpr std::string_view kSendLock = "TRANSITLIST\\OUTSEND";
@@ -31,4 +31,4 @@ void ClearOnTheLine();
 // list's lock.
 bool OnTheLine(const TransitRecord& record);
 
-}  // namespace server
+}  // namespace lists

@@ -4,7 +4,7 @@
 
 #include "common/text_area.h"
 
-namespace server {
+namespace lists {
 
 TransitRecord BlankTransitRecord() {
   TransitRecord record;
@@ -23,4 +23,4 @@ setup::GatewayFileHeader MakeListHeader() {
 
 bool KnownListVersion(uint16_t version) { return version == kListVersion; }
 
-}  // namespace server
+}  // namespace lists

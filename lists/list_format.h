@@ -13,7 +13,7 @@
 
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
 
-namespace server {
+namespace lists {
 
 constexpr std::string_view kOutList = "TRANSITLIST\\OUTLIST";
 constexpr std::string_view kInList = "TRANSITLIST\\INLIST";
@@ -87,4 +87,4 @@ setup::GatewayFileHeader MakeListHeader();
 // where people look at a list).
 bool KnownListVersion(uint16_t version);
 
-}  // namespace server
+}  // namespace lists

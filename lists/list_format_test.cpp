@@ -6,7 +6,7 @@
 
 #include "common/text_area.h"
 
-namespace server {
+namespace lists {
 namespace {
 
 template <typename T>
@@ -41,4 +41,4 @@ TEST(ListFormatTest, BytesOfARecord) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace lists

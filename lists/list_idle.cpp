@@ -9,7 +9,7 @@
 #include "pc/host/host_files.h"
 #include "pc/machine.h"
 
-namespace server {
+namespace lists {
 namespace {
 
 // One line of the stamp file: "<size> <mtime_ns> <ctime_ns> <file id>
@@ -110,4 +110,4 @@ void StampListIdle(std::string_view list_name, std::string_view pass, const pc::
   pc::DeleteFile(draft).IgnoreError();
 }
 
-}  // namespace server
+}  // namespace lists

@@ -23,7 +23,7 @@
 
 #include "pc/dos/dos_path.h"
 
-namespace server {
+namespace lists {
 
 // The time of a stamp that holds whatever the time.
 constexpr int64_t kIdleForever = std::numeric_limits<int64_t>::max();
@@ -43,4 +43,4 @@ bool ListIdle(std::string_view list_name, std::string_view pass, int64_t now_s);
 void StampListIdle(std::string_view list_name, std::string_view pass, const pc::FileVersion& version,
                    int64_t until_s);
 
-}  // namespace server
+}  // namespace lists

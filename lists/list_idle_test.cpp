@@ -11,7 +11,7 @@
 #include "testing/fake_machine.h"
 #include "testing/test_home.h"
 
-namespace server {
+namespace lists {
 namespace {
 
 class ListIdleTest : public ::testing::Test {
@@ -100,4 +100,4 @@ TEST_F(ListIdleTest, DamagedStampsAreNotUsed) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace lists

@@ -6,7 +6,7 @@
 #include "pc/host/clock.h"
 #include "pc/machine.h"
 
-namespace server {
+namespace lists {
 
 void ListLock::Release() {
   // Closing the lock file releases the lock; a failed close cannot keep it.
@@ -48,4 +48,4 @@ LockWait TakeListLock(std::string_view list_path, int wait_ms, ListLock* lock, p
   }
 }
 
-}  // namespace server
+}  // namespace lists

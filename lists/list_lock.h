@@ -18,7 +18,7 @@
 
 #include "pc/dos/dos_file.h"
 
-namespace server {
+namespace lists {
 
 // kTaken: the lock is held; kBusy: another holder kept it for the whole wait;
 // kFailed: the lock file could not be opened or locked.
@@ -58,4 +58,4 @@ constexpr int kListLockRetryMs = 50;
 constexpr int kListLockWaitMs = 10000;  // how long gwy's writers wait
 constexpr int kTempFailExit = 75;       // gwy's exit status when the lock is not had (EX_TEMPFAIL)
 
-}  // namespace server
+}  // namespace lists

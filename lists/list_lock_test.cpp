@@ -15,7 +15,7 @@
 #include "pc/dos/dos_path.h"
 #include "testing/fake_machine.h"
 
-namespace server {
+namespace lists {
 namespace {
 
 class ListLockTest : public ::testing::Test {
@@ -127,4 +127,4 @@ TEST_F(ListLockTest, AnotherProcessHoldsTheLockUntilItLetsGoOrDies) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace lists

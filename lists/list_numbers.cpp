@@ -7,7 +7,7 @@
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 
-namespace server {
+namespace lists {
 namespace {
 
 std::string NoteName(std::string_view list_name) { return std::string(list_name) + ".NUM"; }
@@ -83,4 +83,4 @@ bool HighestRecordNumber(std::string_view list_name, uint16_t* highest) {
   return true;
 }
 
-}  // namespace server
+}  // namespace lists

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace server {
+namespace lists {
 
 // The highest record number in the list, read as the list is now: from the
 // note when it is of the list's present version, else from every record
@@ -31,4 +31,4 @@ void NoteHighestRecordNumber(std::string_view list_name, uint16_t highest);
 // version; `*highest` is then set.
 bool NotedHighestRecordNumber(std::string_view list_name, uint16_t* highest);
 
-}  // namespace server
+}  // namespace lists

@@ -10,7 +10,7 @@
 #include "testing/fake_machine.h"
 #include "testing/test_home.h"
 
-namespace server {
+namespace lists {
 namespace {
 
 TransitRecord Numbered(int number) {
@@ -89,4 +89,4 @@ TEST_F(ListNumbersTest, ARewriteNotesTheNewListsHighestNumber) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace lists

@@ -13,7 +13,7 @@
 #include "pc/host/console.h"
 #include "setup/setup_records.h"
 
-namespace server {
+namespace lists {
 
 namespace {
 
@@ -401,4 +401,4 @@ RewriteFailure ListRewrite::Commit() {
   return RewriteFailure::kNone;
 }
 
-}  // namespace server
+}  // namespace lists

@@ -22,7 +22,7 @@
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 
-namespace server {
+namespace lists {
 
 // What a reader found wrong with a list's header.
 enum class HeaderProblem {
@@ -200,4 +200,4 @@ class ListRewrite {
   uint16_t highest_put_ = 0;
 };
 
-}  // namespace server
+}  // namespace lists

@@ -17,7 +17,7 @@
 #include "testing/power_cut_sweep.h"
 #include "testing/test_bytes.h"
 
-namespace server {
+namespace lists {
 namespace {
 
 constexpr size_t kHeader = 246;
@@ -750,4 +750,4 @@ TEST(TransitListFaultTest, FailedAppendNeverMisalignsTheList) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace lists

@@ -65,22 +65,22 @@ std::string SetupHeaderBytes(setup::SetupKind kind) {
   return Bytes(setup::MakeSetupHeader(kind, setup::SetupFilePath(kind)));
 }
 
-bool WriteListRecords(std::string_view list_name, const std::vector<server::TransitRecord>& records) {
+bool WriteListRecords(std::string_view list_name, const std::vector<lists::TransitRecord>& records) {
   pc::DosFile rewrite;
-  bool written = server::OpenNewList(list_name, &rewrite).ok();
-  for (size_t i = 0; written && i < records.size(); ++i) written = server::WriteList(rewrite, records[i]).ok();
+  bool written = lists::OpenNewList(list_name, &rewrite).ok();
+  for (size_t i = 0; written && i < records.size(); ++i) written = lists::WriteList(rewrite, records[i]).ok();
   if (rewrite.is_open() && !rewrite.Close().ok()) written = false;
-  if (written) written = server::ReplaceList(list_name).ok();
+  if (written) written = lists::ReplaceList(list_name).ok();
   if (!written) ADD_FAILURE() << "cannot write the list " << list_name;
   return written;
 }
 
-std::vector<server::TransitRecord> ListRecords(std::string_view list_name) {
-  std::vector<server::TransitRecord> records;
+std::vector<lists::TransitRecord> ListRecords(std::string_view list_name) {
+  std::vector<lists::TransitRecord> records;
   pc::DosFile list;
-  if (!server::OpenList(list_name, &list).ok()) return records;
-  server::TransitRecord record = server::BlankTransitRecord();
-  while (server::ReadRecord(list, &record) == 0) records.push_back(record);
+  if (!lists::OpenList(list_name, &list).ok()) return records;
+  lists::TransitRecord record = lists::BlankTransitRecord();
+  while (lists::ReadRecord(list, &record) == 0) records.push_back(record);
   return records;
 }
 

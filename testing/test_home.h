@@ -58,14 +58,14 @@ std::string SetupFileBytes(setup::SetupKind kind, const std::vector<Record>& rec
   return SetupHeaderBytes(kind) + Bytes(records);
 }
 
-// Writes the list `list_name` (e.g. server::kOutList) anew in the current
+// Writes the list `list_name` (e.g. lists::kOutList) anew in the current
 // directory: a header and `records`, in one step. True when written; a
 // failure is a test failure.
-bool WriteListRecords(std::string_view list_name, const std::vector<server::TransitRecord>& records);
+bool WriteListRecords(std::string_view list_name, const std::vector<lists::TransitRecord>& records);
 
 // Every whole record of the list in the current directory, in order; empty
 // when it cannot be opened.
-std::vector<server::TransitRecord> ListRecords(std::string_view list_name);
+std::vector<lists::TransitRecord> ListRecords(std::string_view list_name);
 
 struct TestHome {
   // Folders below the home, e.g. "TRANSITLIST". The folders of the files

@@ -81,9 +81,9 @@ class CallKillTest : public ::testing::TestWithParam<int> {
     return during && result.signal == SIGKILL;
   }
 
-  std::vector<server::TransitRecord> Outlist() {
+  std::vector<lists::TransitRecord> Outlist() {
     EXPECT_TRUE(pc::ChangeDirectory("C:\\gateway").ok());
-    return tests::ListRecords(server::kOutList);
+    return tests::ListRecords(lists::kOutList);
   }
 
   tests::LiveGateway gw_{120'000};
@@ -120,9 +120,9 @@ TEST_P(CallKillTest, KillsDuringCallsLoseNoMailAndDuplicateOnlyAfterEndOfText) {
     ++attempts;
     // A kill after a call's verdict lets its mail be Sent: one more keeps
     // a call to kill in every run.
-    std::vector<server::TransitRecord> records = Outlist();
+    std::vector<lists::TransitRecord> records = Outlist();
     if (std::none_of(records.begin(), records.end(),
-                     [](const server::TransitRecord& r) { return r.state == server::TransitState::Pending; })) {
+                     [](const lists::TransitRecord& r) { return r.state == lists::TransitState::Pending; })) {
       queue();
     }
     int delay_us = std::uniform_int_distribution<int>(0, call_us)(random_);
@@ -132,9 +132,9 @@ TEST_P(CallKillTest, KillsDuringCallsLoseNoMailAndDuplicateOnlyAfterEndOfText) {
 
   // Clean runs until nothing waits.
   for (int run = 0; run < 4 * mails; ++run) {
-    std::vector<server::TransitRecord> records = Outlist();
-    bool waiting = std::any_of(records.begin(), records.end(), [](const server::TransitRecord& r) {
-      return r.state == server::TransitState::Pending;
+    std::vector<lists::TransitRecord> records = Outlist();
+    bool waiting = std::any_of(records.begin(), records.end(), [](const lists::TransitRecord& r) {
+      return r.state == lists::TransitState::Pending;
     });
     if (!waiting) break;
     Expect(gw_.Run("kavlomar", {"/b"}), "kavlomar");
@@ -160,14 +160,14 @@ TEST_P(CallKillTest, KillsDuringCallsLoseNoMailAndDuplicateOnlyAfterEndOfText) {
     }
     if (copies[n].size() > 1) ++twice;
   }
-  std::vector<server::TransitRecord> records = Outlist();
+  std::vector<lists::TransitRecord> records = Outlist();
   ASSERT_EQ(records.size(), static_cast<size_t>(mails));
   int sent = 0;
   int marked = 0;
-  for (const server::TransitRecord& record : records) {
+  for (const lists::TransitRecord& record : records) {
     std::string notice(common::AreaText(record.notice));
-    EXPECT_EQ(record.state, server::TransitState::Sent) << notice;
-    if (record.state == server::TransitState::Sent) ++sent;
+    EXPECT_EQ(record.state, lists::TransitState::Sent) << notice;
+    if (record.state == lists::TransitState::Sent) ++sent;
     if (notice.find("Possible duplicate") != std::string::npos) ++marked;
   }
   EXPECT_GE(marked, twice) << "every mail printed twice has a notice that says so";

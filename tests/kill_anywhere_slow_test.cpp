@@ -86,7 +86,7 @@ class KillAnywhereTest : public ::testing::Test {
 
   std::string Home(const std::string& path) const { return gw_.home + "/" + path; }
 
-  static std::vector<server::TransitRecord> Records(std::string_view list) { return tests::ListRecords(list); }
+  static std::vector<lists::TransitRecord> Records(std::string_view list) { return tests::ListRecords(list); }
 
   tests::LiveGateway gw_{60'000};
   unsigned seed_ = std::random_device{}();
@@ -114,18 +114,18 @@ TEST_F(KillAnywhereTest, DeliverKilledAnywhere) {
   }
   auto prepare = [&] {
     fs::remove_all(Home("MAILBOX"));
-    std::vector<server::TransitRecord> records;
+    std::vector<lists::TransitRecord> records;
     for (const Telex& telex : telexes) {
       pc::FakeMachine::WriteHostFile(Home("INCOMING/") + telex.file, std::string("Telex ") + telex.file + "\r\n");
       for (const char* recipient : telex.recipients) {
-        server::TransitRecord record = server::BlankTransitRecord();
+        lists::TransitRecord record = lists::BlankTransitRecord();
         common::SetAreaText(record.bodyFiles, std::string("INCOMING\\") + telex.file);
         common::SetAreaText(record.recipientName, recipient);
-        record.state = server::TransitState::Pending;
+        record.state = lists::TransitState::Pending;
         records.push_back(record);
       }
     }
-    ASSERT_TRUE(tests::WriteListRecords(server::kInList, records));
+    ASSERT_TRUE(tests::WriteListRecords(lists::kInList, records));
   };
   int range_us = Measure(prepare, "gwy", {"deliver"}) * 5 / 4;
   int killed = 0;
@@ -142,7 +142,7 @@ TEST_F(KillAnywhereTest, DeliverKilledAnywhere) {
     }
     ASSERT_EQ(mailboxes, expected) << "after a kill at " << delay << " us";
     ASSERT_TRUE(pc::FakeMachine::HostFileExists(Home("TRANSITLIST/INLIST")));
-    ASSERT_TRUE(Records(server::kInList).empty()) << "after a kill at " << delay << " us";
+    ASSERT_TRUE(Records(lists::kInList).empty()) << "after a kill at " << delay << " us";
     ASSERT_TRUE(fs::is_empty(Home("INCOMING"))) << "after a kill at " << delay << " us";
   }
   std::printf("gwy deliver: %d of %d runs killed before their end (range %d us)\n", killed, kKillsEach, range_us);
@@ -156,22 +156,22 @@ TEST_F(KillAnywhereTest, PreparingPassKilledAnywhere) {
   auto prepare = [&] {
     fs::remove_all(Home("OUTGOING"));
     fs::create_directory(Home("OUTGOING"));
-    std::vector<server::TransitRecord> records;
+    std::vector<lists::TransitRecord> records;
     for (int n = 1; n <= kMails; ++n) {
       std::string number = std::to_string(n);
       pc::FakeMachine::WriteHostFile(Home("MAIL/" + number + ".TXT"),
                                      "From: smith\r\nTo: R" + number + "\r\n====================\r\nMail " + number + "\r\n");
-      server::TransitRecord record = server::BlankTransitRecord();
+      lists::TransitRecord record = lists::BlankTransitRecord();
       common::SetAreaText(record.service, "TELEX");
       common::SetAreaText(record.bodyFiles, "MAIL\\" + number + ".TXT");
       common::SetAreaText(record.sender, "smith");
       common::SetAreaText(record.recipientName, "R" + number);
       common::SetAreaText(record.recipientAddress, "12345");
       record.triesLeft = 3;
-      record.state = server::TransitState::Pending;
+      record.state = lists::TransitState::Pending;
       records.push_back(record);
     }
-    ASSERT_TRUE(tests::WriteListRecords(server::kOutList, records));
+    ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, records));
   };
   int range_us = Measure(prepare, "kavlomar", {"/test"}) * 5 / 4;
   int killed = 0;
@@ -180,10 +180,10 @@ TEST_F(KillAnywhereTest, PreparingPassKilledAnywhere) {
     int delay = std::uniform_int_distribution<int>(0, range_us)(random_);
     if (RunAndKill("kavlomar", {"/test"}, delay)) ++killed;
     ASSERT_NO_FATAL_FAILURE(Whole("kavlomar", {"/test"})) << "after a kill at " << delay << " us";
-    std::vector<server::TransitRecord> records = Records(server::kOutList);
+    std::vector<lists::TransitRecord> records = Records(lists::kOutList);
     ASSERT_EQ(records.size(), static_cast<size_t>(kMails)) << "after a kill at " << delay << " us";
     for (int n = 1; n <= kMails; ++n) {
-      const server::TransitRecord& record = records[n - 1];
+      const lists::TransitRecord& record = records[n - 1];
       std::string number = std::to_string(n);
       ASSERT_EQ(common::AreaText(record.recipientName), "R" + number);
       ASSERT_EQ(record.triesLeft, 2) << "R" << n << " prepared once, after a kill at " << delay << " us";
@@ -201,7 +201,7 @@ TEST_F(KillAnywhereTest, PreparingPassKilledAnywhere) {
 // every mail queued is in the list once, with its whole text, and the mails
 // queued before are untouched.
 TEST_F(KillAnywhereTest, QueueKilledAnywhere) {
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, {}));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, {}));
   auto queue_args = [](int i) {
     return std::vector<std::string>{"queue", "--from", "smith", "--to", "R" + std::to_string(i), "--address",
                                     "12345", "--text", "Mail " + std::to_string(i)};
@@ -218,15 +218,15 @@ TEST_F(KillAnywhereTest, QueueKilledAnywhere) {
   for (int i = 1; i <= kKillsEach; ++i) {
     int delay = std::uniform_int_distribution<int>(0, range_us)(random_);
     if (RunAndKill("gwy", queue_args(i), delay)) ++killed;
-    std::vector<server::TransitRecord> records = Records(server::kOutList);
+    std::vector<lists::TransitRecord> records = Records(lists::kOutList);
     ASSERT_GE(records.size(), static_cast<size_t>(i)) << "a kill at " << delay << " us lost a mail";
     ASSERT_LE(records.size(), static_cast<size_t>(i + 1));
     if (records.size() == static_cast<size_t>(i)) Whole("gwy", queue_args(i));  // the caller tries again
-    records = Records(server::kOutList);
+    records = Records(lists::kOutList);
     ASSERT_EQ(records.size(), static_cast<size_t>(i + 1)) << "after a kill at " << delay << " us";
     std::set<std::string> files;
     for (int k = 0; k <= i; ++k) {
-      const server::TransitRecord& record = records[k];
+      const lists::TransitRecord& record = records[k];
       ASSERT_EQ(common::AreaText(record.recipientName), "R" + std::to_string(k));
       std::string file(common::AreaText(record.bodyFiles));
       ASSERT_TRUE(files.insert(file).second) << file << " named twice";

@@ -23,11 +23,11 @@ namespace {
 constexpr int kMails = 1000;
 constexpr int kMostTries = 30;  // per mail; only a list busy beyond the wait needs a second try
 
-std::vector<server::TransitRecord> Records(const std::string& bytes) {
-  std::vector<server::TransitRecord> records;
-  for (size_t at = server::kListHeaderBytes; at + sizeof(server::TransitRecord) <= bytes.size();
-       at += sizeof(server::TransitRecord)) {
-    server::TransitRecord record;
+std::vector<lists::TransitRecord> Records(const std::string& bytes) {
+  std::vector<lists::TransitRecord> records;
+  for (size_t at = lists::kListHeaderBytes; at + sizeof(lists::TransitRecord) <= bytes.size();
+       at += sizeof(lists::TransitRecord)) {
+    lists::TransitRecord record;
     std::memcpy(&record, bytes.data() + at, sizeof record);
     records.push_back(record);
   }
@@ -73,7 +73,7 @@ TEST(ListWritersProgramTest, AThousandMailsQueuedWhileTheServerRewritesTheListAr
     for (int tries = 1; tries <= kMostTries; ++tries) {
       r = gw.Run("gwy", {"queue", "--from", "smith", "--to", "R" + std::to_string(i), "--address", "12345", "--text",
                          "Mail " + std::to_string(i)});
-      if (r.exit_code != server::kTempFailExit) break;
+      if (r.exit_code != lists::kTempFailExit) break;
       ++second_tries;
     }
     ASSERT_EQ(r.exit_code, 0) << "mail " << i << ": " << r.err;
@@ -92,13 +92,13 @@ TEST(ListWritersProgramTest, AThousandMailsQueuedWhileTheServerRewritesTheListAr
 
   // One more run prepares what the last ones left.
   tests::Expect(gw.Run("kavlomar", {"/test"}), "kavlomar /test");
-  std::vector<server::TransitRecord> records = Records(pc::FakeMachine::ReadHostFile(gw.home + "/TRANSITLIST/OUTLIST"));
+  std::vector<lists::TransitRecord> records = Records(pc::FakeMachine::ReadHostFile(gw.home + "/TRANSITLIST/OUTLIST"));
   ASSERT_EQ(records.size(), static_cast<size_t>(kMails));
   std::map<std::string, int> seen;
-  for (const server::TransitRecord& record : records) {
+  for (const lists::TransitRecord& record : records) {
     std::string name(common::AreaText(record.recipientName));
     ++seen[name];
-    EXPECT_EQ(record.state, server::TransitState::Pending) << name;
+    EXPECT_EQ(record.state, lists::TransitState::Pending) << name;
     EXPECT_EQ(record.triesLeft, 2) << name << ": prepared once";
     EXPECT_FALSE(common::AreaText(record.telexFile).empty()) << name;
   }

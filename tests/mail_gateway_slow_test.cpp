@@ -241,11 +241,11 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
       },
       kWaitMs))
       << pc::FakeMachine::ReadHostFile(postfix.log());
-  server::TransitRecord record = ListRecords(outlist)[0];
+  lists::TransitRecord record = ListRecords(outlist)[0];
   EXPECT_EQ(common::AreaText(record.sender), "anna@mail.test");
   EXPECT_EQ(common::AreaText(record.recipientAddress), "123456");
   EXPECT_EQ(common::AreaText(record.recipientName), "JONES");
-  EXPECT_EQ(record.state, server::TransitState::Pending);
+  EXPECT_EQ(record.state, lists::TransitState::Pending);
   EXPECT_EQ(pc::FakeMachine::ReadHostFile(gw.home + "/MAIL/1.A01"),
             "Attached file: order.csv\r\nitem;count\r\nboxes;2\r\n");
 
@@ -464,8 +464,8 @@ TEST(MailGatewaySlowTest, LocalFaultsDeferTextSurvivesOrIsRefusedByNameAndADeadN
                            "CAFE (AND) BAR EUR5"}) {
     EXPECT_NE(telexes.find(text), std::string::npos) << text << "\n" << telexes;
   }
-  for (const server::TransitRecord& record : ListRecords(outlist)) {
-    EXPECT_NE(record.state, server::TransitState::Rejected) << common::AreaText(record.notice);
+  for (const lists::TransitRecord& record : ListRecords(outlist)) {
+    EXPECT_NE(record.state, lists::TransitState::Rejected) << common::AreaText(record.notice);
   }
   Expect(RunHost(gw.fake, "chown", {"-R", "nobody:nogroup", gw.home}), "chown home back");
 

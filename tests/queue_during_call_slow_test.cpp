@@ -24,12 +24,12 @@ using tests::WaitFor;
 
 constexpr int kMails = 30;
 
-std::vector<server::TransitRecord> OutList(const std::string& home) {
+std::vector<lists::TransitRecord> OutList(const std::string& home) {
   std::string bytes = pc::FakeMachine::ReadHostFile(home + "/TRANSITLIST/OUTLIST");
-  std::vector<server::TransitRecord> records;
-  for (size_t at = server::kListHeaderBytes; at + server::kTransitRecordBytes <= bytes.size();
-       at += server::kTransitRecordBytes) {
-    server::TransitRecord record;
+  std::vector<lists::TransitRecord> records;
+  for (size_t at = lists::kListHeaderBytes; at + lists::kTransitRecordBytes <= bytes.size();
+       at += lists::kTransitRecordBytes) {
+    lists::TransitRecord record;
     std::memcpy(&record, bytes.data() + at, sizeof record);
     records.push_back(record);
   }
@@ -76,14 +76,14 @@ TEST(QueueDuringCallSlowTest, MailPipedDuringACallIsQueuedAtOnce) {
   EXPECT_EQ(ended.exit_code, 0) << ended.out;
   EXPECT_FALSE(pc::FakeMachine::HostFileExists(on_the_line));
 
-  std::vector<server::TransitRecord> records = OutList(gw.home);
+  std::vector<lists::TransitRecord> records = OutList(gw.home);
   ASSERT_EQ(records.size(), 1u + kMails);
-  EXPECT_EQ(records[0].state, server::TransitState::Sent) << common::AreaText(records[0].notice);
+  EXPECT_EQ(records[0].state, lists::TransitState::Sent) << common::AreaText(records[0].notice);
   std::set<int> numbers;
-  for (const server::TransitRecord& record : records) numbers.insert(record.recordNumber);
+  for (const lists::TransitRecord& record : records) numbers.insert(record.recordNumber);
   EXPECT_EQ(numbers.size(), records.size()) << "every record has a number of its own";
   for (size_t i = 1; i < records.size(); ++i) {
-    EXPECT_EQ(records[i].state, server::TransitState::Pending) << i;
+    EXPECT_EQ(records[i].state, lists::TransitState::Pending) << i;
     EXPECT_EQ(common::AreaText(records[i].telexFile), "") << i;
   }
   EXPECT_EQ(gw.OutboxFiles().size(), 1u);

@@ -214,7 +214,7 @@ int ExitCode(CommandStatus status) {
     case CommandStatus::kFailed: return 1;
     case CommandStatus::kBadArguments: return 2;
     case CommandStatus::kResetCommandRan: return 3;
-    case CommandStatus::kTempFailed: return server::kTempFailExit;
+    case CommandStatus::kTempFailed: return lists::kTempFailExit;
   }
   return 1;
 }

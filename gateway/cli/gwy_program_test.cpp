@@ -53,12 +53,12 @@ class GwyProgramTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& bytes) {
     pc::FakeMachine::WriteHostFile(home_ + "/" + name, bytes);
   }
-  std::vector<server::TransitRecord> OutList() {
+  std::vector<lists::TransitRecord> OutList() {
     std::string bytes = Read("TRANSITLIST/OUTLIST");
-    std::vector<server::TransitRecord> records;
-    for (size_t at = setup::kHeaderSize; at + sizeof(server::TransitRecord) <= bytes.size();
-         at += sizeof(server::TransitRecord)) {
-      server::TransitRecord r;
+    std::vector<lists::TransitRecord> records;
+    for (size_t at = setup::kHeaderSize; at + sizeof(lists::TransitRecord) <= bytes.size();
+         at += sizeof(lists::TransitRecord)) {
+      lists::TransitRecord r;
       std::memcpy(&r, bytes.data() + at, sizeof r);
       records.push_back(r);
     }
@@ -247,12 +247,12 @@ TEST_F(GwyProgramTest, QueueWritesTheMailAndAPendingRecord) {
   ASSERT_EQ(InHome({"queue", "--from", "A", "--to", "B", "--address", "999", "--text", "hi"}).out, "2\n");
   std::string list = Read("TRANSITLIST/OUTLIST");
   ASSERT_EQ(list.size(), 246u + 2 * 2234u);
-  EXPECT_EQ(list.substr(0, 246), Bytes(server::MakeListHeader()));
-  std::vector<server::TransitRecord> records = OutList();
-  server::TransitRecord expected = server::BlankTransitRecord();
+  EXPECT_EQ(list.substr(0, 246), Bytes(lists::MakeListHeader()));
+  std::vector<lists::TransitRecord> records = OutList();
+  lists::TransitRecord expected = lists::BlankTransitRecord();
   expected.recordNumber = 1;
   expected.triesLeft = 4;
-  expected.state = server::TransitState::Pending;
+  expected.state = lists::TransitState::Pending;
   common::SetAreaText(expected.service, "TELEX");
   common::SetAreaText(expected.bodyFiles, "MAIL\\1.TXT,MAIL\\1.A01");
   common::SetAreaText(expected.sender, "John Smith");
@@ -293,10 +293,10 @@ TEST_F(GwyProgramTest, QueueRefusalsLeaveNothingBehind) {
 
 TEST_F(GwyProgramTest, ShowRecordsAsATableAndAsJson) {
   Init();
-  server::TransitRecord r = server::BlankTransitRecord();
+  lists::TransitRecord r = lists::BlankTransitRecord();
   r.recordNumber = 7;
   r.triesLeft = 2;
-  r.state = server::TransitState::Rejected;
+  r.state = lists::TransitState::Rejected;
   r.notBefore = 1700000000;  // 2023-11-14 22:13:20 UTC
   common::SetAreaText(r.service, "TELEX");
   common::SetAreaText(r.sender, "John \"J\" Smith");
@@ -305,7 +305,7 @@ TEST_F(GwyProgramTest, ShowRecordsAsATableAndAsJson) {
   common::SetAreaText(r.bodyFiles, "MAIL\\1.FLT");
   common::SetAreaText(r.telexFile, "OUTGOING\\TLX001.000");
   common::SetAreaText(r.notice, "Line one\nLine \x81two\n");
-  Write("TRANSITLIST/OUTLIST", Bytes(server::MakeListHeader()) + Bytes(r) + std::string(10, 'x'));
+  Write("TRANSITLIST/OUTLIST", Bytes(lists::MakeListHeader()) + Bytes(r) + std::string(10, 'x'));
 
   pc::ProcessResult table = InHome({"showrecs", "TRANSITLIST\\OUTLIST"});
   ASSERT_EQ(table.exit_code, 0) << table.err;
@@ -353,13 +353,13 @@ TEST_F(GwyProgramTest, ShowRecordsRefusesWhatIsNotAList) {
 // programs may write one.
 TEST_F(GwyProgramTest, ListsThatAreDamagedOrOfAnotherVersion) {
   Init();
-  server::TransitRecord r = server::BlankTransitRecord();
-  r.state = server::TransitState::Pending;
+  lists::TransitRecord r = lists::BlankTransitRecord();
+  r.state = lists::TransitState::Pending;
   common::SetAreaText(r.service, "TELEX");
   common::SetAreaText(r.bodyFiles, "INCOMING\\TLX000.001");
   common::SetAreaText(r.recipientName, "JONES");
   Write("INCOMING/TLX000.001", "telex\r\n");
-  const std::string good = Bytes(server::MakeListHeader()) + Bytes(r);
+  const std::string good = Bytes(lists::MakeListHeader()) + Bytes(r);
   const std::string cut = good.substr(0, 100);
   Write("TRANSITLIST/INLIST", cut);
   Write("TRANSITLIST/OUTLIST", cut);

@@ -22,8 +22,8 @@
 
 namespace {
 
-using server::TransitRecord;
-using server::TransitState;
+using lists::TransitRecord;
+using lists::TransitState;
 
 class OperationsTest : public ::testing::Test {
  protected:
@@ -80,13 +80,13 @@ class OperationsTest : public ::testing::Test {
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   }
   // The home's lists, read in this process.
-  std::vector<TransitRecord> List(std::string_view list) {
+  std::vector<lists::TransitRecord> List(std::string_view list) {
     EXPECT_TRUE(pc::ChangeDirectory("C:\\GWY").ok());
-    std::vector<TransitRecord> records = tests::ListRecords(list);
+    std::vector<lists::TransitRecord> records = tests::ListRecords(list);
     EXPECT_TRUE(pc::ChangeDirectory("C:\\").ok());
     return records;
   }
-  void WriteList(std::string_view list, const std::vector<TransitRecord>& records) {
+  void WriteList(std::string_view list, const std::vector<lists::TransitRecord>& records) {
     ASSERT_TRUE(pc::ChangeDirectory("C:\\GWY").ok());
     EXPECT_TRUE(tests::WriteListRecords(list, records));
     ASSERT_TRUE(pc::ChangeDirectory("C:\\").ok());
@@ -173,9 +173,9 @@ TEST_F(OperationsTest, CancelRequeueAndPurgeFromTheCommandLine) {
 
   r = InHome({"requeue", "2", "--tries", "5"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<TransitRecord> list = List(server::kOutList);
+  std::vector<lists::TransitRecord> list = List(lists::kOutList);
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(static_cast<TransitState>(list[1].state), TransitState::Pending);
+  EXPECT_EQ(static_cast<lists::TransitState>(list[1].state), lists::TransitState::Pending);
   EXPECT_EQ(+list[1].triesLeft, 5);
 
   EXPECT_EQ(InHome({"requeue", "2", "--tries", "1"}).exit_code, 2) << "preparing takes a try";
@@ -189,7 +189,7 @@ TEST_F(OperationsTest, CancelRequeueAndPurgeFromTheCommandLine) {
   EXPECT_EQ(r.out,
             "gwy: purged finished mail older than 0 days: 1 record to TRANSITLIST\\OUTLIST.ARC, 0 files under "
             "OUTGOING, 1 under MAIL, 0 delivered telexes under INCOMING\n");
-  EXPECT_EQ(List(server::kOutList).size(), 1u);
+  EXPECT_EQ(List(lists::kOutList).size(), 1u);
   EXPECT_FALSE(pc::PathExists("C:\\GWY\\MAIL\\1.TXT"));
   EXPECT_TRUE(pc::PathExists("C:\\GWY\\MAIL\\2.TXT"));
   r = InHome({"showrecs", "TRANSITLIST\\OUTLIST.ARC"});
@@ -199,7 +199,7 @@ TEST_F(OperationsTest, CancelRequeueAndPurgeFromTheCommandLine) {
 
   // A new mail is numbered above every record, not by the count.
   ASSERT_EQ(InHome({"queue", "--from", "a", "--to", "b", "--address", "100003", "--text", "x"}).exit_code, 0);
-  list = List(server::kOutList);
+  list = List(lists::kOutList);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(+list[0].recordNumber, 2);
   EXPECT_EQ(+list[1].recordNumber, 3) << "one above the highest left in the list";
@@ -255,7 +255,7 @@ TEST_F(OperationsTest, ThePrintedIdIsWhatMailqListsAndCancelTakes) {
 TEST_F(OperationsTest, APurgedMailLeavesNothingBehind) {
   ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
   ASSERT_NO_FATAL_FAILURE(PrepareInAServerRun());
-  std::vector<TransitRecord> list = List(server::kOutList);
+  std::vector<lists::TransitRecord> list = List(lists::kOutList);
   ASSERT_EQ(list.size(), 1u);
   ASSERT_EQ(std::string(common::AreaText(list[0].bodyFiles)), "MAIL\\1.FLT");
   ASSERT_TRUE(pc::PathExists("C:\\GWY\\MAIL\\1.TXT"));
@@ -269,7 +269,7 @@ TEST_F(OperationsTest, APurgedMailLeavesNothingBehind) {
   EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
   ASSERT_TRUE(fake_.files.ListDir(home_ + "/OUTGOING", &left).ok());
   EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
-  std::vector<TransitRecord> archive = List("TRANSITLIST\\OUTLIST.ARC");
+  std::vector<lists::TransitRecord> archive = List("TRANSITLIST\\OUTLIST.ARC");
   ASSERT_EQ(archive.size(), 1u);
   std::string notice(common::AreaText(archive[0].notice));
   EXPECT_EQ(notice.rfind("Cancelled by the operator at ", 0), 0u) << notice;
@@ -290,12 +290,12 @@ TEST_F(OperationsTest, ARequeuedMailIsPreparedAgainFromItsOwnText) {
   ASSERT_TRUE(fake_.files.Remove(home_ + "/MAIL/1.FLT").ok());
   pc::ProcessResult r = InHome({"requeue", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<TransitRecord> list = List(server::kOutList);
+  std::vector<lists::TransitRecord> list = List(lists::kOutList);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(std::string(common::AreaText(list[0].bodyFiles)), "MAIL\\1.TXT");
 
   ASSERT_NO_FATAL_FAILURE(PrepareInAServerRun());
-  list = List(server::kOutList);
+  list = List(lists::kOutList);
   std::string telex(common::AreaText(list[0].telexFile));
   ASSERT_EQ(telex, "OUTGOING\\TLX001.000") << "the old one was removed by the requeue";
   EXPECT_NE(Read("OUTGOING/TLX001.000").find("MAIL 1\r\n"), std::string::npos) << Read("OUTGOING/TLX001.000");
@@ -310,10 +310,10 @@ TEST_P(LockHeldTest, ACommandThatDoesNotGetTheLockChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
   ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
   const std::string before = Read("TRANSITLIST/OUTLIST");
-  server::ListLock lock;
-  ASSERT_EQ(server::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock), server::LockWait::kTaken);
+  lists::ListLock lock;
+  ASSERT_EQ(lists::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock), lists::LockWait::kTaken);
   pc::ProcessResult r = InHome(GetParam());
-  EXPECT_EQ(r.exit_code, server::kTempFailExit) << r.err;
+  EXPECT_EQ(r.exit_code, lists::kTempFailExit) << r.err;
   EXPECT_EQ(r.err,
             "gwy: TRANSITLIST\\OUTLIST is in use by another program (a server run?); waiting up to 10 seconds\n"
             "gwy: TRANSITLIST\\OUTLIST is still in use; nothing was changed (try again)\n");
@@ -333,8 +333,8 @@ INSTANTIATE_TEST_SUITE_P(SpoolCommands, LockHeldTest,
 TEST_F(OperationsTest, APurgeWaitsForTheLockAndKeepsWhatTheHolderWrote) {
   ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
   ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
-  server::ListLock lock;
-  ASSERT_EQ(server::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock), server::LockWait::kTaken);
+  lists::ListLock lock;
+  ASSERT_EQ(lists::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock), lists::LockWait::kTaken);
 
   pc::ProcessSpec spec = Spec({"-C", home_, "purge", "--older-than", "0"});
   spec.pipe_output = true;
@@ -351,14 +351,14 @@ TEST_F(OperationsTest, APurgeWaitsForTheLockAndKeepsWhatTheHolderWrote) {
   ASSERT_EQ(waited, 1) << "gwy ended without waiting for the lock: " << out;
 
   // As the holder: a new mail appended to the list.
-  std::vector<TransitRecord> list = List(server::kOutList);
+  std::vector<lists::TransitRecord> list = List(lists::kOutList);
   ASSERT_EQ(list.size(), 1u);
-  TransitRecord queued = list[0];
+  lists::TransitRecord queued = list[0];
   queued.recordNumber = 2;
-  queued.state = TransitState::Pending;
+  queued.state = lists::TransitState::Pending;
   common::SetAreaText(queued.recipientAddress, "100002");
   list.push_back(queued);
-  ASSERT_NO_FATAL_FAILURE(WriteList(server::kOutList, list));
+  ASSERT_NO_FATAL_FAILURE(WriteList(lists::kOutList, list));
   lock.Release();
 
   while (waited == 1) {
@@ -367,7 +367,7 @@ TEST_F(OperationsTest, APurgeWaitsForTheLockAndKeepsWhatTheHolderWrote) {
   }
   ASSERT_EQ(waited, 0);
   EXPECT_EQ(part.exit_code, 0) << out;
-  list = List(server::kOutList);
+  list = List(lists::kOutList);
   ASSERT_EQ(list.size(), 1u) << "the cancelled mail went, the queued one stayed";
   EXPECT_EQ(std::string(common::AreaText(list[0].recipientAddress)), "100002");
   ASSERT_EQ(List(gateway::kOutArchive).size(), 1u);

@@ -24,7 +24,7 @@ int ExitCodeOf(SpoolResult result) {
     case SpoolResult::kDone:
       return 0;
     case SpoolResult::kBusy:
-      return server::kTempFailExit;
+      return lists::kTempFailExit;
     case SpoolResult::kRefused:
     case SpoolResult::kFailed:
       break;

@@ -16,7 +16,7 @@ bool IsOperatorCommand(const std::string& command);
 // current directory). The exit code: 0 done (status: all is well); 1 refused
 // (for any of several ids: the others are done) or failed (status:
 // something needs attention); 2 bad arguments;
-// server::kTempFailExit when a list's lock was not had.
+// lists::kTempFailExit when a list's lock was not had.
 int RunOperatorCommand(const std::string& command, const std::vector<std::string>& args, size_t at);
 
 // Takes "--config FILE" (or "--config=FILE") out of args[at..] into

@@ -49,7 +49,7 @@ std::string Upper(std::string_view text) {
 std::string Problem(const std::string& what, int error) { return what + ": " + pc::ErrorText(error); }
 
 // The file names of a record's bodyFiles, blanks around each taken off.
-std::vector<std::string> BodyFileNames(const server::TransitRecord& record) {
+std::vector<std::string> BodyFileNames(const lists::TransitRecord& record) {
   std::string files(common::AreaText(record.bodyFiles));
   std::vector<std::string> names;
   for (size_t start = 0; start <= files.size();) {
@@ -120,14 +120,14 @@ struct Plan {
 const char* RunTag(const Plan& plan) { return plan.sink != nullptr ? plan.sink->StampTag() : kStampTag; }
 
 // True when file `i` of a stamped record is in its place.
-bool IsPlaced(const Plan& plan, const server::TransitRecord& record, uint32_t i) {
+bool IsPlaced(const Plan& plan, const lists::TransitRecord& record, uint32_t i) {
   if (plan.sink != nullptr) return plan.sink->Placed(record, plan.box, plan.first + i);
   return pc::PathExists(PlacePath(plan.box, plan.first + i));
 }
 
 // Reads the record's stamp into `*plan`; false when the record has none that
 // fits its files.
-bool ReadStamp(const server::TransitRecord& record, Plan* plan) {
+bool ReadStamp(const lists::TransitRecord& record, Plan* plan) {
   DeliveryStamp stamp;
   std::memcpy(&stamp, record.reserved1356, sizeof stamp);
   if (std::memcmp(stamp.tag, RunTag(*plan), sizeof kStampTag) != 0) {
@@ -151,7 +151,7 @@ bool ReadStamp(const server::TransitRecord& record, Plan* plan) {
   return true;
 }
 
-void WriteStamp(const Plan& plan, server::TransitRecord* record) {
+void WriteStamp(const Plan& plan, lists::TransitRecord* record) {
   DeliveryStamp stamp{};
   std::memcpy(stamp.tag, RunTag(plan), sizeof kStampTag);
   stamp.firstNumber = plan.first;
@@ -231,7 +231,7 @@ int ListMailbox(const std::string& box, BoxNumbers* numbers, std::string* proble
 // Gives a record without a stamp the places of its files: its recipient's
 // mailbox and the first run of free numbers there. Sets `plan->problem`
 // when it cannot be delivered.
-void PlanDelivery(const server::TransitRecord& record, Claims* claims, Plan* plan) {
+void PlanDelivery(const lists::TransitRecord& record, Claims* claims, Plan* plan) {
   const DeliverySink* sink = plan->sink;
   if (plan->foreign) return;
   if (plan->files.empty()) {
@@ -278,19 +278,19 @@ void PlanDelivery(const server::TransitRecord& record, Claims* claims, Plan* pla
 
 // The records of the list and what is known of each. 0, or -1 with
 // `*failure` set.
-int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<server::TransitRecord>* records,
+int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<lists::TransitRecord>* records,
               Claims* claims, std::string* failure) {
-  const std::string list_name(server::kInList);
-  server::HeaderCheck header;
+  const std::string list_name(lists::kInList);
+  lists::HeaderCheck header;
   pc::DosFile list;
-  if (pc::Status opened = server::OpenList(server::kInList, &list, &header); !opened.ok()) {
+  if (pc::Status opened = lists::OpenList(lists::kInList, &list, &header); !opened.ok()) {
     *failure = list_name + ": " +
-               (header.problem != server::HeaderProblem::kNone ? HeaderProblemText(header)
+               (header.problem != lists::HeaderProblem::kNone ? HeaderProblemText(header)
                                                                : pc::ErrorText(opened.error_number()));
     return -1;
   }
-  server::TransitRecord record = server::BlankTransitRecord();
-  while (server::ReadRecord(list, &record) == 0) {
+  lists::TransitRecord record = lists::BlankTransitRecord();
+  while (lists::ReadRecord(list, &record) == 0) {
     Plan plan;
     plan.sink = sink;
     plan.files = BodyFileNames(record);
@@ -299,7 +299,7 @@ int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<se
     plans->push_back(std::move(plan));
     records->push_back(record);
   }
-  if (server::ListReadError(list)) {
+  if (lists::ListReadError(list)) {
     *failure = Problem(list_name, list.status().error_number());
     return -1;
   }
@@ -312,14 +312,14 @@ int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<se
 }
 
 // What a failed rewrite of the list tells.
-std::string RewriteProblem(server::RewriteFailure failure, const pc::Status& why) {
-  const std::string list_name(server::kInList);
+std::string RewriteProblem(lists::RewriteFailure failure, const pc::Status& why) {
+  const std::string list_name(lists::kInList);
   switch (failure) {
-    case server::RewriteFailure::kOpenRewrite:
-    case server::RewriteFailure::kWrite:
-    case server::RewriteFailure::kCloseRewrite:
+    case lists::RewriteFailure::kOpenRewrite:
+    case lists::RewriteFailure::kWrite:
+    case lists::RewriteFailure::kCloseRewrite:
       return Problem(list_name + ".TMP", why.error_number());
-    case server::RewriteFailure::kReplace:
+    case lists::RewriteFailure::kReplace:
       return list_name + ": cannot be replaced: " + pc::ErrorText(why.error_number());
     default:
       return Problem(list_name, why.error_number());
@@ -328,23 +328,23 @@ std::string RewriteProblem(server::RewriteFailure failure, const pc::Status& why
 
 // A list with fewer records than a moment ago was changed by a writer that
 // took no lock: nothing is replaced then.
-std::string ListShrank() { return std::string(server::kInList) + " lost records while it was being delivered"; }
+std::string ListShrank() { return std::string(lists::kInList) + " lost records while it was being delivered"; }
 
 // Writes the stamps made in this run into the list. 0, or -1 with
 // `*failure` set (the list is as it was).
 int WriteStamps(const std::vector<Plan>& plans, std::string* failure) {
-  server::ListRewrite list(server::kInList);
-  server::HeaderCheck header;
-  server::RewriteFailure opened = list.Open(&header);
-  if (opened != server::RewriteFailure::kNone) {
-    *failure = header.problem != server::HeaderProblem::kNone
-                   ? std::string(server::kInList) + ": " + HeaderProblemText(header)
+  lists::ListRewrite list(lists::kInList);
+  lists::HeaderCheck header;
+  lists::RewriteFailure opened = list.Open(&header);
+  if (opened != lists::RewriteFailure::kNone) {
+    *failure = header.problem != lists::HeaderProblem::kNone
+                   ? std::string(lists::kInList) + ": " + HeaderProblemText(header)
                    : RewriteProblem(opened, list.status());
     return -1;
   }
   // Records appended after the first read (by a writer that took no lock)
   // are carried over as they are.
-  server::TransitRecord record = server::BlankTransitRecord();
+  lists::TransitRecord record = lists::BlankTransitRecord();
   size_t index = 0;
   bool put_failed = false;
   for (; !put_failed && list.Next(&record); ++index) {
@@ -355,8 +355,8 @@ int WriteStamps(const std::vector<Plan>& plans, std::string* failure) {
     *failure = ListShrank();
     return -1;  // the rewrite ends without a commit: the list stays
   }
-  server::RewriteFailure committed = list.Commit();
-  if (committed != server::RewriteFailure::kNone) {
+  lists::RewriteFailure committed = list.Commit();
+  if (committed != lists::RewriteFailure::kNone) {
     *failure = RewriteProblem(committed, list.status());
     return -1;
   }
@@ -426,7 +426,7 @@ int MoveInto(const std::string& from, const std::string& place, std::string* pro
 // records that still need it: the last one moves a file under INCOMING, the
 // others copy it. True when every file is in its place; otherwise
 // `*problem` tells why.
-bool PlaceFiles(const Plan& plan, const server::TransitRecord& record, std::map<std::string, int>* refs,
+bool PlaceFiles(const Plan& plan, const lists::TransitRecord& record, std::map<std::string, int>* refs,
                 Claims* claims, std::string* problem) {
   for (uint32_t i = 0; i < plan.files.size(); ++i) {
     const std::string& from = plan.files[i];
@@ -493,7 +493,7 @@ std::string MailboxName(std::string_view recipient) {
 }
 
 CommandStatus DeliverIncoming(const DeliverySink* sink) {
-  const std::string list_name(server::kInList);
+  const std::string list_name(lists::kInList);
   int64_t size_bytes = 0;
   if (pc::Status sized = pc::FileSize(list_name, &size_bytes); !sized.ok()) {
     if (sized.error_number() != ENOENT) {
@@ -503,14 +503,14 @@ CommandStatus DeliverIncoming(const DeliverySink* sink) {
     pc::Out("gwy: nothing to deliver\n");
     return CommandStatus::kDone;
   }
-  server::ListLock lock;
-  if (CommandStatus held = HoldListForCommand(server::kInList, &lock); held != CommandStatus::kDone) {
+  lists::ListLock lock;
+  if (CommandStatus held = HoldListForCommand(lists::kInList, &lock); held != CommandStatus::kDone) {
     return held;
   }
 
   // 1. Every record gets the places of its files, in the list, in one step.
   std::vector<Plan> plans;
-  std::vector<server::TransitRecord> records;
+  std::vector<lists::TransitRecord> records;
   Claims claims;
   std::string failure;
   if (ReadPlans(sink, &plans, &records, &claims, &failure) != 0) {
@@ -548,14 +548,14 @@ CommandStatus DeliverIncoming(const DeliverySink* sink) {
   if (!any_stamp) {
     for (size_t i = 0; i < plans.size(); ++i) keep(i, plans[i].problem);
   } else {
-    server::ListRewrite list(server::kInList);
-    server::HeaderCheck header;
-    server::RewriteFailure opened = list.Open(&header);
-    if (opened != server::RewriteFailure::kNone) {
-      failure = header.problem != server::HeaderProblem::kNone ? list_name + ": " + HeaderProblemText(header)
+    lists::ListRewrite list(lists::kInList);
+    lists::HeaderCheck header;
+    lists::RewriteFailure opened = list.Open(&header);
+    if (opened != lists::RewriteFailure::kNone) {
+      failure = header.problem != lists::HeaderProblem::kNone ? list_name + ": " + HeaderProblemText(header)
                                                                : RewriteProblem(opened, list.status());
     } else {
-      server::TransitRecord record = server::BlankTransitRecord();
+      lists::TransitRecord record = lists::BlankTransitRecord();
       size_t index = 0;
       bool put_failed = false;
       for (; !put_failed && list.Next(&record); ++index) {
@@ -575,8 +575,8 @@ CommandStatus DeliverIncoming(const DeliverySink* sink) {
       if (!put_failed && index < plans.size()) {
         failure = ListShrank();
       } else {
-        server::RewriteFailure committed = list.Commit();
-        if (committed != server::RewriteFailure::kNone) failure = RewriteProblem(committed, list.status());
+        lists::RewriteFailure committed = list.Commit();
+        if (committed != lists::RewriteFailure::kNone) failure = RewriteProblem(committed, list.status());
       }
     }
   }

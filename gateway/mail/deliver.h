@@ -63,7 +63,7 @@ static_assert(offsetof(DeliveryStamp, tag) == 0);
 static_assert(offsetof(DeliveryStamp, firstNumber) == 4);
 static_assert(offsetof(DeliveryStamp, fileCount) == 8);
 static_assert(offsetof(DeliveryStamp, mailbox) == 10);
-static_assert(sizeof(DeliveryStamp) <= sizeof(server::TransitRecord::reserved1356));
+static_assert(sizeof(DeliveryStamp) <= sizeof(lists::TransitRecord::reserved1356));
 
 // The mailbox folder name of a recipient name; empty when nothing is left of it.
 std::string MailboxName(std::string_view recipient);

@@ -23,10 +23,10 @@ class DeliverySink {
   virtual std::string Name() const = 0;
   // True when the file `number` of folder `box` of `record` is delivered
   // already (a sink that cannot tell answers false: at least once).
-  virtual bool Placed(const server::TransitRecord& record, const std::string& box, uint32_t number) const = 0;
+  virtual bool Placed(const lists::TransitRecord& record, const std::string& box, uint32_t number) const = 0;
   // Delivers `file` (the telex's file) of `record` as number `number` of
   // folder `box`. 0, or -1 with `*problem` set.
-  virtual int Place(const server::TransitRecord& record, const std::string& file, const std::string& box,
+  virtual int Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
                     uint32_t number, std::string* problem) const = 0;
 };
 

@@ -73,17 +73,17 @@ class DeliverTest : public ::testing::Test {
   }
 
   static void Queue(const std::string& recipient, const std::string& files) {
-    server::TransitRecord record = server::BlankTransitRecord();
+    lists::TransitRecord record = lists::BlankTransitRecord();
     common::SetAreaText(record.service, "TELEX");
     common::SetAreaText(record.bodyFiles, files);
     common::SetAreaText(record.recipientName, recipient);
     common::SetAreaText(record.notice, "Telex mail received");
-    record.state = server::TransitState::Pending;
+    record.state = lists::TransitState::Pending;
     record.triesLeft = 1;
     pc::DosFile list;
-    ASSERT_TRUE(server::AppendList(server::kInList, &list).ok());
-    record.recordNumber = static_cast<uint16_t>(server::CountList(server::kInList) + 1);
-    ASSERT_TRUE(server::WriteList(list, record).ok());
+    ASSERT_TRUE(lists::AppendList(lists::kInList, &list).ok());
+    record.recordNumber = static_cast<uint16_t>(lists::CountList(lists::kInList) + 1);
+    ASSERT_TRUE(lists::WriteList(list, record).ok());
     ASSERT_TRUE(list.Close().ok());
   }
 
@@ -91,11 +91,11 @@ class DeliverTest : public ::testing::Test {
   static std::vector<std::string> ListLeft() {
     std::vector<std::string> names;
     pc::DosFile list;
-    pc::Status opened = server::OpenList(server::kInList, &list);
+    pc::Status opened = lists::OpenList(lists::kInList, &list);
     EXPECT_TRUE(opened.ok());
     if (!opened.ok()) return names;
-    server::TransitRecord record = server::BlankTransitRecord();
-    while (server::ReadRecord(list, &record) == 0) names.emplace_back(common::AreaText(record.recipientName));
+    lists::TransitRecord record = lists::BlankTransitRecord();
+    while (lists::ReadRecord(list, &record) == 0) names.emplace_back(common::AreaText(record.recipientName));
     return names;
   }
 
@@ -175,7 +175,7 @@ TEST_F(DeliverTest, AStampedRecordIsFinishedAndItsNumbersStayItsOwn) {
   Telex("INCOMING\\TLX000.003", "another\r\n");
   Queue("JONES", "INCOMING\\TLX000.001,INCOMING\\TLX000.002");
   Queue("JONES", "INCOMING\\TLX000.003");
-  std::vector<server::TransitRecord> records = tests::ListRecords(server::kInList);
+  std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kInList);
   ASSERT_EQ(records.size(), 2u);
   DeliveryStamp stamp{};
   std::memcpy(stamp.tag, "DLV1", 4);
@@ -183,7 +183,7 @@ TEST_F(DeliverTest, AStampedRecordIsFinishedAndItsNumbersStayItsOwn) {
   stamp.fileCount = 2;
   common::SetAreaText(stamp.mailbox, "JONES");
   std::memcpy(records[0].reserved1356, &stamp, sizeof stamp);
-  ASSERT_TRUE(tests::WriteListRecords(server::kInList, records));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kInList, records));
 
   EXPECT_EQ(DeliverIncoming(), CommandStatus::kDone) << fake_.console.err;
   EXPECT_EQ(Read("MAILBOX/JONES/1.TLX"), "part one\r\n");
@@ -226,14 +226,14 @@ TEST_F(DeliverTest, AStampedRecordWhoseFileIsGoneStaysStamped) {
   Telex("INCOMING\\TLX000.001", "one\r\n");
   Telex("INCOMING\\TLX000.002", "two\r\n");
   Queue("JONES", "INCOMING\\TLX000.001,INCOMING\\TLX000.002");
-  std::vector<server::TransitRecord> records = tests::ListRecords(server::kInList);
+  std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kInList);
   DeliveryStamp stamp{};
   std::memcpy(stamp.tag, "DLV1", 4);
   stamp.firstNumber = 7;
   stamp.fileCount = 2;
   common::SetAreaText(stamp.mailbox, "JONES");
   std::memcpy(records[0].reserved1356, &stamp, sizeof stamp);
-  ASSERT_TRUE(tests::WriteListRecords(server::kInList, records));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kInList, records));
   ASSERT_TRUE(pc::DeleteFile("INCOMING\\TLX000.002").ok());
 
   EXPECT_EQ(DeliverIncoming(), CommandStatus::kFailed);
@@ -242,7 +242,7 @@ TEST_F(DeliverTest, AStampedRecordWhoseFileIsGoneStaysStamped) {
             std::string::npos)
       << fake_.console.err;
   ASSERT_EQ(ListLeft().size(), 1u);
-  EXPECT_EQ(std::memcmp(tests::ListRecords(server::kInList)[0].reserved1356, &stamp, sizeof stamp), 0);
+  EXPECT_EQ(std::memcmp(tests::ListRecords(lists::kInList)[0].reserved1356, &stamp, sizeof stamp), 0);
 
   Telex("INCOMING\\TLX000.002", "two\r\n");  // put back
   EXPECT_EQ(DeliverIncoming(), CommandStatus::kDone);
@@ -258,7 +258,7 @@ TEST_F(DeliverTest, TheStampInTheListHoldsTheMailboxAndItsNumbers) {
   Queue("Jones", "INCOMING\\TLX000.001");
   fake_.files.FailNth(pc::HostOp::kRename, 2, EIO);  // the first replaces the list with the stamps
   EXPECT_EQ(DeliverIncoming(), CommandStatus::kFailed);
-  std::vector<server::TransitRecord> records = tests::ListRecords(server::kInList);
+  std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kInList);
   ASSERT_EQ(records.size(), 1u);
   std::string stamp = std::string("DLV1") + std::string("\x01\x00\x00\x00", 4) + std::string("\x01\x00", 2) + "Jones";
   stamp.resize(75, '\0');
@@ -274,8 +274,8 @@ TEST_F(DeliverTest, AListThatAnotherProgramHoldsIsLeftAloneWithTheTemporaryFailu
   Telex("INCOMING\\TLX000.001", "one\r\n");
   Queue("JONES", "INCOMING\\TLX000.001");
   std::string before = Read("TRANSITLIST/INLIST");
-  server::ListLock other;
-  ASSERT_EQ(server::TakeListLock(server::kInList, 0, &other), server::LockWait::kTaken);
+  lists::ListLock other;
+  ASSERT_EQ(lists::TakeListLock(lists::kInList, 0, &other), lists::LockWait::kTaken);
   EXPECT_EQ(DeliverIncoming(), CommandStatus::kTempFailed);
   EXPECT_EQ(fake_.console.err,
             "gwy: TRANSITLIST\\INLIST is in use by another program; nothing was changed, try again\n");
@@ -358,16 +358,16 @@ TEST(DeliverPowerCutTest, EveryTelexEndsInItsMailboxesOnce) {
     pc::FakeMachine::WriteHostFile("MAILBOX/JONES/1.TLX", "old\r\n");
     pc::FakeMachine::WriteHostFile("INCOMING/TLX000.001", "one\r\n");
     pc::FakeMachine::WriteHostFile("INCOMING/TLX000.002", "two\r\n");
-    std::vector<server::TransitRecord> records;
+    std::vector<lists::TransitRecord> records;
     for (const auto& [recipient, file] : std::vector<std::pair<const char*, const char*>>{
              {"JONES", "INCOMING\\TLX000.001"}, {"POSTMASTER", "INCOMING\\TLX000.001"}, {"SMITH", "INCOMING\\TLX000.002"}}) {
-      server::TransitRecord record = server::BlankTransitRecord();
+      lists::TransitRecord record = lists::BlankTransitRecord();
       common::SetAreaText(record.bodyFiles, file);
       common::SetAreaText(record.recipientName, recipient);
-      record.state = server::TransitState::Pending;
+      record.state = lists::TransitState::Pending;
       records.push_back(record);
     }
-    tests::WriteListRecords(server::kInList, records);
+    tests::WriteListRecords(lists::kInList, records);
   };
   sweep.work = [] {
     setup::ResetAdminCache();
@@ -390,7 +390,7 @@ TEST(DeliverPowerCutTest, EveryTelexEndsInItsMailboxesOnce) {
     }
     EXPECT_EQ(mailboxes, expected) << "cut " << cut;
     EXPECT_TRUE(pc::FakeMachine::HostFileExists("TRANSITLIST/INLIST"));
-    EXPECT_TRUE(tests::ListRecords(server::kInList).empty()) << "cut " << cut;
+    EXPECT_TRUE(tests::ListRecords(lists::kInList).empty()) << "cut " << cut;
     EXPECT_TRUE(std::filesystem::is_empty("INCOMING")) << "cut " << cut;
   };
   EXPECT_GT(pc::RunPowerCutSweep(&fake, sweep), 50);

@@ -194,14 +194,14 @@ class MailIntakeTest : public ::testing::Test {
   void ExpectNothingQueued() {
     EXPECT_FALSE(pc::PathExists("MAIL\\1.TXT"));
     EXPECT_FALSE(pc::PathExists("MAIL\\1.A01"));
-    EXPECT_TRUE(tests::ListRecords(server::kOutList).empty());
+    EXPECT_TRUE(tests::ListRecords(lists::kOutList).empty());
   }
   // The queued mail as the server's conversion makes it: the check that
   // the preparing pass takes it.
   std::string ConvertedByTheServer() {
-    std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+    std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kOutList);
     if (records.size() != 1) return "no record";
-    server::TransitRecord record = records[0];
+    lists::TransitRecord record = records[0];
     server::TelexStatus status = server::ConvertMessage(record);
     if (status != server::TelexStatus::Ok) return "refused by the server: " + std::to_string(unsigned(status));
     return pc::FakeMachine::ReadHostFile("MAIL/1.FLT");
@@ -221,15 +221,15 @@ TEST_F(MailIntakeTest, QueuesTextAttachmentAndARecordThatNamesTheOrigin) {
   EXPECT_EQ(text, "From: ann@lan.example\r\nTo: JOERG K.\r\nSubject: Gr\x81\xE1" "e\r\n"
                   "Attachment: MAIL\\1.A01 r.csv\r\n====================\r\nHallo J\x94rg\r\n");
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("MAIL/1.A01"), "Attached file: r.csv\r\nBIN\r\n");
-  std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+  std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kOutList);
   ASSERT_EQ(records.size(), 1u);
-  const server::TransitRecord& r = records[0];
+  const lists::TransitRecord& r = records[0];
   EXPECT_EQ(common::AreaText(r.sender), "ann@lan.example");
   EXPECT_EQ(common::AreaText(r.recipientName), "JOERG K.");
   EXPECT_EQ(common::AreaText(r.recipientAddress), "123456 ALPHA CH");
   EXPECT_EQ(common::AreaText(r.bodyFiles), "MAIL\\1.TXT,MAIL\\1.A01");
   EXPECT_EQ(common::AreaText(r.service), "TELEX");
-  EXPECT_EQ(r.state, server::TransitState::Pending);
+  EXPECT_EQ(r.state, lists::TransitState::Pending);
   MailOrigin origin;
   ASSERT_TRUE(ReadMailOrigin(r, &origin));
   EXPECT_EQ(origin.mailNumber, 1u);
@@ -239,13 +239,13 @@ TEST_F(MailIntakeTest, QueuesTextAttachmentAndARecordThatNamesTheOrigin) {
 TEST_F(MailIntakeTest, ARecordIsNumberedAboveEveryRecordLeftInTheList) {
   // What a purge leaves: two records, the higher numbered 5. A number from
   // the count (3) could meet a record that is still there.
-  server::TransitRecord left = server::BlankTransitRecord();
+  lists::TransitRecord left = lists::BlankTransitRecord();
   left.recordNumber = 2;
-  server::TransitRecord highest = left;
+  lists::TransitRecord highest = left;
   highest.recordNumber = 5;
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, {highest, left}));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, {highest, left}));
   ASSERT_EQ(Queue(message_), kMailExitQueued) << fake_.console.err;
-  std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+  std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kOutList);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(+records[2].recordNumber, 6);
 }
@@ -324,7 +324,7 @@ TEST_F(MailIntakeTest, TheNameOnTheAttnLineIsTelexText) {
   const std::string message = "From: a@b\r\nTo: =?utf-8?q?J=C3=BCrgen_M=C3=BCller?= <123456@telex.example>\r\n"
                               "\r\nHallo\r\n";
   ASSERT_EQ(Queue(message), kMailExitQueued) << fake_.console.err;
-  std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+  std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kOutList);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(common::AreaText(records[0].recipientName), "JUERGEN MUELLER");
 }
@@ -374,15 +374,15 @@ TEST_F(MailIntakeTest, EveryLocalFaultDefers) {
     pc::FakeMachine fresh;
     fresh.EnterTempDir();
     BuildHome();
-    server::ListLock other;  // another writer keeps OUTLIST
+    lists::ListLock other;  // another writer keeps OUTLIST
     if (c.damage) {
       c.damage(fresh);
     } else {
-      ASSERT_EQ(server::TakeListLock(server::kOutList, 0, &other), server::LockWait::kTaken);
+      ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other), lists::LockWait::kTaken);
     }
     EXPECT_EQ(Queue(message_), kMailExitTempFail) << c.what << ": " << fresh.console.err;
     EXPECT_NE(fresh.console.err.find(c.named), std::string::npos) << c.what << ": " << fresh.console.err;
-    EXPECT_TRUE(tests::ListRecords(server::kOutList).empty()) << c.what;
+    EXPECT_TRUE(tests::ListRecords(lists::kOutList).empty()) << c.what;
   }
 }
 

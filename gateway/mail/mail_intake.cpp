@@ -200,7 +200,7 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
   if (MailMaxBytes(&max_bytes, &why) != 0) return Refuse(local_fault, why);
   bool drop_nontext = false;
   if (NontextSetting(&drop_nontext, &why) != 0) return Refuse(local_fault, why);
-  server::TransitRecord record = server::BlankTransitRecord();
+  lists::TransitRecord record = lists::BlankTransitRecord();
   if (sender.empty() || !FitsArea(sizeof record.sender, sender)) {
     return Refuse(bad_message, "the sender \"" + Printable(sender) + "\" is empty or longer than " +
                                    std::to_string(sizeof record.sender - 1) + " characters");
@@ -295,14 +295,14 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
   text += left_out;
 
   // Held from the choice of the mail number to the close of the append.
-  server::ListLock lock;
+  lists::ListLock lock;
   pc::Status lock_failure;
-  switch (server::TakeListLock(server::kOutList, server::kListLockWaitMs, &lock, &lock_failure)) {
-    case server::LockWait::kTaken: break;
-    case server::LockWait::kBusy:
-      return Refuse(local_fault, std::string(server::kOutList) + " is kept busy by another program; try again");
-    case server::LockWait::kFailed:
-      return WriteFailure(server::ListLockPath(server::kOutList), lock_failure.error_number());
+  switch (lists::TakeListLock(lists::kOutList, lists::kListLockWaitMs, &lock, &lock_failure)) {
+    case lists::LockWait::kTaken: break;
+    case lists::LockWait::kBusy:
+      return Refuse(local_fault, std::string(lists::kOutList) + " is kept busy by another program; try again");
+    case lists::LockWait::kFailed:
+      return WriteFailure(lists::ListLockPath(lists::kOutList), lock_failure.error_number());
   }
 
   auto file_name = [](int n, const std::string& ext) {
@@ -363,7 +363,7 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
   common::SetAreaText(record.recipientName, recipient_name);
   common::SetAreaText(record.recipientAddress, address.RecordAddress());
   record.triesLeft = 3;
-  record.state = server::TransitState::Pending;
+  record.state = lists::TransitState::Pending;
   record.notBefore = 0;
   MailOrigin origin = {};
   std::memcpy(origin.tag, kMailOriginTag, sizeof kMailOriginTag);
@@ -371,13 +371,13 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
   origin.queuedAt = pc::M().clock->Now();
   std::memcpy(record.reserved631, &origin, sizeof origin);
 
-  server::HeaderCheck header;
+  lists::HeaderCheck header;
   if (pc::Status status = AppendQueuedRecord(&record, &header); !status.ok()) {
     undo();
-    if (header.problem != server::HeaderProblem::kNone) {
-      return Refuse(local_fault, std::string(server::kOutList) + ": its header is refused; try again later");
+    if (header.problem != lists::HeaderProblem::kNone) {
+      return Refuse(local_fault, std::string(lists::kOutList) + ": its header is refused; try again later");
     }
-    return WriteFailure(std::string(server::kOutList), status.error_number());
+    return WriteFailure(std::string(lists::kOutList), status.error_number());
   }
   pc::OutF("%u\n", record.recordNumber);  // the id that cancel, requeue and retry take
   return kMailExitQueued;

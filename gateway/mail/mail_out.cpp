@@ -232,8 +232,8 @@ std::string GatewayAddress(const std::string& option) {
   return "telex@" + name;
 }
 
-std::string DeliveryUnique(const server::TransitRecord& record, const std::string& box, uint32_t number) {
-  server::TransitRecord plain = record;
+std::string DeliveryUnique(const lists::TransitRecord& record, const std::string& box, uint32_t number) {
+  lists::TransitRecord plain = record;
   std::memset(plain.reserved1356, 0, sizeof plain.reserved1356);
   uint64_t hash = Fnv(14695981039346656037ULL, &plain, sizeof plain);
   hash = Fnv(hash, box.data(), box.size());
@@ -242,7 +242,7 @@ std::string DeliveryUnique(const server::TransitRecord& record, const std::strin
   return text;
 }
 
-int BuildTelexMail(const server::TransitRecord& record, const std::string& file, const std::string& from,
+int BuildTelexMail(const lists::TransitRecord& record, const std::string& file, const std::string& from,
                    const std::string& to, const std::string& message_id, std::string* message, std::string* problem) {
   std::string text;
   if (ReadWhole(file, 16u << 20, &text, problem) != 0) return -1;
@@ -383,7 +383,7 @@ namespace {
 
 // The mapped address, the delivery's unique name and the whole mail of one
 // received telex, as both sinks hand it on. 0, or -1 with `*problem` set.
-int ComposeDelivery(const MailMap& map, const std::string& from, const server::TransitRecord& record,
+int ComposeDelivery(const MailMap& map, const std::string& from, const lists::TransitRecord& record,
                     const std::string& file, const std::string& box, uint32_t number, std::string* to,
                     std::string* unique, std::string* message, std::string* problem) {
   *to = MapRecipient(map, common::AreaText(record.recipientName));
@@ -402,11 +402,11 @@ int ComposeDelivery(const MailMap& map, const std::string& from, const server::T
 MaildirSink::MaildirSink(std::string dir, MailMap map, std::string from)
     : dir_(std::move(dir)), map_(std::move(map)), from_(std::move(from)) {}
 
-bool MaildirSink::Placed(const server::TransitRecord& record, const std::string& box, uint32_t number) const {
+bool MaildirSink::Placed(const lists::TransitRecord& record, const std::string& box, uint32_t number) const {
   return InMaildir(dir_, DeliveryUnique(record, box, number));
 }
 
-int MaildirSink::Place(const server::TransitRecord& record, const std::string& file, const std::string& box,
+int MaildirSink::Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
                        uint32_t number, std::string* problem) const {
   std::string to;
   std::string unique;
@@ -418,7 +418,7 @@ int MaildirSink::Place(const server::TransitRecord& record, const std::string& f
 SubmitSink::SubmitSink(MailSubmission way, MailMap map, std::string from)
     : way_(std::move(way)), map_(std::move(map)), from_(std::move(from)) {}
 
-int SubmitSink::Place(const server::TransitRecord& record, const std::string& file, const std::string& box,
+int SubmitSink::Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
                         uint32_t number, std::string* problem) const {
   std::string to;
   std::string unique;

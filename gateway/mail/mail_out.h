@@ -76,13 +76,13 @@ std::string GatewayAddress(const std::string& option);
 // across runs and differs between telexes: a hash of the record (its
 // delivery stamp left out), the folder and the number. Letters, digits, "."
 // and "_" only.
-std::string DeliveryUnique(const server::TransitRecord& record, const std::string& box, uint32_t number);
+std::string DeliveryUnique(const lists::TransitRecord& record, const std::string& box, uint32_t number);
 
 // The message of a received telex's file `file`: From the gateway, To
 // `to`, Subject "Telex, received <time> UTC" (with " from <sender>" when the
 // record names one; routing names none), X-Telex-From only then, and
 // X-Telex-Received, the file's time. 0, or -1 with `*problem` set.
-int BuildTelexMail(const server::TransitRecord& record, const std::string& file, const std::string& from,
+int BuildTelexMail(const lists::TransitRecord& record, const std::string& file, const std::string& from,
                    const std::string& to, const std::string& message_id, std::string* message, std::string* problem);
 
 // Writes `message` as DIR\tmp\<unique>, on the disk, renamed to
@@ -129,8 +129,8 @@ class MaildirSink : public DeliverySink {
   MaildirSink(std::string dir, MailMap map, std::string from);
   const char* StampTag() const override { return "DLM1"; }
   std::string Name() const override { return "the Maildir " + dir_; }
-  bool Placed(const server::TransitRecord& record, const std::string& box, uint32_t number) const override;
-  int Place(const server::TransitRecord& record, const std::string& file, const std::string& box, uint32_t number,
+  bool Placed(const lists::TransitRecord& record, const std::string& box, uint32_t number) const override;
+  int Place(const lists::TransitRecord& record, const std::string& file, const std::string& box, uint32_t number,
             std::string* problem) const override;
 
  private:
@@ -147,8 +147,8 @@ class SubmitSink : public DeliverySink {
   SubmitSink(MailSubmission way, MailMap map, std::string from);
   const char* StampTag() const override { return "DLS1"; }
   std::string Name() const override { return way_.Name(); }
-  bool Placed(const server::TransitRecord&, const std::string&, uint32_t) const override { return false; }
-  int Place(const server::TransitRecord& record, const std::string& file, const std::string& box, uint32_t number,
+  bool Placed(const lists::TransitRecord&, const std::string&, uint32_t) const override { return false; }
+  int Place(const lists::TransitRecord& record, const std::string& file, const std::string& box, uint32_t number,
             std::string* problem) const override;
 
  private:

@@ -129,17 +129,17 @@ class MailDeliverTest : public ::testing::Test {
     pc::FakeMachine::WriteHostFile("SETUP/MAILMAP", "JONES jones@lan.example\n* postmaster@lan.example\n");
     pc::FakeMachine::WriteHostFile("INCOMING/TLX000.001", "ATTN: JONES\r\r\nGr\x81\xE1" "e\r\r\n");
     pc::FakeMachine::WriteHostFile("INCOMING/TLX000.002", "two\r\r\n");
-    std::vector<server::TransitRecord> records;
+    std::vector<lists::TransitRecord> records;
     for (const auto& [recipient, file] : std::vector<std::pair<const char*, const char*>>{
              {"JONES", "INCOMING\\TLX000.001"}, {"SMITH", "INCOMING\\TLX000.001"}, {"jones", "INCOMING\\TLX000.002"}}) {
-      server::TransitRecord record = server::BlankTransitRecord();
+      lists::TransitRecord record = lists::BlankTransitRecord();
       common::SetAreaText(record.bodyFiles, file);
       common::SetAreaText(record.recipientName, recipient);
       common::SetAreaText(record.sender, "12345 ACME D");
-      record.state = server::TransitState::Pending;
+      record.state = lists::TransitState::Pending;
       records.push_back(record);
     }
-    ASSERT_TRUE(tests::WriteListRecords(server::kInList, records));
+    ASSERT_TRUE(tests::WriteListRecords(lists::kInList, records));
   }
 
   static CommandStatus Deliver() {
@@ -176,7 +176,7 @@ TEST_F(MailDeliverTest, EachTelexGoesIntoTheMaildirOnceAsAMailToItsMappedAddress
                                                             {"postmaster@lan.example", "ATTN: JONES\nGr\xC3\xBC\xC3\x9F" "e\n"},
                                                             {"jones@lan.example", "two\n"}};
   EXPECT_EQ(Messages(), expected);
-  EXPECT_TRUE(tests::ListRecords(server::kInList).empty());
+  EXPECT_TRUE(tests::ListRecords(lists::kInList).empty());
   EXPECT_TRUE(std::filesystem::is_empty("INCOMING")) << "delivered telexes leave INCOMING";
   EXPECT_TRUE(std::filesystem::is_empty("MAILDIR/tmp"));
   EXPECT_FALSE(pc::FakeMachine::HostFileExists("MAILBOX"));
@@ -213,18 +213,18 @@ TEST_F(MailDeliverTest, ALinkAtTheTmpNameIsNotFollowed) {
 }
 
 TEST_F(MailDeliverTest, ARecordStampedForAnotherWayOfDeliveryIsLeftToIt) {
-  std::vector<server::TransitRecord> records = tests::ListRecords(server::kInList);
+  std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kInList);
   DeliveryStamp stamp{};
   std::memcpy(stamp.tag, "DLV1", 4);
   stamp.firstNumber = 1;
   stamp.fileCount = 1;
   common::SetAreaText(stamp.mailbox, "JONES");
   std::memcpy(records[0].reserved1356, &stamp, sizeof stamp);
-  ASSERT_TRUE(tests::WriteListRecords(server::kInList, records));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kInList, records));
 
   EXPECT_EQ(Deliver(), CommandStatus::kFailed);
   EXPECT_EQ(Messages().size(), 2u);
-  ASSERT_EQ(tests::ListRecords(server::kInList).size(), 1u);
+  ASSERT_EQ(tests::ListRecords(lists::kInList).size(), 1u);
   EXPECT_NE(fake_.console.err.find("record 1 of TRANSITLIST\\INLIST is kept: it is being delivered another way"),
             std::string::npos)
       << fake_.console.err;
@@ -237,7 +237,7 @@ TEST_F(MailDeliverTest, WithoutAnAddressTheRecordStays) {
   pc::FakeMachine::WriteHostFile("SETUP/MAILMAP", "JONES jones@lan.example\n");
   EXPECT_EQ(Deliver(), CommandStatus::kFailed);
   EXPECT_EQ(Messages().size(), 2u);
-  ASSERT_EQ(tests::ListRecords(server::kInList).size(), 1u);
+  ASSERT_EQ(tests::ListRecords(lists::kInList).size(), 1u);
   EXPECT_NE(fake_.console.err.find("has no address for \"SMITH\""), std::string::npos) << fake_.console.err;
   EXPECT_TRUE(pc::FakeMachine::HostFileExists("INCOMING/TLX000.001"));
 }
@@ -262,13 +262,13 @@ TEST_F(MailDeliverTest, SendmailGetsTheMessageOnItsInputAndTheAddressesAsArgumen
             "-i|-f|telex@gw.example|--|jones@lan.example|\n");
   std::string mails = pc::FakeMachine::ReadHostFile("mails");
   EXPECT_NE(mails.find("\n\nATTN: JONES\nGr\xC3\xBC\xC3\x9F" "e\n"), std::string::npos) << mails;
-  EXPECT_TRUE(tests::ListRecords(server::kInList).empty());
+  EXPECT_TRUE(tests::ListRecords(lists::kInList).empty());
 
   // A program that refuses keeps the record, its stamp and its file.
   Prepare();
   pc::FakeMachine::WriteHostFile("sendmail", "#!/bin/sh\necho 'no route' >&2\nexit 75\n");
   EXPECT_EQ(DeliverIncoming(&sink), CommandStatus::kFailed);
-  EXPECT_EQ(tests::ListRecords(server::kInList).size(), 3u);
+  EXPECT_EQ(tests::ListRecords(lists::kInList).size(), 3u);
   EXPECT_NE(fake_.console.err.find("answered 75: no route"), std::string::npos) << fake_.console.err;
 }
 
@@ -292,7 +292,7 @@ TEST(MailDeliverPowerCutTest, EveryTelexEndsInTheMaildirOnce) {
     EXPECT_EQ(bodies.size(), 3u) << "cut " << cut;
     EXPECT_EQ(bodies.count("jones@lan.example"), 2u) << "cut " << cut;
     EXPECT_EQ(bodies.count("postmaster@lan.example"), 1u) << "cut " << cut;
-    EXPECT_TRUE(tests::ListRecords(server::kInList).empty()) << "cut " << cut;
+    EXPECT_TRUE(tests::ListRecords(lists::kInList).empty()) << "cut " << cut;
     EXPECT_TRUE(std::filesystem::is_empty("INCOMING")) << "cut " << cut;
   };
   EXPECT_GT(pc::RunPowerCutSweep(&fake, sweep), 30);

@@ -133,15 +133,15 @@ int FirstFreeMailNumber() {
   return number;
 }
 
-pc::Status AppendQueuedRecord(server::TransitRecord* record, server::HeaderCheck* header) {
+pc::Status AppendQueuedRecord(lists::TransitRecord* record, lists::HeaderCheck* header) {
   pc::DosFile list;
-  if (pc::Status opened = server::AppendList(server::kOutList, &list, header); !opened.ok()) return opened;
+  if (pc::Status opened = lists::AppendList(lists::kOutList, &list, header); !opened.ok()) return opened;
   // One more than the highest number in the list: numbers stay unique when
   // a purge has taken records out (a count would give a number again that a
   // record still has). gwy cancel and requeue name records by it.
   uint16_t highest = 0;
-  if (!server::HighestRecordNumber(server::kOutList, &highest)) {
-    pc::Status failed = list.status().ok() ? pc::Status::Error(EIO, "read", server::kOutList) : list.status();
+  if (!lists::HighestRecordNumber(lists::kOutList, &highest)) {
+    pc::Status failed = list.status().ok() ? pc::Status::Error(EIO, "read", lists::kOutList) : list.status();
     list.Close().IgnoreError();
     return failed;
   }
@@ -149,14 +149,14 @@ pc::Status AppendQueuedRecord(server::TransitRecord* record, server::HeaderCheck
   int64_t length = -1;
   pc::Status status = list.Length(&length);
   if (!status.ok()) length = -1;
-  if (status.ok()) status = server::WriteList(list, *record);
+  if (status.ok()) status = lists::WriteList(list, *record);
   if (status.ok()) status = list.Flush(/*to_disk=*/true);
   // A record that did not reach the disk is taken back, so that no record
   // names files its caller takes away. One on the disk is queued, whatever
   // the close says.
   if (!status.ok() && length >= 0) list.Truncate(length).IgnoreError();
   list.Close().IgnoreError();
-  if (status.ok()) server::NoteHighestRecordNumber(server::kOutList, std::max(highest, record->recordNumber));
+  if (status.ok()) lists::NoteHighestRecordNumber(lists::kOutList, std::max(highest, record->recordNumber));
   return status;
 }
 
@@ -209,8 +209,8 @@ CommandStatus QueueMail(const ParsedArgs& args) {
 
   // Held from the choice of the mail number to the close of the append:
   // queue commands take their turns, and no pass replaces OUTLIST meanwhile.
-  server::ListLock lock;
-  if (CommandStatus held = HoldListForCommand(server::kOutList, &lock); held != CommandStatus::kDone) {
+  lists::ListLock lock;
+  if (CommandStatus held = HoldListForCommand(lists::kOutList, &lock); held != CommandStatus::kDone) {
     return held;
   }
 
@@ -221,7 +221,7 @@ CommandStatus QueueMail(const ParsedArgs& args) {
     return CommandStatus::kFailed;
   }
 
-  server::TransitRecord record = server::BlankTransitRecord();
+  lists::TransitRecord record = lists::BlankTransitRecord();
   std::string body_files = text_name(number);
   for (size_t i = 0; i < attachments.size(); ++i) {
     char ext[24];
@@ -268,14 +268,14 @@ CommandStatus QueueMail(const ParsedArgs& args) {
   common::SetAreaText(record.recipientName, args.Value("to"));
   common::SetAreaText(record.recipientAddress, args.Value("address"));
   record.triesLeft = static_cast<int16_t>(tries);
-  record.state = server::TransitState::Pending;
+  record.state = lists::TransitState::Pending;
   record.notBefore = 0;
 
-  server::HeaderCheck header;
+  lists::HeaderCheck header;
   if (pc::Status status = AppendQueuedRecord(&record, &header); !status.ok()) {
-    std::string why = header.problem != server::HeaderProblem::kNone ? HeaderProblemText(header)
+    std::string why = header.problem != lists::HeaderProblem::kNone ? HeaderProblemText(header)
                                                                       : pc::ErrorText(status.error_number());
-    pc::ErrF("gwy: %.*s: %s\n", static_cast<int>(server::kOutList.size()), server::kOutList.data(), why.c_str());
+    pc::ErrF("gwy: %.*s: %s\n", static_cast<int>(lists::kOutList.size()), lists::kOutList.data(), why.c_str());
     undo();
     return CommandStatus::kFailed;
   }

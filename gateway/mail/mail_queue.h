@@ -40,6 +40,6 @@ int FirstFreeMailNumber();
 // has after a purge took others out), and puts it on the disk. On a failure
 // nothing of the record stays in the list; `*header` tells a list header that
 // was refused. Call it holding the list's lock.
-pc::Status AppendQueuedRecord(server::TransitRecord* record, server::HeaderCheck* header);
+pc::Status AppendQueuedRecord(lists::TransitRecord* record, lists::HeaderCheck* header);
 
 }  // namespace gateway

@@ -36,14 +36,14 @@ TEST(MailQueueTest, AListThatAnotherProgramHoldsIsLeftAloneWithTheTemporaryFailu
   pc::FakeMachine fake;
   fake.EnterTempDir();
   MakeHome();
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, {}));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, {}));
   std::string before = pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST");
-  server::ListLock other;
-  ASSERT_EQ(server::TakeListLock(server::kOutList, 0, &other), server::LockWait::kTaken);
+  lists::ListLock other;
+  ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other), lists::LockWait::kTaken);
   int64_t start_ms = fake.clock.NowMs();
 
   EXPECT_EQ(Queue("hello"), CommandStatus::kTempFailed);
-  EXPECT_GE(fake.clock.NowMs() - start_ms, server::kListLockWaitMs) << "it waited";
+  EXPECT_GE(fake.clock.NowMs() - start_ms, lists::kListLockWaitMs) << "it waited";
   EXPECT_EQ(fake.console.err,
             "gwy: TRANSITLIST\\OUTLIST is in use by another program; nothing was changed, try again\n");
   EXPECT_EQ(fake.console.out, "");
@@ -52,7 +52,7 @@ TEST(MailQueueTest, AListThatAnotherProgramHoldsIsLeftAloneWithTheTemporaryFailu
 
   other.Release();
   EXPECT_EQ(Queue("hello"), CommandStatus::kDone);
-  EXPECT_EQ(tests::ListRecords(server::kOutList).size(), 1u);
+  EXPECT_EQ(tests::ListRecords(lists::kOutList).size(), 1u);
 }
 
 // A mail number is free when no text file of that number is in MAIL, in
@@ -94,14 +94,14 @@ TEST(MailQueuePowerCutTest, ARecordInTheListAlwaysHasItsWholeMailText) {
   pc::PowerCutSweep sweep;
   sweep.prepare = [] {
     MakeHome();
-    tests::WriteListRecords(server::kOutList, {});
+    tests::WriteListRecords(lists::kOutList, {});
   };
   sweep.work = [] {
     if (Queue("hello") != CommandStatus::kDone) std::_Exit(1);
   };
   sweep.recover = [] {};
   sweep.check = [&](int cut) {
-    std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+    std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kOutList);
     ASSERT_LE(records.size(), 1u) << "cut " << cut;
     if (cut != 0) at_last_cut = records.size() == 1;
     if (records.empty()) return;
@@ -127,11 +127,11 @@ TEST(MailQueuePowerCutTest, EveryRecordIsNumberedAboveAllBeforeIt) {
     sweep.kill = kill;
     sweep.prepare = [] {
       MakeHome();
-      std::vector<server::TransitRecord> records(3, server::BlankTransitRecord());
+      std::vector<lists::TransitRecord> records(3, lists::BlankTransitRecord());
       records[0].recordNumber = 5;
       records[1].recordNumber = 40;
       records[2].recordNumber = 7;
-      tests::WriteListRecords(server::kOutList, records);
+      tests::WriteListRecords(lists::kOutList, records);
       if (Queue("first") != CommandStatus::kDone) std::_Exit(1);
     };
     sweep.work = [] {
@@ -143,7 +143,7 @@ TEST(MailQueuePowerCutTest, EveryRecordIsNumberedAboveAllBeforeIt) {
       if (Queue("after") != CommandStatus::kDone) std::_Exit(1);
     };
     sweep.check = [&](int cut) {
-      std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+      std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kOutList);
       ASSERT_GE(records.size(), 5u) << "cut " << cut;
       ASSERT_LE(records.size(), 7u) << "cut " << cut;
       EXPECT_EQ(records[3].recordNumber, 41) << "cut " << cut;

@@ -30,13 +30,13 @@ static_assert(sizeof(MailOrigin) == 16);
 static_assert(offsetof(MailOrigin, tag) == 0);
 static_assert(offsetof(MailOrigin, mailNumber) == 4);
 static_assert(offsetof(MailOrigin, queuedAt) == 8);
-static_assert(sizeof(MailOrigin) <= sizeof(server::TransitRecord::reserved631));
+static_assert(sizeof(MailOrigin) <= sizeof(lists::TransitRecord::reserved631));
 
 // The tag that starts a MailOrigin.
 constexpr char kMailOriginTag[4] = {'M', 'L', 'I', '1'};
 
 // The record's MailOrigin: true when it has one.
-bool ReadMailOrigin(const server::TransitRecord& record, MailOrigin* origin);
+bool ReadMailOrigin(const lists::TransitRecord& record, MailOrigin* origin);
 
 // What a mail comes to, and the exit code that tells the mail server. A
 // pipe transport bounces every code but 75 (and the few it maps to a

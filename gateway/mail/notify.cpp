@@ -131,7 +131,7 @@ namespace {
 
 // The header lines of "MAIL\<n>.TXT" of a mail's record, up to the line of
 // twenty "=": empty when the record has no origin or the file is gone.
-std::vector<std::string> HeadLines(const server::TransitRecord& record) {
+std::vector<std::string> HeadLines(const lists::TransitRecord& record) {
   std::vector<std::string> lines;
   MailOrigin origin{};
   if (!ReadMailOrigin(record, &origin)) return lines;
@@ -194,7 +194,7 @@ std::string FieldText(std::string_view text) {
 // The message/delivery-status part of a notice (RFC 3464): the gateway as
 // the reporting MTA, the telex address as the final recipient, the outcome
 // as action and status, the record's notice as the diagnostic.
-std::string DeliveryStatus(const server::TransitRecord& record, const std::string& from, int64_t now) {
+std::string DeliveryStatus(const lists::TransitRecord& record, const std::string& from, int64_t now) {
   MailOrigin origin{};
   ReadMailOrigin(record, &origin);
   const std::string domain = from.substr(from.find('@') + 1);
@@ -223,7 +223,7 @@ std::string DeliveryStatus(const server::TransitRecord& record, const std::strin
 
 }  // namespace
 
-MailHead ReadMailHead(const server::TransitRecord& record) {
+MailHead ReadMailHead(const lists::TransitRecord& record) {
   std::vector<std::string> lines = HeadLines(record);
   MailHead head;
   head.subject = HeadField(lines, "Subject");
@@ -232,28 +232,28 @@ MailHead ReadMailHead(const server::TransitRecord& record) {
   return head;
 }
 
-std::string SenderAddress(const server::TransitRecord& record) {
+std::string SenderAddress(const lists::TransitRecord& record) {
   std::string address = HeadField(HeadLines(record), "From");
   if (address.find('@') != std::string::npos) return address;
   std::string sender = Trimmed(common::AreaText(record.sender));
   return sender.find('@') != std::string::npos ? sender : "";
 }
 
-std::string NotifyOutcome(const server::TransitRecord& record) {
+std::string NotifyOutcome(const lists::TransitRecord& record) {
   switch (record.state) {
-    case server::TransitState::Sent:
+    case lists::TransitState::Sent:
       return "Sent";
-    case server::TransitState::Failed:
+    case lists::TransitState::Failed:
       return "Failed";
-    case server::TransitState::Rejected:
+    case lists::TransitState::Rejected:
       return "Rejected";
-    case server::TransitState::Pending:
+    case lists::TransitState::Pending:
       return record.triesLeft <= 0 ? "Delayed" : "";
   }
   return "";
 }
 
-std::string BuildNotice(const server::TransitRecord& record, const MailHead& head, const std::string& to,
+std::string BuildNotice(const lists::TransitRecord& record, const MailHead& head, const std::string& to,
                         const std::string& from, const std::string& message_id, int64_t now) {
   MailOrigin origin{};
   ReadMailOrigin(record, &origin);
@@ -286,10 +286,10 @@ std::string BuildNotice(const server::TransitRecord& record, const MailHead& hea
 }
 
 CommandStatus NotifySenders(const NotifyWay& way) {
-  const std::string list_name(server::kOutList);
+  const std::string list_name(lists::kOutList);
   // One notify at a time: a run that drops lines must not lose the line
   // another run appends meanwhile.
-  server::ListLock lock;
+  lists::ListLock lock;
   if (CommandStatus held = HoldListForCommand(kNotifiedFile, &lock); held != CommandStatus::kDone) return held;
   std::vector<std::string> lines;
   bool ends_whole = true;
@@ -307,22 +307,22 @@ CommandStatus NotifySenders(const NotifyWay& way) {
       done.insert(line);
     }
   }
-  server::HeaderCheck header;
+  lists::HeaderCheck header;
   pc::DosFile list;
-  if (pc::Status opened = server::OpenList(server::kOutList, &list, &header); !opened.ok()) {
-    if (header.problem == server::HeaderProblem::kNone && opened.error_number() == ENOENT) {
+  if (pc::Status opened = lists::OpenList(lists::kOutList, &list, &header); !opened.ok()) {
+    if (header.problem == lists::HeaderProblem::kNone && opened.error_number() == ENOENT) {
       pc::Out("gwy: nothing to notify\n");
       return CommandStatus::kDone;
     }
     pc::ErrF("gwy: %s: %s\n", list_name.c_str(),
-             header.problem != server::HeaderProblem::kNone ? HeaderProblemText(header).c_str()
+             header.problem != lists::HeaderProblem::kNone ? HeaderProblemText(header).c_str()
                                                             : pc::ErrorText(opened.error_number()).c_str());
     return CommandStatus::kFailed;
   }
-  std::vector<server::TransitRecord> due;
+  std::vector<lists::TransitRecord> due;
   std::set<std::string> listed;  // the done lines of every mail OUTLIST still holds
-  server::TransitRecord record = server::BlankTransitRecord();
-  while (server::ReadRecord(list, &record) == 0) {
+  lists::TransitRecord record = lists::BlankTransitRecord();
+  while (lists::ReadRecord(list, &record) == 0) {
     MailOrigin origin{};
     if (!ReadMailOrigin(record, &origin)) continue;
     listed.insert(DoneLine(origin));
@@ -331,7 +331,7 @@ CommandStatus NotifySenders(const NotifyWay& way) {
       due.push_back(record);
     }
   }
-  if (server::ListReadError(list)) {
+  if (lists::ListReadError(list)) {
     pc::ErrF("gwy: %s\n", Problem(list_name, list.status().error_number()).c_str());
     return CommandStatus::kFailed;
   }
@@ -364,7 +364,7 @@ CommandStatus NotifySenders(const NotifyWay& way) {
   const std::string domain = way.from.substr(way.from.find('@') + 1);
   int sent = 0;
   int failed = 0;
-  for (const server::TransitRecord& item : due) {
+  for (const lists::TransitRecord& item : due) {
     MailOrigin origin{};
     ReadMailOrigin(item, &origin);
     const std::string line = DoneLine(origin);

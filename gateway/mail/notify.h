@@ -49,7 +49,7 @@ struct NotifyWay {
 
 // The outcome word of a record that is told ("Sent", "Failed", "Rejected",
 // "Delayed"), or empty when it is not (yet) told.
-std::string NotifyOutcome(const server::TransitRecord& record);
+std::string NotifyOutcome(const lists::TransitRecord& record);
 
 // The sender's address of a mail's record: the "From: " line that heads the
 // mail's text file "MAIL\<n>.TXT" (n of its MailOrigin; the file stays as
@@ -57,17 +57,17 @@ std::string NotifyOutcome(const server::TransitRecord& record);
 // own sender down to its local part in capitals and names the converted
 // file in its place; else the record's sender when it is an address; else
 // empty.
-std::string SenderAddress(const server::TransitRecord& record);
+std::string SenderAddress(const lists::TransitRecord& record);
 
 // What the head of a mail's text file "MAIL\<n>.TXT" tells of the original.
 struct MailHead {
   std::string subject;     // code page 437; may be empty
   std::string message_id;  // without angle brackets; may be empty
 };
-MailHead ReadMailHead(const server::TransitRecord& record);
+MailHead ReadMailHead(const lists::TransitRecord& record);
 
 // The notice mail of `record` to `to`, its sender's address, sent at `now`.
-std::string BuildNotice(const server::TransitRecord& record, const MailHead& head, const std::string& to,
+std::string BuildNotice(const lists::TransitRecord& record, const MailHead& head, const std::string& to,
                         const std::string& from, const std::string& message_id, int64_t now);
 
 // Drops the lines of mails no longer listed, then sends the notices not yet

@@ -23,9 +23,9 @@
 namespace gateway {
 namespace {
 
-server::TransitRecord MailRecord(uint32_t mail, const char* sender, server::TransitState state, int tries,
+lists::TransitRecord MailRecord(uint32_t mail, const char* sender, lists::TransitState state, int tries,
                                  const char* notice) {
-  server::TransitRecord record = server::BlankTransitRecord();
+  lists::TransitRecord record = lists::BlankTransitRecord();
   common::SetAreaText(record.sender, sender);
   common::SetAreaText(record.recipientAddress, "12345");
   common::SetAreaText(record.recipientName, "JONES");
@@ -47,9 +47,9 @@ void Prepare() {
   home.folders = {"SETUP", "TRANSITLIST"};
   home.admin = tests::AdminRecordOf({.adminName = "POSTMASTER"});
   ASSERT_TRUE(home.Build());
-  using S = server::TransitState;
+  using S = lists::TransitState;
   ASSERT_TRUE(tests::WriteListRecords(
-      server::kOutList, {MailRecord(1, "anna@lan.example", S::Sent, 0, "Sent 24.12.26 02:23"),
+      lists::kOutList, {MailRecord(1, "anna@lan.example", S::Sent, 0, "Sent 24.12.26 02:23"),
                          MailRecord(2, "bert@lan.example", S::Failed, 0, "No answerback"),
                          MailRecord(3, "carl@lan.example", S::Pending, 2, "Busy, tried again later"),
                          MailRecord(4, "dora@lan.example", S::Pending, 0, "Busy"),
@@ -121,9 +121,9 @@ TEST_F(NotifyTest, EachSenderOfAFinishedMailIsToldOnce) {
   EXPECT_EQ(Notices().size(), 4u) << "told mails are not told again";
 
   // The pending mail ends: only its sender is told now.
-  std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
-  records[2].state = server::TransitState::Sent;
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, records));
+  std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kOutList);
+  records[2].state = lists::TransitState::Sent;
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, records));
   ASSERT_EQ(Notify(), CommandStatus::kDone);
   EXPECT_EQ(Notices().count("carl@lan.example"), 1u);
   EXPECT_EQ(Notices().size(), 5u);
@@ -132,14 +132,14 @@ TEST_F(NotifyTest, EachSenderOfAFinishedMailIsToldOnce) {
 // After the server's pass a record's sender is only "ANNA" and its body the
 // converted file: the address comes from the head of the mail's text file.
 TEST_F(NotifyTest, TheSenderAddressComesFromTheMailTextOnceTheServerShortenedTheRecord) {
-  using S = server::TransitState;
-  server::TransitRecord anna = MailRecord(1, "ANNA", S::Sent, 0, "Sent");
+  using S = lists::TransitState;
+  lists::TransitRecord anna = MailRecord(1, "ANNA", S::Sent, 0, "Sent");
   common::SetAreaText(anna.bodyFiles, "MAIL\\1.FLT");
-  server::TransitRecord bert = MailRecord(2, "BERT", S::Sent, 0, "Sent");
+  lists::TransitRecord bert = MailRecord(2, "BERT", S::Sent, 0, "Sent");
   common::SetAreaText(bert.bodyFiles, "MAIL\\2.FLT");  // and no MAIL\2.TXT
   std::filesystem::create_directories("MAIL");
   pc::FakeMachine::WriteHostFile("MAIL/1.TXT", "From: anna@lan.example\r\nTo: JONES\r\n====================\r\nHi\r\n");
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, {anna, bert}));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, {anna, bert}));
 
   EXPECT_EQ(Notify(), CommandStatus::kFailed);
   std::multimap<std::string, std::string> notices = Notices();
@@ -212,7 +212,7 @@ TEST_F(NotifyTest, ANoticeLooksLikeADeliveryReport) {
 }
 
 TEST(TidyNoticeTest, BlanksRunTogetherAndSentencesGetTheirBlank) {
-  server::TransitRecord record = MailRecord(1, "a@b", server::TransitState::Pending, 0,
+  lists::TransitRecord record = MailRecord(1, "a@b", lists::TransitState::Pending, 0,
                                             "Telex mail delayed 2 January 2027    22:13    Called number is busy.You may "
                                             "resend");
   std::string notice = BuildNotice(record, MailHead{}, "a@b", "telex@gw", "id@gw", 0);
@@ -285,11 +285,11 @@ void PrepareAfterPurge() {
   Prepare();
   if (Notify() != CommandStatus::kDone) std::abort();
   std::filesystem::remove_all("MAILDIR");
-  using S = server::TransitState;
-  std::vector<server::TransitRecord> records = tests::ListRecords(server::kOutList);
+  using S = lists::TransitState;
+  std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kOutList);
   records.erase(records.begin(), records.begin() + 2);
   records.push_back(MailRecord(6, "fred@lan.example", S::Sent, 0, "Sent 24.12.26 03:10"));
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, records));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, records));
   pc::FakeMachine::WriteHostFile("TRANSITLIST/NOTIFIED",
                                  "MAIL 9 1700000009\n" + pc::FakeMachine::ReadHostFile("TRANSITLIST/NOTIFIED"));
 }
@@ -318,8 +318,8 @@ TEST_F(NotifyTest, TheLinesOfMailsNoLongerListedAreDroppedAndNoNoticeIsRepeated)
 }
 
 TEST_F(NotifyTest, AnotherRunHoldingTheLockMakesNotifyTryAgainLater) {
-  server::ListLock other;
-  ASSERT_EQ(server::TakeListLock(kNotifiedFile, 0, &other), server::LockWait::kTaken);
+  lists::ListLock other;
+  ASSERT_EQ(lists::TakeListLock(kNotifiedFile, 0, &other), lists::LockWait::kTaken);
   // A second lock in the same program is not had: it stands for another run.
   EXPECT_EQ(Notify(), CommandStatus::kTempFailed);
   EXPECT_NE(fake_.console.err.find("TRANSITLIST\\NOTIFIED is in use by another program"), std::string::npos)

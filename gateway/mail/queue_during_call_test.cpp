@@ -27,11 +27,11 @@
 namespace gateway {
 namespace {
 
-using server::TransitRecord;
-using server::TransitState;
+using lists::TransitRecord;
+using lists::TransitState;
 
-TransitRecord Record(int number, const std::string& address, TransitState state) {
-  TransitRecord record = server::BlankTransitRecord();
+lists::TransitRecord Record(int number, const std::string& address, lists::TransitState state) {
+  lists::TransitRecord record = lists::BlankTransitRecord();
   record.recordNumber = static_cast<uint16_t>(number);
   common::SetAreaText(record.service, "TELEX");
   common::SetAreaText(record.bodyFiles, "MAIL\\" + std::to_string(number) + ".TXT");
@@ -45,30 +45,30 @@ TransitRecord Record(int number, const std::string& address, TransitState state)
 }
 
 // Record 1 is sent first; record 2 is due after it; record 3 failed earlier.
-const std::vector<TransitRecord> kQueue = {Record(1, "111111", TransitState::Pending),
-                                           Record(2, "222222", TransitState::Pending),
-                                           Record(3, "333333", TransitState::Failed)};
+const std::vector<lists::TransitRecord> kQueue = {Record(1, "111111", lists::TransitState::Pending),
+                                           Record(2, "222222", lists::TransitState::Pending),
+                                           Record(3, "333333", lists::TransitState::Failed)};
 
 void MakeGateway() {
   tests::TestHome home;
   home.folders = {"TRANSITLIST", "LOG", "OUTGOING", "MAIL"};
   ASSERT_TRUE(home.Build());
-  for (const TransitRecord& record : kQueue) {
+  for (const lists::TransitRecord& record : kQueue) {
     std::string number(common::AreaText(record.recipientAddress).substr(0, 6));
     pc::FakeMachine::WriteHostFile("OUTGOING/TLX" + number + ".000", "TO " + number + "\r\n");
     pc::FakeMachine::WriteHostFile("MAIL/" + std::to_string(record.recordNumber) + ".TXT", "HELLO\r\n");
   }
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, kQueue));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, kQueue));
 }
 
 // A mail appended as gwy queue appends it, its sender naming it.
 bool Append(const std::string& sender) {
-  server::ListLock lock;
-  if (server::TakeListLock(server::kOutList, 0, &lock) != server::LockWait::kTaken) return false;
-  TransitRecord record = Record(0, "444444", TransitState::Pending);
+  lists::ListLock lock;
+  if (lists::TakeListLock(lists::kOutList, 0, &lock) != lists::LockWait::kTaken) return false;
+  lists::TransitRecord record = Record(0, "444444", lists::TransitState::Pending);
   common::SetAreaText(record.sender, sender);
   common::SetAreaText(record.telexFile, "");
-  server::HeaderCheck header;
+  lists::HeaderCheck header;
   return AppendQueuedRecord(&record, &header).ok();
 }
 
@@ -106,20 +106,20 @@ void AtTheFirstCall(adapter::SimHarness* sim, std::function<void()> during) {
 // their places, each appended mail reported once in it after them, in
 // order, and each reported change kept.
 void CheckList(const std::vector<std::string>& reported, const std::string& where) {
-  std::vector<TransitRecord> list = tests::ListRecords(server::kOutList);
+  std::vector<lists::TransitRecord> list = tests::ListRecords(lists::kOutList);
   ASSERT_GE(list.size(), 3u) << where;
-  EXPECT_EQ(list[0].state, TransitState::Sent) << where;
+  EXPECT_EQ(list[0].state, lists::TransitState::Sent) << where;
   auto told = [&](const std::string& what) {
     return std::find(reported.begin(), reported.end(), what) != reported.end();
   };
   if (told("cancelled")) {
-    EXPECT_EQ(list[1].state, TransitState::Failed) << where;
+    EXPECT_EQ(list[1].state, lists::TransitState::Failed) << where;
     EXPECT_EQ(common::AreaText(list[1].notice).substr(0, 25), "Cancelled by the operator") << where;
   } else {
     EXPECT_EQ(list[1].recordNumber, 2) << where;
   }
   // A requeue whose answer the power cut took may have been made or not.
-  bool requeued = list[2].state == TransitState::Pending && common::AreaText(list[2].telexFile).empty();
+  bool requeued = list[2].state == lists::TransitState::Pending && common::AreaText(list[2].telexFile).empty();
   if (told("requeued")) {
     EXPECT_TRUE(requeued) << where;
   } else if (!requeued) {
@@ -163,7 +163,7 @@ TEST(QueueDuringCallTest, WhatTheOperatorDoesDuringACallGoesInAtOnceAndStays) {
     if (in_place) all.insert(all.end(), {"cancelled", "requeued"});
     EXPECT_EQ(reported, all);
     CheckList(reported, "");
-    EXPECT_EQ(tests::ListRecords(server::kOutList).size(), 6u);
+    EXPECT_EQ(tests::ListRecords(lists::kOutList).size(), 6u);
     ASSERT_EQ(sim.AcceptedTelexes().size(), 1u);
     EXPECT_EQ(sim.AcceptedTelexes()[0].number, "111111");
   }

@@ -7,19 +7,19 @@
 
 namespace gateway {
 
-CommandStatus HoldListForCommand(std::string_view list, server::ListLock* lock) {
+CommandStatus HoldListForCommand(std::string_view list, lists::ListLock* lock) {
   pc::Status failure;
-  switch (server::TakeListLock(list, server::kListLockWaitMs, lock, &failure)) {
-    case server::LockWait::kTaken:
+  switch (lists::TakeListLock(list, lists::kListLockWaitMs, lock, &failure)) {
+    case lists::LockWait::kTaken:
       return CommandStatus::kDone;
-    case server::LockWait::kBusy:
+    case lists::LockWait::kBusy:
       pc::ErrF("gwy: %.*s is in use by another program; nothing was changed, try again\n",
                static_cast<int>(list.size()), list.data());
       return CommandStatus::kTempFailed;
-    case server::LockWait::kFailed:
+    case lists::LockWait::kFailed:
       break;
   }
-  pc::ErrF("gwy: %s: %s\n", server::ListLockPath(list).c_str(), pc::ErrorText(failure.error_number()).c_str());
+  pc::ErrF("gwy: %s: %s\n", lists::ListLockPath(list).c_str(), pc::ErrorText(failure.error_number()).c_str());
   return CommandStatus::kFailed;
 }
 

@@ -11,12 +11,12 @@
 
 namespace gateway {
 
-// Takes the lock of the list `list` (e.g. server::kOutList) into `*lock`,
-// waiting up to server::kListLockWaitMs. Done when held; when another
+// Takes the lock of the list `list` (e.g. lists::kOutList) into `*lock`,
+// waiting up to lists::kListLockWaitMs. Done when held; when another
 // program keeps it for the whole wait, "gwy: <list> is in use by another
 // program; nothing was changed, try again" on the error stream and
 // kTempFailed (exit status 75); when the lock file cannot be used, a message
 // naming it and kFailed.
-CommandStatus HoldListForCommand(std::string_view list, server::ListLock* lock);
+CommandStatus HoldListForCommand(std::string_view list, lists::ListLock* lock);
 
 }  // namespace gateway

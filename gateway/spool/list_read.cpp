@@ -27,27 +27,27 @@ ListRead ListReader::Open(std::string_view dos_path, std::string* problem) {
     return ListRead::kFailed;
   }
   if (length == 0) return ListRead::kRead;
-  server::HeaderCheck check = server::ReadListHeader(file_);
-  if (check.problem != server::HeaderProblem::kNone) {
+  lists::HeaderCheck check = lists::ReadListHeader(file_);
+  if (check.problem != lists::HeaderProblem::kNone) {
     *problem = HeaderProblemText(check);
     file_.Close().IgnoreError();
     return ListRead::kFailed;
   }
   has_header_ = true;
   version_ = check.version;
-  int64_t body = length - static_cast<int64_t>(server::kListHeaderBytes);
-  record_count_ = body / static_cast<int64_t>(server::kTransitRecordBytes);
-  partial_bytes_ = body % static_cast<int64_t>(server::kTransitRecordBytes);
+  int64_t body = length - static_cast<int64_t>(lists::kListHeaderBytes);
+  record_count_ = body / static_cast<int64_t>(lists::kTransitRecordBytes);
+  partial_bytes_ = body % static_cast<int64_t>(lists::kTransitRecordBytes);
   return ListRead::kRead;
 }
 
-const server::TransitRecord* ListReader::Next() {
+const lists::TransitRecord* ListReader::Next() {
   if (next_ < in_block_) return &block_[next_++];
   if (!file_.is_open() || file_.error()) return nullptr;
   if (block_.empty()) block_.resize(kBlockRecords);
   // Whole records only: the bytes of a partial one at the end are no record.
-  size_t got = file_.Read(block_.data(), block_.size() * sizeof(server::TransitRecord));
-  in_block_ = got / sizeof(server::TransitRecord);
+  size_t got = file_.Read(block_.data(), block_.size() * sizeof(lists::TransitRecord));
+  in_block_ = got / sizeof(lists::TransitRecord);
   next_ = 0;
   if (in_block_ == 0) return nullptr;
   return &block_[next_++];
@@ -56,7 +56,7 @@ const server::TransitRecord* ListReader::Next() {
 ListRead ListReader::Finish(std::string* problem) {
   problem->clear();
   ListRead result = ListRead::kRead;
-  if (file_.is_open() && server::ListReadError(file_)) {
+  if (file_.is_open() && lists::ListReadError(file_)) {
     *problem = pc::ErrorText(file_.status().error_number());
     result = ListRead::kFailed;
   }
@@ -64,13 +64,13 @@ ListRead ListReader::Finish(std::string* problem) {
   return result;
 }
 
-ListRead ReadListRecords(std::string_view dos_path, std::vector<server::TransitRecord>* records,
+ListRead ReadListRecords(std::string_view dos_path, std::vector<lists::TransitRecord>* records,
                          std::string* problem) {
   records->clear();
   ListReader reader;
   ListRead opened = reader.Open(dos_path, problem);
   if (opened != ListRead::kRead) return opened;
-  while (const server::TransitRecord* record = reader.Next()) records->push_back(*record);
+  while (const lists::TransitRecord* record = reader.Next()) records->push_back(*record);
   ListRead result = reader.Finish(problem);
   if (result != ListRead::kRead) records->clear();
   return result;

@@ -29,7 +29,7 @@ class ListReader {
 
   // The next whole record, valid until the next call; nullptr at the end
   // and on a read error (Finish tells them apart).
-  const server::TransitRecord* Next();
+  const lists::TransitRecord* Next();
 
   // After Next answered false: kRead at the end of the list, kFailed with
   // `*problem` told when a read failed. Closes the list.
@@ -46,7 +46,7 @@ class ListReader {
  private:
   static constexpr size_t kBlockRecords = 128;
   pc::DosFile file_;
-  std::vector<server::TransitRecord> block_;
+  std::vector<lists::TransitRecord> block_;
   size_t in_block_ = 0;
   size_t next_ = 0;
   uint16_t version_ = 0;
@@ -57,7 +57,7 @@ class ListReader {
 
 // Reads the list at DOS path `dos_path` whole into `*records` (empty unless
 // kRead).
-ListRead ReadListRecords(std::string_view dos_path, std::vector<server::TransitRecord>* records,
+ListRead ReadListRecords(std::string_view dos_path, std::vector<lists::TransitRecord>* records,
                          std::string* problem);
 
 }  // namespace gateway

@@ -92,7 +92,7 @@ class OutBuffer {
  public:
   // The most a table row of one record can take: every byte of its texts
   // shown as \xNN, the notice's line ends each starting a line of its own.
-  static constexpr size_t kRowBytes = 4 * sizeof(server::TransitRecord) + 26 * 500 + 256;
+  static constexpr size_t kRowBytes = 4 * sizeof(lists::TransitRecord) + 26 * 500 + 256;
 
   ~OutBuffer() { Flush(); }
   void Add(std::string_view text) {
@@ -142,15 +142,15 @@ class OutBuffer {
 };
 
 // The name of each of the four states; "Unknown" for any other value.
-std::string_view StateWord(server::TransitState state) {
+std::string_view StateWord(lists::TransitState state) {
   switch (state) {
-    case server::TransitState::Sent:
+    case lists::TransitState::Sent:
       return "Sent";
-    case server::TransitState::Failed:
+    case lists::TransitState::Failed:
       return "Failed";
-    case server::TransitState::Pending:
+    case lists::TransitState::Pending:
       return "Pending";
-    case server::TransitState::Rejected:
+    case lists::TransitState::Rejected:
       return "Rejected";
   }
   return "Unknown";
@@ -259,7 +259,7 @@ std::string_view Field(const char (&area)[N]) {
 // One record as the table's lines, written by hand straight into the
 // output: a list of a million records is formatted in about the time it
 // takes to read it.
-void PrintTableRow(OutBuffer& out, int64_t index, const server::TransitRecord& r, QuarterHour* dates) {
+void PrintTableRow(OutBuffer& out, int64_t index, const lists::TransitRecord& r, QuarterHour* dates) {
   char* const start = out.Room();
   char* to = start;
   to = PutNumber(to, index, 4);
@@ -303,7 +303,7 @@ void PrintTableRow(OutBuffer& out, int64_t index, const server::TransitRecord& r
   out.Filled(to);
 }
 
-void PrintJsonRecord(OutBuffer& out, int64_t index, const server::TransitRecord& r, bool last) {
+void PrintJsonRecord(OutBuffer& out, int64_t index, const lists::TransitRecord& r, bool last) {
   using common::AreaText;
   out.AddF(
       "  {\"index\": %lld, \"recordNumber\": %u, \"service\": %s, \"state\": %s, \"stateValue\": %d, "
@@ -320,7 +320,7 @@ void PrintJsonRecord(OutBuffer& out, int64_t index, const server::TransitRecord&
 
 }  // namespace
 
-std::string StateName(server::TransitState state) {
+std::string StateName(lists::TransitState state) {
   std::string_view word = StateWord(state);
   if (word != "Unknown") return std::string(word);
   return "Unknown(" + std::to_string(static_cast<int>(state)) + ")";
@@ -360,13 +360,13 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-std::string HeaderProblemText(const server::HeaderCheck& check) {
+std::string HeaderProblemText(const lists::HeaderCheck& check) {
   switch (check.problem) {
-    case server::HeaderProblem::kNone:
+    case lists::HeaderProblem::kNone:
       return "";
-    case server::HeaderProblem::kShort:
-      return "header shorter than " + std::to_string(server::kListHeaderBytes) + " bytes";
-    case server::HeaderProblem::kReadError:
+    case lists::HeaderProblem::kShort:
+      return "header shorter than " + std::to_string(lists::kListHeaderBytes) + " bytes";
+    case lists::HeaderProblem::kReadError:
       return pc::ErrorText(check.error_number);
   }
   return "";
@@ -383,9 +383,9 @@ CommandStatus ShowRecords(const std::string& dos_path, bool json) {
     pc::ErrF("gwy: %s: %s\n", dos_path.c_str(), problem.empty() ? "no such list file" : problem.c_str());
     return CommandStatus::kFailed;
   }
-  if (reader.has_header() && !server::KnownListVersion(reader.version())) {
+  if (reader.has_header() && !lists::KnownListVersion(reader.version())) {
     pc::ErrF("gwy: %s: header version %u (this system writes version %u); the records are shown as they are\n",
-             dos_path.c_str(), reader.version(), server::kListVersion);
+             dos_path.c_str(), reader.version(), lists::kListVersion);
   }
   // Records are shown as they are read, one at a time; the count comes
   // from the list's length.
@@ -404,9 +404,9 @@ CommandStatus ShowRecords(const std::string& dos_path, bool json) {
   QuarterHour dates;
   // A list that grows meanwhile is shown as long as it was at the start.
   while (index < count) {
-    const server::TransitRecord* next = reader.Next();
+    const lists::TransitRecord* next = reader.Next();
     if (next == nullptr) break;
-    const server::TransitRecord& r = *next;
+    const lists::TransitRecord& r = *next;
     ++index;
     if (json) {
       PrintJsonRecord(out, index, r, index >= count);
@@ -427,8 +427,8 @@ CommandStatus ShowRecords(const std::string& dos_path, bool json) {
   return CommandStatus::kDone;
 }
 
-std::string QueueStateName(const server::TransitRecord& record, int64_t now_s) {
-  if (record.state != server::TransitState::Pending) return StateName(record.state);
+std::string QueueStateName(const lists::TransitRecord& record, int64_t now_s) {
+  if (record.state != lists::TransitState::Pending) return StateName(record.state);
   if (common::AreaText(record.telexFile).empty()) return "Pending";
   return record.notBefore > now_s ? "Delayed" : "Ready";
 }
@@ -480,7 +480,7 @@ class MailTimes {
   // When the mail of `record` was queued: its mail text's time (the first
   // of the files it names while not converted; "<n>.TXT" beside the
   // converted one after); 0 when it is gone.
-  int64_t QueuedAt(const server::TransitRecord& record) const {
+  int64_t QueuedAt(const lists::TransitRecord& record) const {
     std::string_view body = common::AreaText(record.bodyFiles);
     std::string first(body.substr(0, body.find(',')));
     size_t dot = first.find('.');
@@ -509,9 +509,9 @@ std::string Fit(const std::string& text, size_t width) {
 CommandStatus ShowQueue(bool active_only) {
   ListReader reader;
   std::string problem;
-  ListRead opened = reader.Open(server::kOutList, &problem);
+  ListRead opened = reader.Open(lists::kOutList, &problem);
   if (opened == ListRead::kFailed) {
-    pc::ErrF("gwy: %s: %s\n", std::string(server::kOutList).c_str(), problem.c_str());
+    pc::ErrF("gwy: %s: %s\n", std::string(lists::kOutList).c_str(), problem.c_str());
     return CommandStatus::kFailed;
   }
   const int64_t now_s = pc::M().clock->Now();
@@ -519,10 +519,10 @@ CommandStatus ShowQueue(bool active_only) {
   OutBuffer out;
   out.AddF("%5s %-8s %4s %5s %-20s %s\n", "Rec", "State", "Age", "Tries", "Address", "Notice");
   int64_t shown = 0;
-  while (const server::TransitRecord* next = reader.Next()) {
-    const server::TransitRecord& r = *next;
+  while (const lists::TransitRecord* next = reader.Next()) {
+    const lists::TransitRecord& r = *next;
     std::string state = QueueStateName(r, now_s);
-    if (active_only && r.state != server::TransitState::Pending) continue;
+    if (active_only && r.state != lists::TransitState::Pending) continue;
     ++shown;
     std::vector<std::string> lines = NoticeLines(common::AreaText(r.notice));
     out.AddF("%5u %-8s %4s %5d %-20s %s\n", r.recordNumber, state.c_str(), AgeText(now_s, mail_times.QueuedAt(r)).c_str(),
@@ -532,7 +532,7 @@ CommandStatus ShowQueue(bool active_only) {
   out.AddF("-- %lld mail%s\n", static_cast<long long>(shown), shown == 1 ? "" : "s");
   out.Flush();
   if (reader.Finish(&problem) != ListRead::kRead) {
-    pc::ErrF("gwy: %s: %s\n", std::string(server::kOutList).c_str(), problem.c_str());
+    pc::ErrF("gwy: %s: %s\n", std::string(lists::kOutList).c_str(), problem.c_str());
     return CommandStatus::kFailed;
   }
   return CommandStatus::kDone;

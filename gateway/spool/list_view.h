@@ -13,7 +13,7 @@
 namespace gateway {
 
 // The name of a record state ("Pending"), or "Unknown(<n>)".
-std::string StateName(server::TransitState state);
+std::string StateName(lists::TransitState state);
 
 // A text as a JSON string literal: quotes, backslash and control characters
 // escaped, bytes from 0x80 on as \u00XX.
@@ -21,7 +21,7 @@ std::string JsonString(std::string_view text);
 
 // What gwy says of a refused list header: "header shorter than 246 bytes",
 // or the system error text of a failed read (the check's error_number).
-std::string HeaderProblemText(const server::HeaderCheck& check);
+std::string HeaderProblemText(const lists::HeaderCheck& check);
 
 // Prints the list `dos_path` (relative to the current directory, or a full
 // DOS path; "/" serves as "\" too), record by record as it is read, so that
@@ -41,6 +41,6 @@ CommandStatus ShowRecords(const std::string& dos_path, bool json);
 CommandStatus ShowQueue(bool active_only);
 
 // The state of an outgoing record as gwy mailq and gwy status tell it.
-std::string QueueStateName(const server::TransitRecord& record, int64_t now_s);
+std::string QueueStateName(const lists::TransitRecord& record, int64_t now_s);
 
 }  // namespace gateway

@@ -39,15 +39,15 @@ TEST(ListViewTest, RetryTimesAreLocalTimesAroundAChangeOfTheZonesOffset) {
   const int64_t change = 1679792400;  // 2023-03-26 01:00:00 UTC: summer time begins in central Europe
   const std::vector<int64_t> times = {change - 901, change - 1, change, change + 1, change + 899,
                                       change + 900, change + 3601, change + 86400 * 40 + 17};
-  std::vector<server::TransitRecord> records;
+  std::vector<lists::TransitRecord> records;
   for (int64_t t : times) {
-    server::TransitRecord r = server::BlankTransitRecord();
-    r.state = server::TransitState::Pending;
+    lists::TransitRecord r = lists::BlankTransitRecord();
+    r.state = lists::TransitState::Pending;
     r.notBefore = static_cast<int32_t>(t);
     common::SetAreaText(r.service, "TELEX");
     records.push_back(r);
   }
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, records));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, records));
   for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "IST-5:30", "LMT-0:19:32", "UTC0"}) {
     SCOPED_TRACE(zone);
     ::setenv("TZ", zone, 1);
@@ -72,17 +72,17 @@ TEST(ListViewTest, ARowShowsEveryByteAndTheNoticesLines) {
   tests::TestHome home;
   home.folders = {"TRANSITLIST"};
   ASSERT_TRUE(home.Build());
-  server::TransitRecord r = server::BlankTransitRecord();
+  lists::TransitRecord r = lists::BlankTransitRecord();
   r.recordNumber = 65535;
   r.triesLeft = -3;
-  r.state = static_cast<server::TransitState>(7);
+  r.state = static_cast<lists::TransitState>(7);
   common::SetAreaText(r.service, "TEL\x01X");
   common::SetAreaText(r.sender, "SMITH AND SONS LIMITED OF\x7F");
   common::SetAreaText(r.recipientName, "  JONES  ");
   common::SetAreaText(r.recipientAddress, "123456 ALPHA CH");
   common::SetAreaText(r.bodyFiles, "MAIL\\12.FLT,MAIL\\12.A01,MAIL\\12.A\xFF" "2");
   common::SetAreaText(r.notice, "First line\r\nSecond\tline\n\nFourth line, long enough for eight at once\n\n");
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, {r}));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, {r}));
   ASSERT_EQ(ShowRecords("TRANSITLIST\\OUTLIST", false), CommandStatus::kDone) << fake.console.err;
   EXPECT_EQ(fake.console.out,
             "TRANSITLIST\\OUTLIST: 1 record\n"

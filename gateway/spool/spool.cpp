@@ -32,8 +32,8 @@
 namespace gateway {
 namespace {
 
-using server::TransitRecord;
-using server::TransitState;
+using lists::TransitRecord;
+using lists::TransitState;
 
 constexpr int64_t kDay_s = 86400;
 constexpr int64_t kYoungestOrphan_s = 3600;
@@ -41,8 +41,8 @@ constexpr int64_t kYoungestOrphan_s = 3600;
 // one whose time is ahead of the clock).
 constexpr int64_t kAnyAge_s = std::numeric_limits<int64_t>::max() / 2;
 
-const std::string kOutListName(server::kOutList);
-const std::string kInListName(server::kInList);
+const std::string kOutListName(lists::kOutList);
+const std::string kInListName(lists::kInList);
 
 std::string TimeText(int64_t t) {
   pc::LocalTime local = pc::M().clock->Local(t);
@@ -53,56 +53,56 @@ std::string TimeText(int64_t t) {
 }
 
 // Takes the lock of `list`, telling when it has to wait for it.
-SpoolResult LockList(const std::string& list, server::ListLock* lock) {
+SpoolResult LockList(const std::string& list, lists::ListLock* lock) {
   pc::Status failure;
-  server::LockWait wait = server::TakeListLock(list, 0, lock, &failure);
-  if (wait == server::LockWait::kBusy) {
+  lists::LockWait wait = lists::TakeListLock(list, 0, lock, &failure);
+  if (wait == lists::LockWait::kBusy) {
     pc::ErrF("gwy: %s is in use by another program (a server run?); waiting up to %d seconds\n", list.c_str(),
-             server::kListLockWaitMs / 1000);
-    wait = server::TakeListLock(list, server::kListLockWaitMs, lock, &failure);
+             lists::kListLockWaitMs / 1000);
+    wait = lists::TakeListLock(list, lists::kListLockWaitMs, lock, &failure);
   }
-  if (wait == server::LockWait::kBusy) {
+  if (wait == lists::LockWait::kBusy) {
     pc::ErrF("gwy: %s is still in use; nothing was changed (try again)\n", list.c_str());
     return SpoolResult::kBusy;
   }
-  if (wait == server::LockWait::kFailed) {
+  if (wait == lists::LockWait::kFailed) {
     pc::ErrF("gwy: %s.LCK: %s\n", list.c_str(), pc::ErrorText(failure.error_number()).c_str());
     return SpoolResult::kFailed;
   }
   return SpoolResult::kDone;
 }
 
-void ReportRewriteFailure(server::RewriteFailure failure, const pc::Status& why, const std::string& list) {
+void ReportRewriteFailure(lists::RewriteFailure failure, const pc::Status& why, const std::string& list) {
   std::string what = list;
-  if (failure == server::RewriteFailure::kOpenRewrite || failure == server::RewriteFailure::kWrite ||
-      failure == server::RewriteFailure::kCloseRewrite) {
+  if (failure == lists::RewriteFailure::kOpenRewrite || failure == lists::RewriteFailure::kWrite ||
+      failure == lists::RewriteFailure::kCloseRewrite) {
     what += ".TMP";
   }
-  if (failure == server::RewriteFailure::kReplace) what += " cannot be replaced";
+  if (failure == lists::RewriteFailure::kReplace) what += " cannot be replaced";
   pc::ErrF("gwy: %s: %s; nothing was changed\n", what.c_str(), pc::ErrorText(why.error_number()).c_str());
 }
 
 // The outgoing list under its lock, read whole, for one change.
 class ListChange {
  public:
-  ListChange() : rewrite_(server::kOutList) {}
+  ListChange() : rewrite_(lists::kOutList) {}
 
   // Takes the lock and reads every record. kDone, or what went wrong (told).
   SpoolResult Begin() {
     SpoolResult locked = LockList(kOutListName, &lock_);
     if (locked != SpoolResult::kDone) return locked;
-    server::HeaderCheck header;
-    server::RewriteFailure opened = rewrite_.Open(&header);
-    if (header.problem != server::HeaderProblem::kNone) {
+    lists::HeaderCheck header;
+    lists::RewriteFailure opened = rewrite_.Open(&header);
+    if (header.problem != lists::HeaderProblem::kNone) {
       pc::ErrF("gwy: %s: %s; nothing was changed\n", kOutListName.c_str(), HeaderProblemText(header).c_str());
       return SpoolResult::kFailed;
     }
-    if (opened != server::RewriteFailure::kNone) {
+    if (opened != lists::RewriteFailure::kNone) {
       ReportRewriteFailure(opened, rewrite_.status(), kOutListName);
       return SpoolResult::kFailed;
     }
     open_ = true;
-    TransitRecord record = server::BlankTransitRecord();
+    lists::TransitRecord record = lists::BlankTransitRecord();
     while (rewrite_.Next(&record)) records.push_back(record);
     return SpoolResult::kDone;
   }
@@ -126,12 +126,12 @@ class ListChange {
 
   // Writes `records` as the new list and replaces the old one in one step.
   SpoolResult Commit() {
-    for (const TransitRecord& record : records) {
+    for (const lists::TransitRecord& record : records) {
       if (!rewrite_.Put(record)) break;
     }
-    server::RewriteFailure failure = rewrite_.Commit();
+    lists::RewriteFailure failure = rewrite_.Commit();
     open_ = false;
-    if (failure == server::RewriteFailure::kNone) return SpoolResult::kDone;
+    if (failure == lists::RewriteFailure::kNone) return SpoolResult::kDone;
     ReportRewriteFailure(failure, rewrite_.status(), kOutListName);
     pc::DeleteFile(kOutListName + ".TMP").IgnoreError();
     return SpoolResult::kFailed;
@@ -143,15 +143,15 @@ class ListChange {
     if (open_) pc::DeleteFile(kOutListName + ".TMP").IgnoreError();
   }
 
-  std::vector<TransitRecord> records;
+  std::vector<lists::TransitRecord> records;
 
  private:
-  server::ListLock lock_;
-  server::ListRewrite rewrite_;
+  lists::ListLock lock_;
+  lists::ListRewrite rewrite_;
   bool open_ = false;
 };
 
-std::vector<std::string> BodyFiles(const TransitRecord& record) {
+std::vector<std::string> BodyFiles(const lists::TransitRecord& record) {
   std::string files(common::AreaText(record.bodyFiles));
   std::vector<std::string> names;
   for (size_t start = 0; start <= files.size();) {
@@ -167,7 +167,7 @@ std::vector<std::string> BodyFiles(const TransitRecord& record) {
 }
 
 // The files a record names: its mail's files and its telex file.
-std::vector<std::string> NamedFiles(const TransitRecord& record) {
+std::vector<std::string> NamedFiles(const lists::TransitRecord& record) {
   std::vector<std::string> names = BodyFiles(record);
   std::string telex(common::AreaText(record.telexFile));
   if (!telex.empty()) names.push_back(telex);
@@ -218,7 +218,7 @@ bool Named(const std::vector<std::string>& names, std::string_view path) {
 // "MAIL\\12.FLT": 12); -1 for another record.
 int MailNumberOfFile(std::string_view path);
 
-int MailNumberOf(const TransitRecord& record) {
+int MailNumberOf(const lists::TransitRecord& record) {
   std::vector<std::string> body = BodyFiles(record);
   return body.empty() ? -1 : MailNumberOfFile(body[0]);
 }
@@ -246,7 +246,7 @@ int64_t FileTimeOr(std::string_view path, int64_t fallback) {
 
 // When a finished record was finished, as well as can be told: the latest
 // of its retry time and its files' times; 0 when none is known.
-int64_t FinishedAt(const TransitRecord& record) {
+int64_t FinishedAt(const lists::TransitRecord& record) {
   int64_t at = record.notBefore;
   for (const std::string& name : NamedFiles(record)) {
     int64_t t = FileTimeOr(name, 0);
@@ -255,9 +255,9 @@ int64_t FinishedAt(const TransitRecord& record) {
   return at;
 }
 
-bool Finished(const TransitRecord& record) {
-  return record.state == TransitState::Sent || record.state == TransitState::Failed ||
-         record.state == TransitState::Rejected;
+bool Finished(const lists::TransitRecord& record) {
+  return record.state == lists::TransitState::Sent || record.state == lists::TransitState::Failed ||
+         record.state == lists::TransitState::Rejected;
 }
 
 // Removes the file; true when it was removed. A failure is told, and the
@@ -317,7 +317,7 @@ int SweepFolder(const char* folder, bool (*wanted)(std::string_view), const Name
 // as they are now: what the purge removes.
 using MailFiles = std::unordered_map<int, std::vector<std::string>>;  // by mail number
 
-std::vector<std::string> FilesToRemove(const TransitRecord& record, const NameSet& named, const NumberSet& numbers,
+std::vector<std::string> FilesToRemove(const lists::TransitRecord& record, const NameSet& named, const NumberSet& numbers,
                                        const MailFiles& mail_files) {
   std::vector<std::string> files;
   auto add = [&](const std::string& name) {
@@ -347,14 +347,14 @@ std::string PurgeNote(int64_t now_s, const std::vector<std::string>& files) {
 }
 
 // The notice of the archived copy: the record's own, then the note.
-std::string ArchivedNotice(const TransitRecord& record, const std::string& note) {
+std::string ArchivedNotice(const lists::TransitRecord& record, const std::string& note) {
   std::string notice(common::AreaText(record.notice));
   if (!notice.empty() && notice.back() != '\n') notice += '\n';
   return notice + note;
 }
 
-TransitRecord ArchivedCopy(const TransitRecord& record, const std::string& note) {
-  TransitRecord copy = record;
+lists::TransitRecord ArchivedCopy(const lists::TransitRecord& record, const std::string& note) {
+  lists::TransitRecord copy = record;
   common::SetAreaText(copy.notice, ArchivedNotice(record, note));
   return copy;
 }
@@ -362,8 +362,8 @@ TransitRecord ArchivedCopy(const TransitRecord& record, const std::string& note)
 // True when `archived` is the archived copy of `record` made by some purge:
 // every byte but the notice the same, and the notice the record's own
 // followed by a purge note (cut where the area ends).
-bool IsArchivedCopyOf(const TransitRecord& archived, const TransitRecord& record) {
-  constexpr size_t kAt = offsetof(TransitRecord, notice);
+bool IsArchivedCopyOf(const lists::TransitRecord& archived, const lists::TransitRecord& record) {
+  constexpr size_t kAt = offsetof(lists::TransitRecord, notice);
   constexpr size_t kAfter = kAt + sizeof record.notice;
   const char* a = reinterpret_cast<const char*>(&archived);
   const char* r = reinterpret_cast<const char*>(&record);
@@ -378,38 +378,38 @@ bool IsArchivedCopyOf(const TransitRecord& archived, const TransitRecord& record
 // Appends the records to the archive, each once: a purge cut short after
 // its archive was written but before its list was replaced has left the
 // same records at the archive's end, and they are not appended again.
-SpoolResult ArchiveRecords(const std::vector<TransitRecord>& records, const std::vector<TransitRecord>& copies) {
+SpoolResult ArchiveRecords(const std::vector<lists::TransitRecord>& records, const std::vector<lists::TransitRecord>& copies) {
   const std::string archive(kOutArchive);
-  server::HeaderCheck header;
+  lists::HeaderCheck header;
   pc::DosFile file;
-  if (pc::Status opened = server::AppendList(kOutArchive, &file, &header); !opened.ok()) {
-    std::string why = header.problem != server::HeaderProblem::kNone ? HeaderProblemText(header)
+  if (pc::Status opened = lists::AppendList(kOutArchive, &file, &header); !opened.ok()) {
+    std::string why = header.problem != lists::HeaderProblem::kNone ? HeaderProblemText(header)
                                                                       : pc::ErrorText(opened.error_number());
     pc::ErrF("gwy: %s: %s; nothing was purged\n", archive.c_str(), why.c_str());
     return SpoolResult::kFailed;
   }
   int64_t length = 0;
   pc::Status status = file.Length(&length);
-  int64_t count = length >= static_cast<int64_t>(server::kListHeaderBytes)
-                      ? (length - static_cast<int64_t>(server::kListHeaderBytes)) /
-                            static_cast<int64_t>(server::kTransitRecordBytes)
+  int64_t count = length >= static_cast<int64_t>(lists::kListHeaderBytes)
+                      ? (length - static_cast<int64_t>(lists::kListHeaderBytes)) /
+                            static_cast<int64_t>(lists::kTransitRecordBytes)
                       : 0;
   int64_t tail = count < static_cast<int64_t>(records.size()) ? count : static_cast<int64_t>(records.size());
-  std::vector<TransitRecord> archived;
+  std::vector<lists::TransitRecord> archived;
   if (status.ok() && tail > 0) {
-    status = file.Seek(static_cast<int64_t>(server::kListHeaderBytes) +
-                           (count - tail) * static_cast<int64_t>(server::kTransitRecordBytes),
+    status = file.Seek(static_cast<int64_t>(lists::kListHeaderBytes) +
+                           (count - tail) * static_cast<int64_t>(lists::kTransitRecordBytes),
                        pc::Whence::kSet);
-    TransitRecord record = server::BlankTransitRecord();
-    while (status.ok() && server::ReadRecord(file, &record) == 0) archived.push_back(record);
-    if (status.ok() && server::ListReadError(file)) status = file.status();
+    lists::TransitRecord record = lists::BlankTransitRecord();
+    while (status.ok() && lists::ReadRecord(file, &record) == 0) archived.push_back(record);
+    if (status.ok() && lists::ListReadError(file)) status = file.status();
   }
   for (size_t i = 0; i < records.size(); ++i) {
     bool there = false;
-    for (const TransitRecord& old : archived) {
+    for (const lists::TransitRecord& old : archived) {
       if (IsArchivedCopyOf(old, records[i])) there = true;
     }
-    if (status.ok() && !there) status = server::WriteList(file, copies[i]);
+    if (status.ok() && !there) status = lists::WriteList(file, copies[i]);
   }
   if (status.ok()) status = file.Flush(/*to_disk=*/true);
   status = pc::CloseAfter(file, status);
@@ -450,15 +450,15 @@ void WriteStamp(int64_t now_s) {
 // The files of "TRANSITLIST\INLIST"'s records, read under its lock; false
 // when the list cannot be read (told), and then no telex is removed.
 bool WaitingTelexFiles(NameSet* names) {
-  server::ListLock lock;
+  lists::ListLock lock;
   if (LockList(kInListName, &lock) != SpoolResult::kDone) return false;
-  std::vector<TransitRecord> records;
+  std::vector<lists::TransitRecord> records;
   std::string problem;
-  if (ReadListRecords(server::kInList, &records, &problem) == ListRead::kFailed) {
+  if (ReadListRecords(lists::kInList, &records, &problem) == ListRead::kFailed) {
     pc::ErrF("gwy: %s: %s; no received telex is removed\n", kInListName.c_str(), problem.c_str());
     return false;
   }
-  for (const TransitRecord& record : records) {
+  for (const lists::TransitRecord& record : records) {
     for (const std::string& name : BodyFiles(record)) names->Add(name);
   }
   return true;
@@ -470,16 +470,16 @@ namespace {
 
 // What a change does to one record: empty when done, else why it was
 // refused (told on the error stream).
-using RecordChange = std::function<std::string(TransitRecord& record)>;
+using RecordChange = std::function<std::string(lists::TransitRecord& record)>;
 
 // Applies `change` to the record of each id under one lock and in one
 // rewrite; `done` tells of each record changed, once the list is replaced.
 SpoolResult ChangeRecords(const std::vector<int>& ids, const RecordChange& change,
-                          const std::function<void(const TransitRecord&, const TransitRecord&)>& done) {
+                          const std::function<void(const lists::TransitRecord&, const lists::TransitRecord&)>& done) {
   ListChange list;
   SpoolResult begun = list.Begin();
   if (begun != SpoolResult::kDone) return begun;
-  std::vector<TransitRecord> before = list.records;
+  std::vector<lists::TransitRecord> before = list.records;
   std::vector<size_t> changed;
   bool refused = false;
   bool busy = false;
@@ -495,7 +495,7 @@ SpoolResult ChangeRecords(const std::vector<int>& ids, const RecordChange& chang
     // The sending pass puts the call's outcome into the record on the line
     // when the call ends; a change now would be undone by it, or undo a
     // telex sent.
-    if (server::OnTheLine(list.records[static_cast<size_t>(index)])) {
+    if (lists::OnTheLine(list.records[static_cast<size_t>(index)])) {
       pc::ErrF("gwy: record %d is on the line now; nothing was changed for it (try again when the call is over)\n",
                ids[i]);
       busy = true;
@@ -522,7 +522,7 @@ SpoolResult ChangeRecords(const std::vector<int>& ids, const RecordChange& chang
 // The mail's own files of a record that names its converted (or rejected)
 // file: "MAIL\<n>.TXT" and the attachments "MAIL\<n>.A01" on, as gwy queue
 // wrote them. False when the record names something else.
-bool OriginalBodyFiles(const TransitRecord& record, std::string* body_files) {
+bool OriginalBodyFiles(const lists::TransitRecord& record, std::string* body_files) {
   std::vector<std::string> body = BodyFiles(record);
   int n = MailNumberOf(record);
   if (body.size() != 1 || n < 0) return false;
@@ -540,8 +540,8 @@ bool OriginalBodyFiles(const TransitRecord& record, std::string* body_files) {
   return true;
 }
 
-bool Delayed(const TransitRecord& record, int64_t now_s) {
-  return record.state == TransitState::Pending && !common::AreaText(record.telexFile).empty() &&
+bool Delayed(const lists::TransitRecord& record, int64_t now_s) {
+  return record.state == lists::TransitState::Pending && !common::AreaText(record.telexFile).empty() &&
          record.notBefore > now_s;
 }
 
@@ -551,17 +551,17 @@ SpoolResult CancelMail(const std::vector<int>& record_numbers) {
   int64_t now_s = pc::M().clock->Now();
   return ChangeRecords(
       record_numbers,
-      [&](TransitRecord& record) -> std::string {
-        if (record.state != TransitState::Pending) {
+      [&](lists::TransitRecord& record) -> std::string {
+        if (record.state != lists::TransitState::Pending) {
           return "is " + StateName(record.state) + ", not Pending: there is nothing to cancel";
         }
-        record.state = TransitState::Failed;
+        record.state = lists::TransitState::Failed;
         record.triesLeft = 0;
         record.notBefore = static_cast<int32_t>(now_s);
         common::SetAreaText(record.notice, "Cancelled by the operator at " + TimeText(now_s) + "\n");
         return "";
       },
-      [](const TransitRecord&, const TransitRecord& record) {
+      [](const lists::TransitRecord&, const lists::TransitRecord& record) {
         pc::OutF("gwy: record %u (to %s) is cancelled: Failed; gwy requeue %u queues it again\n", record.recordNumber,
                  std::string(common::AreaText(record.recipientAddress)).c_str(), record.recordNumber);
       });
@@ -572,8 +572,8 @@ SpoolResult RequeueMail(const std::vector<int>& record_numbers, int tries) {
   std::vector<std::string> old_telexes;
   SpoolResult result = ChangeRecords(
       record_numbers,
-      [&](TransitRecord& record) -> std::string {
-        if (record.state != TransitState::Failed && record.state != TransitState::Rejected) {
+      [&](lists::TransitRecord& record) -> std::string {
+        if (record.state != lists::TransitState::Failed && record.state != lists::TransitState::Rejected) {
           return "is " + StateName(record.state) + "; only a Failed or Rejected mail is queued again";
         }
         // The converted file came from the mail's own files: the telex is
@@ -587,26 +587,26 @@ SpoolResult RequeueMail(const std::vector<int>& record_numbers, int tries) {
           return "cannot be sent again: its mail text " + (body.empty() ? std::string("(none named)") : body[0]) +
                  " is gone";
         }
-        record.state = TransitState::Pending;
+        record.state = lists::TransitState::Pending;
         record.triesLeft = static_cast<int16_t>(tries);
         record.notBefore = 0;
         common::SetAreaText(record.telexFile, "");
         common::SetAreaText(record.notice, "Queued again by the operator at " + TimeText(now_s) + "\n");
         return "";
       },
-      [&](const TransitRecord& before, const TransitRecord& record) {
+      [&](const lists::TransitRecord& before, const lists::TransitRecord& record) {
         old_telexes.emplace_back(common::AreaText(before.telexFile));
         pc::OutF("gwy: record %u (to %s) is Pending again with %d tries; the next server run prepares its telex\n",
                  record.recordNumber, std::string(common::AreaText(record.recipientAddress)).c_str(), tries);
       });
   if (old_telexes.empty()) return result;
   // The list no longer names the old telex files; no other record may.
-  std::vector<TransitRecord> records;
+  std::vector<lists::TransitRecord> records;
   std::string problem;
-  if (ReadListRecords(server::kOutList, &records, &problem) != ListRead::kRead) return result;
+  if (ReadListRecords(lists::kOutList, &records, &problem) != ListRead::kRead) return result;
   for (const std::string& old_telex : old_telexes) {
     bool shared = false;
-    for (const TransitRecord& other : records) {
+    for (const lists::TransitRecord& other : records) {
       if (common::EqualNoCase(common::AreaText(other.telexFile), old_telex)) shared = true;
     }
     if (!old_telex.empty() && !shared && InFolder(old_telex, "OUTGOING")) RemoveFile(old_telex);
@@ -616,18 +616,18 @@ SpoolResult RequeueMail(const std::vector<int>& record_numbers, int tries) {
 
 SpoolResult RetryMail(const std::vector<int>& record_numbers, bool all) {
   int64_t now_s = pc::M().clock->Now();
-  auto change = [&](TransitRecord& record) -> std::string {
+  auto change = [&](lists::TransitRecord& record) -> std::string {
     if (!Delayed(record, now_s)) {
-      if (record.state == TransitState::Pending && common::AreaText(record.telexFile).empty()) {
+      if (record.state == lists::TransitState::Pending && common::AreaText(record.telexFile).empty()) {
         return "is not prepared yet: the next server run prepares it";
       }
-      if (record.state == TransitState::Pending) return "is due already: the next call sends it";
+      if (record.state == lists::TransitState::Pending) return "is due already: the next call sends it";
       return "is " + StateName(record.state) + ", not Delayed (gwy requeue queues a Failed or Rejected mail again)";
     }
     record.notBefore = 0;
     return "";
   };
-  auto done = [](const TransitRecord& before, const TransitRecord& record) {
+  auto done = [](const lists::TransitRecord& before, const lists::TransitRecord& record) {
     pc::OutF("gwy: record %u (to %s) was to be tried at %s; the next call sends it\n", record.recordNumber,
              std::string(common::AreaText(record.recipientAddress)).c_str(), TimeText(before.notBefore).c_str());
   };
@@ -636,7 +636,7 @@ SpoolResult RetryMail(const std::vector<int>& record_numbers, bool all) {
   ListChange list;
   SpoolResult begun = list.Begin();
   if (begun != SpoolResult::kDone) return begun;
-  std::vector<TransitRecord> before = list.records;
+  std::vector<lists::TransitRecord> before = list.records;
   std::vector<size_t> changed;
   for (size_t i = 0; i < list.records.size(); ++i) {
     if (Delayed(list.records[i], now_s) && change(list.records[i]).empty()) changed.push_back(i);
@@ -666,16 +666,16 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
     ListChange change;
     SpoolResult begun = change.Begin();
     if (begun != SpoolResult::kDone) return begun;
-    std::vector<TransitRecord> purged;
-    std::vector<TransitRecord> kept;
-    for (const TransitRecord& record : change.records) {
+    std::vector<lists::TransitRecord> purged;
+    std::vector<lists::TransitRecord> kept;
+    for (const lists::TransitRecord& record : change.records) {
       (Finished(record) && FinishedAt(record) <= cutoff_s ? purged : kept).push_back(record);
     }
     // What stays keeps its files: the ones it names, and every file of its
     // mail number (its text while its converted file is named).
     NameSet named;
     NumberSet numbers;
-    for (const TransitRecord& record : kept) {
+    for (const lists::TransitRecord& record : kept) {
       for (const std::string& name : NamedFiles(record)) named.Add(name);
       int n = MailNumberOf(record);
       if (n >= 0) numbers.insert(n);
@@ -686,7 +686,7 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
       mail_files[n].push_back(std::move(name));
     }
     std::vector<std::vector<std::string>> files(purged.size());
-    std::vector<TransitRecord> copies;
+    std::vector<lists::TransitRecord> copies;
     for (size_t i = 0; i < purged.size(); ++i) {
       files[i] = FilesToRemove(purged[i], named, numbers, mail_files);
       copies.push_back(ArchivedCopy(purged[i], PurgeNote(now_s, files[i])));

@@ -19,8 +19,8 @@
 namespace gateway {
 namespace {
 
-using server::TransitRecord;
-using server::TransitState;
+using lists::TransitRecord;
+using lists::TransitState;
 
 constexpr int64_t kNow = 1'700'000'000;
 constexpr int64_t kDay = 86400;
@@ -30,11 +30,11 @@ constexpr int64_t kDay = 86400;
 // MAIL\<n>.FLT and its telex file OUTGOING\TLX<n>.000, as a server run
 // leaves it. Reserved bytes hold a pattern, so that a test sees a record
 // kept whole.
-TransitRecord Mail(int n, TransitState state, bool prepared) {
-  TransitRecord r = server::BlankTransitRecord();
+lists::TransitRecord Mail(int n, lists::TransitState state, bool prepared) {
+  lists::TransitRecord r = lists::BlankTransitRecord();
   r.recordNumber = static_cast<uint16_t>(n);
   r.state = state;
-  r.triesLeft = state == TransitState::Pending ? 2 : 0;
+  r.triesLeft = state == lists::TransitState::Pending ? 2 : 0;
   std::memset(r.reserved1356, 0x40 + n, sizeof r.reserved1356);
   common::SetAreaText(r.service, "TELEX");
   common::SetAreaText(r.bodyFiles, prepared ? "MAIL\\" + std::to_string(n) + ".FLT"
@@ -46,13 +46,13 @@ TransitRecord Mail(int n, TransitState state, bool prepared) {
   return r;
 }
 
-bool Same(const TransitRecord& a, const TransitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool Same(const lists::TransitRecord& a, const lists::TransitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // True when `archived` is `record` but for its notice, which ends in the
 // purge's note naming `removed` (in any order).
-::testing::AssertionResult ArchivedAs(const TransitRecord& archived, const TransitRecord& record,
+::testing::AssertionResult ArchivedAs(const lists::TransitRecord& archived, const lists::TransitRecord& record,
                                       const std::vector<std::string>& removed) {
-  TransitRecord without = archived;
+  lists::TransitRecord without = archived;
   std::memcpy(without.notice, record.notice, sizeof record.notice);
   if (!Same(without, record)) return ::testing::AssertionFailure() << "not the record but for its notice";
   std::string notice(common::AreaText(archived.notice));
@@ -102,26 +102,26 @@ class SpoolTest : public ::testing::Test {
 };
 
 TEST_F(SpoolTest, CancelAndRequeueChangeOneRecordAndKeepTheRest) {
-  TransitRecord failed = Mail(2, TransitState::Failed, true);
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList,
-                                      {Mail(1, TransitState::Pending, true), failed, Mail(3, TransitState::Sent, true)}));
+  lists::TransitRecord failed = Mail(2, lists::TransitState::Failed, true);
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList,
+                                      {Mail(1, lists::TransitState::Pending, true), failed, Mail(3, lists::TransitState::Sent, true)}));
   MakeFiles(1, true, 0);
   MakeFiles(2, true, 0);
 
   ASSERT_EQ(CancelMail({1}), SpoolResult::kDone) << fake_.console.err;
-  std::vector<TransitRecord> list = tests::ListRecords(server::kOutList);
+  std::vector<lists::TransitRecord> list = tests::ListRecords(lists::kOutList);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(static_cast<TransitState>(list[0].state), TransitState::Failed);
+  EXPECT_EQ(static_cast<lists::TransitState>(list[0].state), lists::TransitState::Failed);
   EXPECT_EQ(+list[0].triesLeft, 0);
   EXPECT_EQ(+list[0].notBefore, kNow) << "the time of the cancel: its age for a purge";
   EXPECT_EQ(std::string(common::AreaText(list[0].notice)), "Cancelled by the operator at 2023-11-14 22:13\n");
-  EXPECT_EQ(std::memcmp(list[0].reserved1356, Mail(1, TransitState::Pending, true).reserved1356, 320), 0);
+  EXPECT_EQ(std::memcmp(list[0].reserved1356, Mail(1, lists::TransitState::Pending, true).reserved1356, 320), 0);
   EXPECT_TRUE(Same(list[1], failed));
   EXPECT_TRUE(pc::PathExists("OUTGOING\\TLX001.000")) << "a cancelled mail keeps its files";
 
   ASSERT_EQ(RequeueMail({2}, 4), SpoolResult::kDone) << fake_.console.err;
-  list = tests::ListRecords(server::kOutList);
-  EXPECT_EQ(static_cast<TransitState>(list[1].state), TransitState::Pending);
+  list = tests::ListRecords(lists::kOutList);
+  EXPECT_EQ(static_cast<lists::TransitState>(list[1].state), lists::TransitState::Pending);
   EXPECT_EQ(+list[1].triesLeft, 4);
   EXPECT_EQ(+list[1].notBefore, 0);
   EXPECT_EQ(std::string(common::AreaText(list[1].telexFile)), "") << "prepared again by the next run";
@@ -155,8 +155,8 @@ TEST_F(SpoolTest, CancelAndRequeueChangeOneRecordAndKeepTheRest) {
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST"), before);
   EXPECT_FALSE(pc::PathExists("TRANSITLIST\\OUTLIST.TMP"));
 
-  TransitRecord twin = Mail(3, TransitState::Failed, false);
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, {twin, twin}));
+  lists::TransitRecord twin = Mail(3, lists::TransitState::Failed, false);
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, {twin, twin}));
   EXPECT_EQ(RequeueMail({3}, 3), SpoolResult::kRefused);
   EXPECT_NE(fake_.console.err.find("has 2 records numbered 3; it is left as it is"), std::string::npos);
 }
@@ -164,18 +164,18 @@ TEST_F(SpoolTest, CancelAndRequeueChangeOneRecordAndKeepTheRest) {
 // Several ids in one command: one rewrite; what can be done is done, each
 // refusal is told, and the answer says that one was refused.
 TEST_F(SpoolTest, SeveralIdsAreChangedInOneRewriteAndEachRefusalIsTold) {
-  TransitRecord delayed = Mail(4, TransitState::Pending, true);
+  lists::TransitRecord delayed = Mail(4, lists::TransitState::Pending, true);
   delayed.notBefore = static_cast<int32_t>(kNow + 3600);
-  TransitRecord due = Mail(5, TransitState::Pending, true);
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, {Mail(1, TransitState::Pending, false),
-                                                         Mail(2, TransitState::Sent, true),
-                                                         Mail(3, TransitState::Pending, false), delayed, due}));
+  lists::TransitRecord due = Mail(5, lists::TransitState::Pending, true);
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, {Mail(1, lists::TransitState::Pending, false),
+                                                         Mail(2, lists::TransitState::Sent, true),
+                                                         Mail(3, lists::TransitState::Pending, false), delayed, due}));
   EXPECT_EQ(CancelMail({1, 2, 7, 3, 1}), SpoolResult::kRefused);
-  std::vector<TransitRecord> list = tests::ListRecords(server::kOutList);
+  std::vector<lists::TransitRecord> list = tests::ListRecords(lists::kOutList);
   ASSERT_EQ(list.size(), 5u);
-  EXPECT_EQ(static_cast<TransitState>(list[0].state), TransitState::Failed);
-  EXPECT_EQ(static_cast<TransitState>(list[2].state), TransitState::Failed);
-  EXPECT_TRUE(Same(list[1], Mail(2, TransitState::Sent, true)));
+  EXPECT_EQ(static_cast<lists::TransitState>(list[0].state), lists::TransitState::Failed);
+  EXPECT_EQ(static_cast<lists::TransitState>(list[2].state), lists::TransitState::Failed);
+  EXPECT_TRUE(Same(list[1], Mail(2, lists::TransitState::Sent, true)));
   EXPECT_NE(fake_.console.err.find("gwy: record 2 is Sent, not Pending"), std::string::npos) << fake_.console.err;
   EXPECT_NE(fake_.console.err.find("has no record number 7"), std::string::npos) << fake_.console.err;
   EXPECT_EQ(fake_.console.out,
@@ -187,7 +187,7 @@ TEST_F(SpoolTest, SeveralIdsAreChangedInOneRewriteAndEachRefusalIsTold) {
   fake_.console.out.clear();
   fake_.console.err.clear();
   EXPECT_EQ(RetryMail({4, 5}, false), SpoolResult::kRefused);
-  list = tests::ListRecords(server::kOutList);
+  list = tests::ListRecords(lists::kOutList);
   EXPECT_EQ(+list[3].notBefore, 0);
   EXPECT_EQ(std::string(common::AreaText(list[3].telexFile)), "OUTGOING\\TLX004.000") << "its telex stays";
   EXPECT_EQ(fake_.console.out,
@@ -195,19 +195,19 @@ TEST_F(SpoolTest, SeveralIdsAreChangedInOneRewriteAndEachRefusalIsTold) {
   EXPECT_NE(fake_.console.err.find("gwy: record 5 is due already"), std::string::npos) << fake_.console.err;
 
   list[4].notBefore = static_cast<int32_t>(kNow + 60);
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, list));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, list));
   EXPECT_EQ(RetryMail({}, true), SpoolResult::kDone);
-  EXPECT_EQ(+tests::ListRecords(server::kOutList)[4].notBefore, 0);
+  EXPECT_EQ(+tests::ListRecords(lists::kOutList)[4].notBefore, 0);
 }
 
 TEST_F(SpoolTest, APurgeMovesOldFinishedMailToTheArchiveAndRemovesItsFiles) {
-  const TransitRecord old_sent = Mail(1, TransitState::Sent, true);
-  const TransitRecord young_sent = Mail(2, TransitState::Sent, true);
-  const TransitRecord old_rejected = Mail(3, TransitState::Rejected, false);
-  const TransitRecord old_pending = Mail(4, TransitState::Pending, true);
-  TransitRecord cancelled_today = Mail(5, TransitState::Failed, true);
+  const lists::TransitRecord old_sent = Mail(1, lists::TransitState::Sent, true);
+  const lists::TransitRecord young_sent = Mail(2, lists::TransitState::Sent, true);
+  const lists::TransitRecord old_rejected = Mail(3, lists::TransitState::Rejected, false);
+  const lists::TransitRecord old_pending = Mail(4, lists::TransitState::Pending, true);
+  lists::TransitRecord cancelled_today = Mail(5, lists::TransitState::Failed, true);
   cancelled_today.notBefore = static_cast<int32_t>(kNow - 60);
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList,
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList,
                                       {old_sent, young_sent, old_rejected, old_pending, cancelled_today}));
   MakeFiles(1, true, 40 * kDay);
   MakeFiles(2, true, 10 * kDay);
@@ -219,20 +219,20 @@ TEST_F(SpoolTest, APurgeMovesOldFinishedMailToTheArchiveAndRemovesItsFiles) {
   MakeFile("MAIL\\9.TXT", 60);                 // named by no record, and young: a queue may be about to
   MakeFile("OUTGOING\\NOTES.TXT", 50 * kDay);   // not a telex file
   // Received telexes: one waits for delivery, the others were delivered.
-  TransitRecord waiting = server::BlankTransitRecord();
+  lists::TransitRecord waiting = lists::BlankTransitRecord();
   common::SetAreaText(waiting.bodyFiles, "INCOMING\\TLX001.001");
-  ASSERT_TRUE(tests::WriteListRecords(server::kInList, {waiting}));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kInList, {waiting}));
   MakeFile("INCOMING\\TLX001.001", 50 * kDay);
   MakeFile("INCOMING\\TLX000.001", 50 * kDay);
   MakeFile("INCOMING\\TLX000.002", 5 * kDay);
 
   ASSERT_EQ(PurgeSpool(PurgeOptions{}), SpoolResult::kDone) << fake_.console.err;
-  std::vector<TransitRecord> list = tests::ListRecords(server::kOutList);
+  std::vector<lists::TransitRecord> list = tests::ListRecords(lists::kOutList);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_TRUE(Same(list[0], young_sent));
   EXPECT_TRUE(Same(list[1], old_pending)) << "only finished mail is purged";
   EXPECT_TRUE(Same(list[2], cancelled_today));
-  std::vector<TransitRecord> archive = tests::ListRecords(kOutArchive);
+  std::vector<lists::TransitRecord> archive = tests::ListRecords(kOutArchive);
   ASSERT_EQ(archive.size(), 2u);
   EXPECT_TRUE(ArchivedAs(archive[0], old_sent, {"MAIL\\1.FLT", "OUTGOING\\TLX001.000", "MAIL\\1.TXT", "MAIL\\1.A01"}))
       << "every file of the mail, its text too though the record names only its converted file";
@@ -263,7 +263,7 @@ TEST_F(SpoolTest, APurgeMovesOldFinishedMailToTheArchiveAndRemovesItsFiles) {
   all.older_than_days = 0;
   all.daily = true;
   ASSERT_EQ(PurgeSpool(all), SpoolResult::kDone);
-  EXPECT_EQ(tests::ListRecords(server::kOutList).size(), 1u) << "the Pending mail stays";
+  EXPECT_EQ(tests::ListRecords(lists::kOutList).size(), 1u) << "the Pending mail stays";
   EXPECT_EQ(tests::ListRecords(kOutArchive).size(), 4u);
 }
 
@@ -275,25 +275,25 @@ TEST(SpoolPowerCutTest, APurgeCutShortLosesNoRecordAndArchivesNoneTwice) {
   // carry the host's time, and are as old as the others.
   pc::FakeMachine fake(pc::PosixClock()->Now() + 40 * kDay);
   fake.EnterTempDir();
-  const std::vector<TransitRecord> records = {Mail(1, TransitState::Sent, true), Mail(2, TransitState::Pending, true),
-                                              Mail(3, TransitState::Failed, true)};
+  const std::vector<lists::TransitRecord> records = {Mail(1, lists::TransitState::Sent, true), Mail(2, lists::TransitState::Pending, true),
+                                              Mail(3, lists::TransitState::Failed, true)};
   pc::PowerCutSweep sweep;
   sweep.prepare = [&] {
     BuildHome();
-    tests::WriteListRecords(server::kOutList, records);
+    tests::WriteListRecords(lists::kOutList, records);
     for (int n = 1; n <= 3; ++n) MakeFiles(n, true, 40 * kDay);
   };
   sweep.work = [] { PurgeSpool(PurgeOptions{}); };
   sweep.recover = [] { PurgeSpool(PurgeOptions{}); };
   sweep.check = [&](int cut) {
-    std::vector<TransitRecord> list = tests::ListRecords(server::kOutList);
-    std::vector<TransitRecord> archive = tests::ListRecords(kOutArchive);
+    std::vector<lists::TransitRecord> list = tests::ListRecords(lists::kOutList);
+    std::vector<lists::TransitRecord> archive = tests::ListRecords(kOutArchive);
     ASSERT_EQ(list.size(), 1u) << "cut " << cut;
     EXPECT_TRUE(Same(list[0], records[1])) << "cut " << cut;
     ASSERT_EQ(archive.size(), 2u) << "cut " << cut;
-    const TransitRecord* archived[] = {&records[0], &records[2]};
+    const lists::TransitRecord* archived[] = {&records[0], &records[2]};
     for (size_t i = 0; i < 2; ++i) {
-      TransitRecord without = archive[i];
+      lists::TransitRecord without = archive[i];
       std::memcpy(without.notice, archived[i]->notice, sizeof without.notice);
       EXPECT_TRUE(Same(without, *archived[i])) << "cut " << cut;
       EXPECT_NE(std::string(common::AreaText(archive[i].notice)).find("\nPurged at "), std::string::npos);
@@ -317,13 +317,13 @@ TEST(SpoolPowerCutTest, SeveralIdsChangeTogetherOrNotAtAll) {
     SCOPED_TRACE(kill ? "killed" : "power cut");
     pc::FakeMachine fake(pc::PosixClock()->Now());
     fake.EnterTempDir();
-    const std::vector<TransitRecord> records = {Mail(1, TransitState::Failed, true), Mail(2, TransitState::Sent, true),
-                                                Mail(3, TransitState::Rejected, true)};
+    const std::vector<lists::TransitRecord> records = {Mail(1, lists::TransitState::Failed, true), Mail(2, lists::TransitState::Sent, true),
+                                                Mail(3, lists::TransitState::Rejected, true)};
     pc::PowerCutSweep sweep;
     sweep.kill = kill;
     sweep.prepare = [&] {
       BuildHome();
-      tests::WriteListRecords(server::kOutList, records);
+      tests::WriteListRecords(lists::kOutList, records);
       for (int n = 1; n <= 3; ++n) MakeFiles(n, true, 0);
     };
     sweep.work = [] { RequeueMail({1, 3}, 3); };
@@ -333,11 +333,11 @@ TEST(SpoolPowerCutTest, SeveralIdsChangeTogetherOrNotAtAll) {
       PurgeSpool(none);
     };
     sweep.check = [&](int cut) {
-      std::vector<TransitRecord> list = tests::ListRecords(server::kOutList);
+      std::vector<lists::TransitRecord> list = tests::ListRecords(lists::kOutList);
       ASSERT_EQ(list.size(), 3u) << "cut " << cut;
       EXPECT_TRUE(Same(list[1], records[1])) << "cut " << cut;
-      bool first = list[0].state == TransitState::Pending;
-      bool third = list[2].state == TransitState::Pending;
+      bool first = list[0].state == lists::TransitState::Pending;
+      bool third = list[2].state == lists::TransitState::Pending;
       EXPECT_EQ(first, third) << "both or neither, cut " << cut;
       if (!first) {
         EXPECT_TRUE(Same(list[0], records[0])) << "cut " << cut;

@@ -37,8 +37,8 @@
 namespace gateway {
 namespace {
 
-using server::TransitRecord;
-using server::TransitState;
+using lists::TransitRecord;
+using lists::TransitState;
 
 constexpr uint32_t kNextCallHorizon_s = 8 * 86400;
 
@@ -145,20 +145,20 @@ void LookAtWatchdog(StatusReport* r) {
 
 void LookAtOutgoing(StatusReport* r) {
   ListReader reader;
-  if (reader.Open(server::kOutList, &r->outlist_problem) == ListRead::kFailed) return;
-  while (const TransitRecord* next = reader.Next()) {
-    const TransitRecord& record = *next;
+  if (reader.Open(lists::kOutList, &r->outlist_problem) == ListRead::kFailed) return;
+  while (const lists::TransitRecord* next = reader.Next()) {
+    const lists::TransitRecord& record = *next;
     switch (record.state) {
-      case TransitState::Sent:
+      case lists::TransitState::Sent:
         ++r->sent;
         break;
-      case TransitState::Failed:
+      case lists::TransitState::Failed:
         ++r->failed;
         break;
-      case TransitState::Rejected:
+      case lists::TransitState::Rejected:
         ++r->rejected;
         break;
-      case TransitState::Pending:
+      case lists::TransitState::Pending:
         if (common::AreaText(record.telexFile).empty()) {
           ++r->pending;
         } else if (record.notBefore > r->now_s) {
@@ -202,9 +202,9 @@ void LookAtCalls(StatusReport* r) {
 
 void LookAtIncoming(StatusReport* r) {
   ListReader reader;
-  if (reader.Open(server::kInList, &r->inlist_problem) == ListRead::kFailed) return;
-  while (const TransitRecord* next = reader.Next()) {
-    const TransitRecord& record = *next;
+  if (reader.Open(lists::kInList, &r->inlist_problem) == ListRead::kFailed) return;
+  while (const lists::TransitRecord* next = reader.Next()) {
+    const lists::TransitRecord& record = *next;
     ++r->received_count;
     if (r->received.size() >= static_cast<size_t>(kShownRecords)) continue;
     std::string recipient(TrimmedName(common::AreaText(record.recipientName)));
@@ -236,20 +236,20 @@ void LookAtTrace(StatusReport* r) {
     const TraceEntry& e = entries[i];
     char code[8];
     std::snprintf(code, sizeof code, "%04X", e.code);
-    r->outcomes.push_back({e.time_s, e.when, Printable(e.address), StateName(static_cast<TransitState>(e.state)),
+    r->outcomes.push_back({e.time_s, e.when, Printable(e.address), StateName(static_cast<lists::TransitState>(e.state)),
                            std::string(code) + " " + server::TelexStatusName(e.code)});
   }
   r->last_look_s = ReadLastLook();
   for (const TraceEntry& e : entries) {
-    bool failed = e.state == static_cast<int>(TransitState::Failed) ||
-                  e.state == static_cast<int>(TransitState::Rejected);
+    bool failed = e.state == static_cast<int>(lists::TransitState::Failed) ||
+                  e.state == static_cast<int>(lists::TransitState::Rejected);
     if (!failed || e.time_s <= r->last_look_s) continue;
     char code[8];
     std::snprintf(code, sizeof code, "%04X", e.code);
     r->failed_since_look.push_back(Printable(e.address) + " at " + e.when + " (" + code + " " +
                                    server::TelexStatusName(e.code) + ")");
     r->failed_since_look_entries.push_back({e.time_s, e.when, Printable(e.address),
-                                            StateName(static_cast<TransitState>(e.state)),
+                                            StateName(static_cast<lists::TransitState>(e.state)),
                                             std::string(code) + " " + server::TelexStatusName(e.code)});
   }
 }

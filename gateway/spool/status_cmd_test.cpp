@@ -23,14 +23,14 @@
 namespace gateway {
 namespace {
 
-using server::TransitRecord;
-using server::TransitState;
+using lists::TransitRecord;
+using lists::TransitState;
 
 constexpr int64_t kNow = 1'700'000'000;  // Tue 2023-11-14 22:13:20 UTC
 
-TransitRecord Record(int number, TransitState state, const char* telex_file, int32_t not_before,
+lists::TransitRecord Record(int number, lists::TransitState state, const char* telex_file, int32_t not_before,
                      const char* address = "123456") {
-  TransitRecord r = server::BlankTransitRecord();
+  lists::TransitRecord r = lists::BlankTransitRecord();
   r.recordNumber = static_cast<uint16_t>(number);
   r.state = state;
   r.triesLeft = 2;
@@ -102,16 +102,16 @@ class StatusTest : public ::testing::Test {
 // Every part of the glance, from the files and the driver's answer.
 TEST_F(StatusTest, TheQueueByStateTheDriverThePcAndTheReceivedTelexes) {
   ASSERT_TRUE(tests::WriteListRecords(
-      server::kOutList,
-      {Record(1, TransitState::Pending, "", 0), Record(2, TransitState::Pending, "OUTGOING\\TLX002.000", 0),
-       Record(3, TransitState::Pending, "OUTGOING\\TLX003.000", kNow + 75, "222222"),
-       Record(4, TransitState::Pending, "OUTGOING\\TLX004.000", kNow - 10), Record(5, TransitState::Sent, "x", 0),
-       Record(6, TransitState::Failed, "x", 0), Record(7, TransitState::Rejected, "", 0),
-       Record(8, TransitState::Sent, "x", 0)}));
-  TransitRecord telex = server::BlankTransitRecord();
+      lists::kOutList,
+      {Record(1, lists::TransitState::Pending, "", 0), Record(2, lists::TransitState::Pending, "OUTGOING\\TLX002.000", 0),
+       Record(3, lists::TransitState::Pending, "OUTGOING\\TLX003.000", kNow + 75, "222222"),
+       Record(4, lists::TransitState::Pending, "OUTGOING\\TLX004.000", kNow - 10), Record(5, lists::TransitState::Sent, "x", 0),
+       Record(6, lists::TransitState::Failed, "x", 0), Record(7, lists::TransitState::Rejected, "", 0),
+       Record(8, lists::TransitState::Sent, "x", 0)}));
+  lists::TransitRecord telex = lists::BlankTransitRecord();
   common::SetAreaText(telex.recipientName, " JONES");
   common::SetAreaText(telex.bodyFiles, "INCOMING\\TLX001.001");
-  ASSERT_TRUE(tests::WriteListRecords(server::kInList, {telex}));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kInList, {telex}));
   int lock[1] = {-1};
   ASSERT_NO_FATAL_FAILURE(PcRuns(lock));
   pc::FakeMachine::WriteHostFile("run/ALARM", "22:53:20\n");
@@ -174,14 +174,14 @@ TEST_F(StatusTest, TheQueueByStateTheDriverThePcAndTheReceivedTelexes) {
 // A long list is counted whole but named only in part, so that a look
 // holds one record at a time; the first Delayed try is the earliest of all.
 TEST_F(StatusTest, ALongListIsCountedWholeAndNamedInPart) {
-  std::vector<TransitRecord> records;
+  std::vector<lists::TransitRecord> records;
   for (int n = 1; n <= kShownRecords + 10; ++n) {
-    records.push_back(Record(n, TransitState::Pending, "OUTGOING\\TLX001.000", static_cast<int32_t>(kNow + 1000 - n)));
+    records.push_back(Record(n, lists::TransitState::Pending, "OUTGOING\\TLX001.000", static_cast<int32_t>(kNow + 1000 - n)));
   }
-  ASSERT_TRUE(tests::WriteListRecords(server::kOutList, records));
-  TransitRecord telex = server::BlankTransitRecord();
+  ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, records));
+  lists::TransitRecord telex = lists::BlankTransitRecord();
   common::SetAreaText(telex.bodyFiles, "INCOMING\\TLX001.001");
-  ASSERT_TRUE(tests::WriteListRecords(server::kInList, std::vector<TransitRecord>(kShownRecords + 3, telex)));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kInList, std::vector<lists::TransitRecord>(kShownRecords + 3, telex)));
   StatusReport r = Look();
   EXPECT_EQ(r.delayed, kShownRecords + 10);
   EXPECT_EQ(r.delayed_records.size(), static_cast<size_t>(kShownRecords));
@@ -241,12 +241,12 @@ TEST_F(StatusTest, WhatNeedsAttention) {
 // The trace log's failures count until a look has seen them; then only
 // those that come after it.
 TEST_F(StatusTest, RecordsFailedSinceTheLastLook) {
-  auto trace = [](int number, TransitState state, server::TelexStatus code, int64_t at) {
-    TransitRecord r = Record(number, state, "OUTGOING\\TLX001.000", 0, "333333");
+  auto trace = [](int number, lists::TransitState state, server::TelexStatus code, int64_t at) {
+    lists::TransitRecord r = Record(number, state, "OUTGOING\\TLX001.000", 0, "333333");
     server::AppendTrace(r, code, at);
   };
-  trace(1, TransitState::Failed, server::TelexStatus::OutgoingCallFailure, kNow - 7200);
-  trace(2, TransitState::Sent, server::TelexStatus::Transmitted, kNow - 3600);
+  trace(1, lists::TransitState::Failed, server::TelexStatus::OutgoingCallFailure, kNow - 7200);
+  trace(2, lists::TransitState::Sent, server::TelexStatus::Transmitted, kNow - 3600);
   StatusReport r = Look();
   ASSERT_EQ(r.failed_since_look.size(), 1u) << "no look yet: the log's failures";
   EXPECT_EQ(r.failed_since_look[0], "333333 at 14 Nov 23 20:13:20 (E102 OutgoingCallFailure)");
@@ -266,8 +266,8 @@ TEST_F(StatusTest, RecordsFailedSinceTheLastLook) {
   EXPECT_EQ(r.last_look_s, kNow);
 
   fake_.clock.SetNow(kNow + 60);
-  trace(3, TransitState::Rejected, server::TelexStatus::NoTelexNumber, kNow + 30);
-  trace(4, TransitState::Pending, server::TelexStatus::NumberBusy, kNow + 40);
+  trace(3, lists::TransitState::Rejected, server::TelexStatus::NoTelexNumber, kNow + 30);
+  trace(4, lists::TransitState::Pending, server::TelexStatus::NumberBusy, kNow + 40);
   r = Look();
   ASSERT_EQ(r.failed_since_look.size(), 1u);
   EXPECT_NE(r.failed_since_look[0].find("E00E NoTelexNumber"), std::string::npos) << r.failed_since_look[0];

@@ -15,8 +15,8 @@
 namespace gateway {
 namespace {
 
-server::TransitRecord Mail(const char* sender, const char* address, server::TransitState state, int tries) {
-  server::TransitRecord record = server::BlankTransitRecord();
+lists::TransitRecord Mail(const char* sender, const char* address, lists::TransitState state, int tries) {
+  lists::TransitRecord record = lists::BlankTransitRecord();
   common::SetAreaText(record.sender, sender);
   common::SetAreaText(record.recipientAddress, address);
   common::SetAreaText(record.bodyFiles, "MAIL\\12.TXT");
@@ -31,9 +31,9 @@ TEST(TraceViewTest, TheEntriesTheServerWroteComeBackFieldByField) {
   pc::FakeMachine fake;
   fake.EnterTempDir();
   ASSERT_TRUE(pc::MakeDirectory("LOG").ok());
-  server::AppendTrace(Mail("smith@lan", "123456 ALPHA CH", server::TransitState::Sent, 1),
+  server::AppendTrace(Mail("smith@lan", "123456 ALPHA CH", lists::TransitState::Sent, 1),
                       server::TelexStatus::Transmitted, 707580309);  // Wed Jun  3 14:05:09 1992
-  server::AppendTrace(Mail("a.very.long.sender.name@example", "222222", server::TransitState::Failed, -1),
+  server::AppendTrace(Mail("a.very.long.sender.name@example", "222222", lists::TransitState::Failed, -1),
                       server::TelexStatus::NumberBusy, 1700000000);  // Tue Nov 14 22:13:20 2023
   pc::FakeMachine::WriteHostFile("LOG/TRACE.LOG", pc::FakeMachine::ReadHostFile("LOG/TRACE.LOG") + "stray line\r\n");
 

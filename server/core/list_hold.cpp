@@ -9,22 +9,22 @@
 
 namespace server {
 
-void HoldListForPass(std::string_view list, int location, ListLock* lock, int wait_ms) {
+void HoldListForPass(std::string_view list, int location, lists::ListLock* lock, int wait_ms) {
   pc::Status failure;
-  switch (TakeListLock(list, wait_ms, lock, &failure)) {
-    case LockWait::kTaken:
+  switch (lists::TakeListLock(list, wait_ms, lock, &failure)) {
+    case lists::LockWait::kTaken:
       return;
-    case LockWait::kBusy: {
+    case lists::LockWait::kBusy: {
       // Busy is no fault: nothing was changed, and the next run does the pass.
       std::string why(list);
       why += " is in use by another program";
       common::FormattedEntryLine(kRunStoppedEntry, {common::ArgText(why)});
       pc::Exit(0);
     }
-    case LockWait::kFailed:
+    case lists::LockWait::kFailed:
       break;
   }
-  FatalSystemError(ListLockPath(list), failure, location);
+  FatalSystemError(lists::ListLockPath(list), failure, location);
 }
 
 }  // namespace server

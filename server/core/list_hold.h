@@ -16,7 +16,7 @@ namespace server {
 // and exit code 0, as when the adapter does not answer (the next run does
 // the pass). A lock file that cannot be opened or locked ends the run
 // through FatalSystemError naming the lock file, with `location`.
-void HoldListForPass(std::string_view list, int location, ListLock* lock, int wait_ms = kListLockWaitMs);
+void HoldListForPass(std::string_view list, int location, lists::ListLock* lock, int wait_ms = lists::kListLockWaitMs);
 
 // How long the sending pass waits for the list's lock after a call, to put
 // the call's outcome into the list: other writers hold it for a moment only,

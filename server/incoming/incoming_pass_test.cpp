@@ -32,7 +32,7 @@ class ReceptionTest : public IncomingTest {
 
   static std::vector<std::string> Recipients() {
     std::vector<std::string> names;
-    for (const TransitRecord& r : InListRecords()) names.emplace_back(common::AreaText(r.recipientName));
+    for (const lists::TransitRecord& r : InListRecords()) names.emplace_back(common::AreaText(r.recipientName));
     return names;
   }
 

@@ -90,9 +90,9 @@ class ReceptionPowerCutTest : public IncomingTest {
     SCOPED_TRACE("cut after operation " + std::to_string(cut));
     int64_t list_bytes = 0;
     ASSERT_TRUE(pc::FileSize("TRANSITLIST\\INLIST", &list_bytes).ok());
-    EXPECT_EQ((list_bytes - static_cast<int64_t>(kListHeaderBytes)) % static_cast<int64_t>(kTransitRecordBytes), 0)
+    EXPECT_EQ((list_bytes - static_cast<int64_t>(lists::kListHeaderBytes)) % static_cast<int64_t>(lists::kTransitRecordBytes), 0)
         << "INLIST ends in a partial record";
-    std::vector<TransitRecord> records = InListRecords();
+    std::vector<lists::TransitRecord> records = InListRecords();
     ASSERT_GE(records.size(), old_records);
     for (size_t i = 0; i < old_records; ++i) EXPECT_EQ(records[i].recordNumber, i + 1);
 
@@ -217,7 +217,7 @@ TEST_F(ReceptionPowerCutTest, WhatTheDrainBeforeACallTakesIsOnTheDiskBeforeTheCa
     line_.poll_answer = "\x02" "VxxC\x03";
   };
   sweep.work = [] {
-    TransitRecord record = BlankTransitRecord();
+    lists::TransitRecord record = lists::BlankTransitRecord();
     common::SetAreaText(record.recipientAddress, "123456");
     common::SetAreaText(record.telexFile, "OUTGOING\\TLX001.000");
     SendTelex(record);
@@ -264,7 +264,7 @@ TEST_F(ReceptionPowerCutTest, ARecoveryThatLosesPowerIsFinishedByTheNextRun) {
           ::testing::ExitedWithCode(EIO), FatalReport(c.name, c.location));
       ASSERT_TRUE(pc::PathExists(kRoutingJournal));
       if (c.delivered) {
-        ASSERT_TRUE(tests::WriteListRecords(kInList, {}));
+        ASSERT_TRUE(tests::WriteListRecords(lists::kInList, {}));
       }
     };
     sweep.work = [] { ReceiveIncoming("TELEX"); };

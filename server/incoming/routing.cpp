@@ -39,7 +39,7 @@ constexpr int kSecondNumbers = 1000;
 
 struct RoutingPass {
   pc::DosFile capture;
-  TransitRecord record = BlankTransitRecord();
+  lists::TransitRecord record = lists::BlankTransitRecord();
   char dateText[32] = {};
   std::vector<char> buffer = std::vector<char>(kReceiveBufferBytes);
   std::set<std::string> claimed;  // the names given to this pass's telexes
@@ -239,9 +239,9 @@ RoutingPlan PlanRouting(const MarkerTable& table, std::string_view service_name)
     FatalSystemError(kCaptureFile, status, FatalLocation::kRouteCaptureOpen);
   }
 
-  pass.record.recordNumber = static_cast<uint16_t>(CountList(kInList));
+  pass.record.recordNumber = static_cast<uint16_t>(lists::CountList(lists::kInList));
   common::SetAreaText(pass.record.service, service_name);
-  pass.record.state = TransitState::Pending;
+  pass.record.state = lists::TransitState::Pending;
   pass.record.triesLeft = 1;
   common::DateTimeText(pass.dateText);
 

@@ -96,7 +96,7 @@ FatalLocation FirstRecordLocation(const RoutingPlan& plan) {
 void MakeListCopy(const RoutingPlan& plan) {
   pc::Status status = pc::WriteDosFileWhole(kListCopy, "");
   if (status.ok()) status = pc::SyncFolderOf(kListCopy);
-  if (!status.ok()) FatalSystemError(kInList, status, FirstRecordLocation(plan));
+  if (!status.ok()) FatalSystemError(lists::kInList, status, FirstRecordLocation(plan));
 }
 
 // Fills the copy with the records of INLIST as it is now and the plan's
@@ -106,24 +106,24 @@ void AddRecordsToList(const RoutingPlan& plan) {
   // delivery rewrites INLIST between the read and the rename. When it stays
   // busy the run stops here; the journal has the telexes, and the next run
   // finishes the routing.
-  ListLock lock;
-  HoldListForPass(kInList, LocationNumber(FirstRecordLocation(plan)), &lock);
-  ListRewrite rewrite(kInList, kListCopySuffix);
-  if (rewrite.Open() != RewriteFailure::kNone) FatalSystemError(kInList, rewrite.status(), FirstRecordLocation(plan));
-  TransitRecord record = BlankTransitRecord();
+  lists::ListLock lock;
+  HoldListForPass(lists::kInList, LocationNumber(FirstRecordLocation(plan)), &lock);
+  lists::ListRewrite rewrite(lists::kInList, kListCopySuffix);
+  if (rewrite.Open() != lists::RewriteFailure::kNone) FatalSystemError(lists::kInList, rewrite.status(), FirstRecordLocation(plan));
+  lists::TransitRecord record = lists::BlankTransitRecord();
   while (rewrite.Next(&record)) {
     if (!rewrite.Put(record)) FatalSystemError(kListCopy, rewrite.status(), FatalLocation::kRouteListClose);
   }
   for (const RoutedRecord& routed : plan.records) {
-    if (!rewrite.Put(routed.record)) FatalSystemError(kInList, rewrite.status(), routed.writeLocation);
+    if (!rewrite.Put(routed.record)) FatalSystemError(lists::kInList, rewrite.status(), routed.writeLocation);
   }
   switch (rewrite.Commit()) {
-    case RewriteFailure::kNone:
+    case lists::RewriteFailure::kNone:
       break;
-    case RewriteFailure::kCloseRewrite:
+    case lists::RewriteFailure::kCloseRewrite:
       FatalSystemError(kListCopy, rewrite.status(), FatalLocation::kRouteListClose);
     default:
-      FatalSystemError(kInList, rewrite.status(), FatalLocation::kRouteListClose);
+      FatalSystemError(lists::kInList, rewrite.status(), FatalLocation::kRouteListClose);
   }
 }
 

@@ -37,7 +37,7 @@ class RoutingCommitTest : public IncomingTest {
 
   static std::vector<std::string> Recipients() {
     std::vector<std::string> names;
-    for (const TransitRecord& r : InListRecords()) names.emplace_back(common::AreaText(r.recipientName));
+    for (const lists::TransitRecord& r : InListRecords()) names.emplace_back(common::AreaText(r.recipientName));
     return names;
   }
 
@@ -55,7 +55,7 @@ TEST_F(RoutingCommitTest, RecordsInBeforeTheKillAreNotAddedAgainAfterADelivery) 
   RouteFailing(pc::HostOp::kRemove, 2, kRoutingJournal, 1231);
   ASSERT_EQ(Recipients(), std::vector<std::string>{"ANN"});
   // The gateway delivers the record before the server runs again.
-  ASSERT_TRUE(tests::WriteListRecords(kInList, {}));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kInList, {}));
 
   FinishRouting();
   EXPECT_TRUE(InListRecords().empty());
@@ -70,10 +70,10 @@ TEST_F(RoutingCommitTest, RecordsNotInBeforeTheKillGoIntoTheListAsItIsNow) {
   ASSERT_TRUE(pc::PathExists(kListCopy));
   // The gateway delivers the two records before the server runs again: the
   // copy made before must not bring them back.
-  ASSERT_TRUE(tests::WriteListRecords(kInList, {}));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kInList, {}));
 
   FinishRouting();
-  std::vector<TransitRecord> records = InListRecords();
+  std::vector<lists::TransitRecord> records = InListRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(common::AreaText(records[0].recipientName), "ANN");
   EXPECT_EQ(records[0].recordNumber, 3) << "numbered when it was planned";

@@ -24,7 +24,7 @@ struct RoutedFile {
 
 // One record that routing adds to INLIST.
 struct RoutedRecord {
-  TransitRecord record = BlankTransitRecord();
+  lists::TransitRecord record = lists::BlankTransitRecord();
   FatalLocation writeLocation = FatalLocation::kRouteAdminRecord;  // where a write of it that fails ends the run
 };
 
@@ -70,7 +70,7 @@ struct JournalFileEntry {
 struct JournalRecordEntry {
   uint16_t writeLocation;
   uint8_t reserved2[2];
-  TransitRecord record;
+  lists::TransitRecord record;
 };
 
 #pragma pack(pop)
@@ -90,7 +90,7 @@ static_assert(offsetof(JournalFileEntry, textBytes) == 24);
 static_assert(offsetof(JournalFileEntry, writeLocation) == 28);
 static_assert(offsetof(JournalFileEntry, print) == 30);
 static_assert(offsetof(JournalFileEntry, reserved31) == 31);
-static_assert(sizeof(JournalRecordEntry) == 4 + sizeof(TransitRecord));
+static_assert(sizeof(JournalRecordEntry) == 4 + sizeof(lists::TransitRecord));
 static_assert(offsetof(JournalRecordEntry, writeLocation) == 0);
 static_assert(offsetof(JournalRecordEntry, record) == 4);
 

@@ -55,7 +55,7 @@ class RoutingTest : public IncomingTest {
 
   static std::vector<Delivery> Deliveries() {
     std::vector<Delivery> out;
-    for (const TransitRecord& r : InListRecords()) {
+    for (const lists::TransitRecord& r : InListRecords()) {
       out.push_back({r.recordNumber, std::string(common::AreaText(r.bodyFiles)),
                      std::string(common::AreaText(r.recipientName)), std::string(common::AreaText(r.notice))});
     }
@@ -195,15 +195,15 @@ TEST_F(RoutingTest, RoutingTableOfFlagsAndRecipientLine) {
 TEST_F(RoutingTest, RecordsOfAPassAreFilledAsTheGatewayExpects) {
   Settings().adminFlag = 0;
   Route("{ATTN: JOHN\r\nHELLO\r\n}");
-  std::vector<TransitRecord> records = InListRecords();
+  std::vector<lists::TransitRecord> records = InListRecords();
   ASSERT_EQ(records.size(), 2u);
-  for (const TransitRecord& r : records) {
+  for (const lists::TransitRecord& r : records) {
     EXPECT_EQ(common::AreaText(r.service), "TELEX");
     // Copies: the fields of a packed record may lie at any address.
-    const TransitState state = r.state;
+    const lists::TransitState state = r.state;
     const int tries_left = r.triesLeft;
     const int32_t not_before = r.notBefore;
-    EXPECT_EQ(state, TransitState::Pending);
+    EXPECT_EQ(state, lists::TransitState::Pending);
     EXPECT_EQ(tries_left, 1);
     EXPECT_EQ(not_before, 0);
     EXPECT_EQ(common::AreaText(r.sender), "");
@@ -211,7 +211,7 @@ TEST_F(RoutingTest, RecordsOfAPassAreFilledAsTheGatewayExpects) {
   }
   EXPECT_EQ(common::AreaText(records[0].recipientName), " JOHN");
   // The administrator's name replaces the longer recipient name whole.
-  TransitRecord expected = BlankTransitRecord();
+  lists::TransitRecord expected = lists::BlankTransitRecord();
   std::memcpy(expected.recipientName, "POSTMASTER", 10);
   EXPECT_EQ(0, std::memcmp(records[1].recipientName, expected.recipientName, sizeof expected.recipientName));
 }
@@ -275,7 +275,7 @@ TEST_F(RoutingTest, TelexWithoutEndMarkerGoesToFileZeroButNeverIntoAnExistingFil
 TEST_F(RoutingTest, ATakenNameGivesTheNextFreeOneAndTheRecordNamesIt) {
   Route("{ATTN:ANN\r\nFIRST}");
   // A delivery empties INLIST: numbering starts again at 0.
-  ASSERT_TRUE(tests::WriteListRecords(kInList, {}));
+  ASSERT_TRUE(tests::WriteListRecords(lists::kInList, {}));
   pc::FakeMachine::WriteHostFile("INCOMING/TLX000.002", "someone else's");
   Route("{ATTN:BOB\r\nSECOND}");
   EXPECT_EQ(Deliveries(), (std::vector<Delivery>{{1, "INCOMING\\TLX000.003", "BOB", kToRecipient}}));

@@ -18,7 +18,7 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
-void AppendTrace(const TransitRecord& record, TelexStatus code, int64_t time_s) {
+void AppendTrace(const lists::TransitRecord& record, TelexStatus code, int64_t time_s) {
   // The day, month, year and time as the standard 24-character calendar
   // text shows them: "Wed Jun  3 14:05:09 1992".
   pc::LocalTime local = pc::M().clock->Local(time_s);

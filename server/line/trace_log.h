@@ -17,6 +17,6 @@ constexpr const char* kTraceLog = "LOG\\TRACE.LOG";
 // Appends the entry for `record` (as it stands after the outcome), `code`
 // and the outcome's time `time_s` (seconds since 1970, shown in local time).
 // A log that cannot be opened, written or closed ends the run.
-void AppendTrace(const TransitRecord& record, TelexStatus code, int64_t time_s);
+void AppendTrace(const lists::TransitRecord& record, TelexStatus code, int64_t time_s);
 
 }  // namespace server

@@ -17,11 +17,11 @@ class TraceLogTest : public ::testing::Test {
 };
 
 TEST_F(TraceLogTest, EntriesAreAppendedInTheirFixedColumns) {
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "SMITH", "JONES", "123456 ACME", 0);
-  record.state = TransitState::Rejected;
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "SMITH", "JONES", "123456 ACME", 0);
+  record.state = lists::TransitState::Rejected;
   AppendTrace(record, TelexStatus::MessageOversized, 707580309);  // Wed Jun  3 14:05:09 1992
 
-  TransitRecord second = QueuedMail("TELEX", "MAIL\\" + std::string(40, '9') + ".FLT",
+  lists::TransitRecord second = QueuedMail("TELEX", "MAIL\\" + std::string(40, '9') + ".FLT",
                                     "a.very.long.sender.name@example", "JONES", "1234567890123456789", 12);
   common::SetAreaText(second.telexFile, "OUTGOING\\TLX99999999.000");
   AppendTrace(second, TelexStatus::ReadyForTransmission, 1700000000);  // Tue Nov 14 22:13:20 2023
@@ -37,7 +37,7 @@ TEST_F(TraceLogTest, EntriesAreAppendedInTheirFixedColumns) {
 
 TEST_F(TraceLogTest, MissingLogDirectoryEndsTheRunNamingTheFile) {
   ASSERT_TRUE(pc::ChangeDirectory("MAIL").ok());  // a directory without LOG
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\1.FLT", "SMITH", "JONES", "123456", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1.FLT", "SMITH", "JONES", "123456", 3);
   EXPECT_EXIT(AppendTrace(record, TelexStatus::Ok, 0), ::testing::ExitedWithCode(ENOENT),
               "LOG\\\\TRACE.LOG: No such file or directory");
 }

@@ -181,7 +181,7 @@ std::string DetailText(const OutcomeRule& rule, std::string_view address, std::s
   return std::string(rule.detail);
 }
 
-void HandleOutcome(TransitRecord& record, TelexStatus code) {
+void HandleOutcome(lists::TransitRecord& record, TelexStatus code) {
   common::TraceEntry(kOutcomeTraceEntry, {common::ArgNumber(Code(code))});
   int64_t now_s = pc::M().clock->Now();
   char date[31];
@@ -198,7 +198,7 @@ void HandleOutcome(TransitRecord& record, TelexStatus code) {
   std::string detail;
   switch (rule.outcomeClass) {
     case OutcomeClass::Sent:
-      record.state = TransitState::Sent;
+      record.state = lists::TransitState::Sent;
       frame = kSentFrame;
       detail = cleaned;
       break;
@@ -207,7 +207,7 @@ void HandleOutcome(TransitRecord& record, TelexStatus code) {
       if (rule.delay_s != 0) record.notBefore = static_cast<int32_t>(now_s + rule.delay_s);
       if (record.triesLeft != 0) --record.triesLeft;
       if (record.triesLeft == 0) {
-        record.state = TransitState::Rejected;
+        record.state = lists::TransitState::Rejected;
         frame = kRejectedFrame;
       } else {
         frame = kDelayedFrame;
@@ -215,13 +215,13 @@ void HandleOutcome(TransitRecord& record, TelexStatus code) {
       break;
     case OutcomeClass::Rejected:
       detail = DetailText(rule, address, cleaned);
-      record.state = TransitState::Rejected;
+      record.state = lists::TransitState::Rejected;
       frame = kRejectedFrame;
       break;
     case OutcomeClass::Failed:
       detail = DetailText(rule, address, cleaned);
       record.triesLeft = 0;
-      record.state = TransitState::Failed;
+      record.state = lists::TransitState::Failed;
       frame = kFailedFrame;
       break;
     case OutcomeClass::None:
@@ -237,7 +237,7 @@ void HandleOutcome(TransitRecord& record, TelexStatus code) {
   AppendTrace(record, outcome, now_s);
 }
 
-void NoteRepeat(TransitRecord& record) {
+void NoteRepeat(lists::TransitRecord& record) {
   if (NoticeSaysRepeat(record)) return;
   std::string notice(common::AreaText(record.notice));
   size_t line_end = notice.find('\n');
@@ -249,7 +249,7 @@ void NoteRepeat(TransitRecord& record) {
   common::SetAreaText(record.notice, notice);
 }
 
-bool NoticeSaysRepeat(const TransitRecord& record) {
+bool NoticeSaysRepeat(const lists::TransitRecord& record) {
   return common::AreaText(record.notice).find(kRepeatNotice) != std::string_view::npos;
 }
 

@@ -56,7 +56,7 @@ std::string DetailText(const OutcomeRule& rule, std::string_view address, std::s
 // stay). Shows the notice as a console line and appends the trace entry; a
 // trace log that cannot be written ends the run. The caller writes the
 // record back to its list.
-void HandleOutcome(TransitRecord& record, TelexStatus code);
+void HandleOutcome(lists::TransitRecord& record, TelexStatus code);
 
 // The line of a notice whose telex may have reached the remote twice.
 constexpr std::string_view kRepeatNotice =
@@ -65,9 +65,9 @@ constexpr std::string_view kRepeatNotice =
 // Puts kRepeatNotice into the record's notice after its first line (the
 // frame), unless it is there already; the notice's end gives way when the
 // field is full.
-void NoteRepeat(TransitRecord& record);
+void NoteRepeat(lists::TransitRecord& record);
 
 // True when the record's notice carries kRepeatNotice.
-bool NoticeSaysRepeat(const TransitRecord& record);
+bool NoticeSaysRepeat(const lists::TransitRecord& record);
 
 }  // namespace server

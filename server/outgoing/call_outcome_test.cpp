@@ -91,8 +91,8 @@ class HandleOutcomeTest : public ::testing::Test {
  protected:
   void SetUp() override { gateway.machine.clock.SetNow(kNow); }
 
-  static TransitRecord Record(int tries_left, const std::string& notice = "") {
-    TransitRecord record = QueuedMail("TELEX", "MAIL\\1.FLT", "SMITH", "JONES", "123456 ACME", tries_left);
+  static lists::TransitRecord Record(int tries_left, const std::string& notice = "") {
+    lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1.FLT", "SMITH", "JONES", "123456 ACME", tries_left);
     common::SetAreaText(record.notice, notice);
     record.notBefore = 1000;
     return record;
@@ -105,41 +105,41 @@ TEST_F(HandleOutcomeTest, StateTriesAndNoticeByClass) {
   struct Case {
     TelexStatus code;
     int tries_before;
-    TransitState state;
+    lists::TransitState state;
     int tries_after;
     int32_t not_before;
     std::string notice;
   } cases[] = {
-      {TelexStatus::ReadyForTransmission, 3, TransitState::Pending, 2, 1000,
+      {TelexStatus::ReadyForTransmission, 3, lists::TransitState::Pending, 2, 1000,
        "Telex mail delayed at " + kDate + "\nMessage ready for transmission"},
-      {TelexStatus::ReadyForTransmission, 1, TransitState::Rejected, 0, 1000,
+      {TelexStatus::ReadyForTransmission, 1, lists::TransitState::Rejected, 0, 1000,
        "Telex mail rejected at " + kDate + "\nMessage ready for transmission"},
-      {TelexStatus::UnexpectedCharacter, 0, TransitState::Rejected, 0, 1000,
+      {TelexStatus::UnexpectedCharacter, 0, lists::TransitState::Rejected, 0, 1000,
        "Telex mail rejected at " + kDate + "\nUnexpected character was received"},
-      {TelexStatus::NumberBusy, 3, TransitState::Pending, 2, static_cast<int32_t>(kNow + 75),
+      {TelexStatus::NumberBusy, 3, lists::TransitState::Pending, 2, static_cast<int32_t>(kNow + 75),
        "Telex mail delayed at " + kDate +
            "\nCalled number 123456 ACME is busy.You may resend the message according to your local PT "
            "rules.\n(Call Cancelled Code : E\n)\n"},
-      {TelexStatus::TrunkLineEngaged, 2, TransitState::Pending, 1, static_cast<int32_t>(kNow + 20),
+      {TelexStatus::TrunkLineEngaged, 2, lists::TransitState::Pending, 1, static_cast<int32_t>(kNow + 20),
        "Telex mail delayed at " + kDate + "\nTrunk line engaged\n(Call Cancelled Code : E\n)\n"},
-      {TelexStatus::AnswerbackFailedAtClear, 3, TransitState::Failed, 0, 1000,
+      {TelexStatus::AnswerbackFailedAtClear, 3, lists::TransitState::Failed, 0, 1000,
        "Telex mail failed at " + kDate +
            "\nAnswer back check 123456 ACME failed at call clear.Automatic retry is not allowed. If you "
            "resend the message you mustspecify that is a retransmission.\n(Call Cancelled Code : E\n)\n"},
-      {TelexStatus::MessageOversized, 3, TransitState::Rejected, 3, 1000,
+      {TelexStatus::MessageOversized, 3, lists::TransitState::Rejected, 3, 1000,
        "Telex mail rejected at " + kDate +
            "\nMessage oversized (max size allowed: 9000 bytes, attachment(s) included)"},
-      {TelexStatus::LanguageFileMissing, 3, TransitState::Rejected, 3, 1000,
+      {TelexStatus::LanguageFileMissing, 3, lists::TransitState::Rejected, 3, 1000,
        "Telex mail rejected at " + kDate + "\nLanguage file 'LANGUAGE' not found"},
-      {TelexStatus::FileNameError, 3, TransitState::Failed, 0, 1000,
+      {TelexStatus::FileNameError, 3, lists::TransitState::Failed, 0, 1000,
        "Telex mail failed at " + kDate + "\nOutgoing message file name error"},
-      {TelexStatus::Transmitted, 3, TransitState::Sent, 3, 1000, "Telex mail sent at " + kDate + "\nE\n"},
-      {TelexStatus::AdapterIdle, 3, TransitState::Pending, 3, 1000, "E\n"},
+      {TelexStatus::Transmitted, 3, lists::TransitState::Sent, 3, 1000, "Telex mail sent at " + kDate + "\nE\n"},
+      {TelexStatus::AdapterIdle, 3, lists::TransitState::Pending, 3, 1000, "E\n"},
   };
   for (const Case& c : cases) {
-    TransitRecord record = Record(c.tries_before, "\r\n E \r\n");
+    lists::TransitRecord record = Record(c.tries_before, "\r\n E \r\n");
     HandleOutcome(record, c.code);
-    EXPECT_EQ(TransitState{record.state}, c.state) << Code(c.code);
+    EXPECT_EQ(lists::TransitState{record.state}, c.state) << Code(c.code);
     EXPECT_EQ(int{record.triesLeft}, c.tries_after) << Code(c.code);
     EXPECT_EQ(int32_t{record.notBefore}, c.not_before) << Code(c.code);
     EXPECT_EQ(common::AreaText(record.notice), c.notice) << Code(c.code);
@@ -147,7 +147,7 @@ TEST_F(HandleOutcomeTest, StateTriesAndNoticeByClass) {
 }
 
 TEST_F(HandleOutcomeTest, AddressRefusalsQuoteTheAddressAndTheLimit) {
-  TransitRecord record = Record(3);
+  lists::TransitRecord record = Record(3);
   common::SetAreaText(record.recipientAddress, "123");
   HandleOutcome(record, TelexStatus::AddressTooShort);
   EXPECT_EQ(common::AreaText(record.notice),
@@ -156,7 +156,7 @@ TEST_F(HandleOutcomeTest, AddressRefusalsQuoteTheAddressAndTheLimit) {
 
 TEST_F(HandleOutcomeTest, NoticeIsShownAndTracedWithTheOutcomeCode) {
   common::Flags().debugTrace = 1;
-  TransitRecord record = Record(3);
+  lists::TransitRecord record = Record(3);
   HandleOutcome(record, TelexStatus::ReadyForTransmission);
   std::string notice = "Telex mail delayed at " + kDate + "\nMessage ready for transmission";
   EXPECT_EQ(gateway.machine.console.out,
@@ -167,7 +167,7 @@ TEST_F(HandleOutcomeTest, NoticeIsShownAndTracedWithTheOutcomeCode) {
 
 TEST_F(HandleOutcomeTest, LongNoticeKeepsFrameAndDetailStartWithinTheField) {
   std::string long_line(495, 'x');
-  TransitRecord record = Record(3, long_line);
+  lists::TransitRecord record = Record(3, long_line);
   HandleOutcome(record, TelexStatus::NumberBusy);
   std::string notice(common::AreaText(record.notice));
   EXPECT_EQ(notice.size(), 499u);

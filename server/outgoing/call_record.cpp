@@ -92,6 +92,6 @@ void RemoveCallRecord() {
   }
 }
 
-bool SameRecord(const TransitRecord& a, const TransitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameRecord(const lists::TransitRecord& a, const lists::TransitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace server

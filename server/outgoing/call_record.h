@@ -40,13 +40,13 @@ struct CallRecordFile {
   uint8_t flags;          // kCallFlag*
   uint16_t verdict;       // the TelexStatus the call ended with (step kVerdict)
   uint8_t reserved14[2];
-  TransitRecord record;   // the record as the list held it when the call began
+  lists::TransitRecord record;   // the record as the list held it when the call began
   char notice[500];       // the record's notice when the call ended (step kVerdict)
 };
 
 #pragma pack(pop)
 
-static_assert(sizeof(CallRecordFile) == 16 + sizeof(TransitRecord) + 500);
+static_assert(sizeof(CallRecordFile) == 16 + sizeof(lists::TransitRecord) + 500);
 static_assert(offsetof(CallRecordFile, tag) == 0);
 static_assert(offsetof(CallRecordFile, version) == 8);
 static_assert(offsetof(CallRecordFile, step) == 10);
@@ -63,7 +63,7 @@ constexpr uint8_t kCallFlagAdapterReset = 0x02;
 
 // A call record as the server works with it.
 struct CallUp {
-  TransitRecord record = BlankTransitRecord();
+  lists::TransitRecord record = lists::BlankTransitRecord();
   CallStep step = CallStep::kPlaced;
   bool repeat = false;
   bool adapterReset = false;
@@ -96,6 +96,6 @@ void RemoveCallRecord();
 
 // True when `a` and `b` are the same bytes: the record a call record names
 // is still in the list as it was when the call began.
-bool SameRecord(const TransitRecord& a, const TransitRecord& b);
+bool SameRecord(const lists::TransitRecord& a, const lists::TransitRecord& b);
 
 }  // namespace server

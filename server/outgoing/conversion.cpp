@@ -122,7 +122,7 @@ std::string PartFileName(std::string_view body_files, std::string_view extension
   return name;
 }
 
-TelexStatus ConvertMessage(TransitRecord& record, bool* header_stripped) {
+TelexStatus ConvertMessage(lists::TransitRecord& record, bool* header_stripped) {
   ConversionTable table;
   TelexStatus status = LoadConversionTable(&table);
   if (status != TelexStatus::Ok) return status;

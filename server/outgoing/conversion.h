@@ -57,6 +57,6 @@ std::string PartFileName(std::string_view body_files, std::string_view extension
 // make of it (`*header_stripped` true), or, where that cannot be done in
 // one go, the whole text as without it (false: StripMailHeader still has to
 // run). A rejected file always holds the whole text.
-TelexStatus ConvertMessage(TransitRecord& record, bool* header_stripped = nullptr);
+TelexStatus ConvertMessage(lists::TransitRecord& record, bool* header_stripped = nullptr);
 
 }  // namespace server

@@ -111,7 +111,7 @@ TEST_F(ConversionTest, PartFileNames) {
 TEST_F(ConversionTest, RejectedCharactersAreMarkedAndTheFileIsKeptUnderTheRejectedName) {
   UseTable("065 A A\r\n097 a A\r\n");
   OutgoingGateway::Write("MAIL/12.TXT", "aA\r\nab\r\n");
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\12.TXT", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\12.TXT", "a", "b", "12345", 3);
   EXPECT_EQ(ConvertMessage(record), TelexStatus::RejectedCharacters);
   EXPECT_EQ(common::AreaText(record.bodyFiles), "MAIL\\12.RJC");
   EXPECT_FALSE(OutgoingGateway::Exists("MAIL/12.FLT"));
@@ -124,7 +124,7 @@ TEST_F(ConversionTest, WideningEntriesAndPartsJoinedInOrder) {
   OutgoingGateway::Write("MAIL/12.TXT", "AB\r\n");
   OutgoingGateway::Write("MAIL/12.DOC", "C\r\nCx");
   OutgoingGateway::Write("MAIL/12.ZIP", "");
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\12.TXT,MAIL\\12.DOC,MAIL\\12.ZIP", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\12.TXT,MAIL\\12.DOC,MAIL\\12.ZIP", "a", "b", "12345", 3);
   EXPECT_EQ(ConvertMessage(record), TelexStatus::RejectedCharacters);
   EXPECT_EQ(OutgoingGateway::Read("MAIL/12.RJC"), "ABBBBBB\r\n\r\nCC\r\nCCx  ^\r\n\r\n\r\n");
 }
@@ -133,14 +133,14 @@ TEST_F(ConversionTest, EveryByteIsACharacterOfItsLine) {
   // NUL and bytes above 0x7F are converted or rejected like any other.
   UseTable("065 A A\r\n000 nul 0\r\n200 high H\r\n");
   OutgoingGateway::Write("MAIL/5.TXT", std::string("A\0A\xC8\xC9\r\n", 7));
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\5.TXT", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\5.TXT", "a", "b", "12345", 3);
   EXPECT_EQ(ConvertMessage(record), TelexStatus::RejectedCharacters);
   EXPECT_EQ(OutgoingGateway::Read("MAIL/5.RJC"), "A0AH\xC9\r\n    ^ \r\n\r\n");
 }
 
 TEST_F(ConversionTest, LongLinesAreConvertedInChunksOf82) {
   OutgoingGateway::Write("MAIL/5.TXT", std::string(100, 'a') + "\r\n");
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\5.TXT", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\5.TXT", "a", "b", "12345", 3);
   EXPECT_EQ(ConvertMessage(record), TelexStatus::Ok);
   EXPECT_EQ(common::AreaText(record.bodyFiles), "MAIL\\5.FLT");
   EXPECT_EQ(OutgoingGateway::Read("MAIL/5.FLT"), std::string(100, 'A') + "\r\n\r\n");
@@ -153,7 +153,7 @@ TEST_F(ConversionTest, LongLinesAreConvertedInChunksOf82) {
 TEST_F(ConversionTest, AttachLineOfTheTextGetsTheSeparatorOnlyAtTheStart) {
   OutgoingGateway::Write("MAIL/8.TXT", "attachments: x\r\nAttach\r\n");
   OutgoingGateway::Write("MAIL/8.DOC", "Attach\r\n");
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\8.TXT,MAIL\\8.DOC", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\8.TXT,MAIL\\8.DOC", "a", "b", "12345", 3);
   EXPECT_EQ(ConvertMessage(record), TelexStatus::Ok);
   EXPECT_EQ(OutgoingGateway::Read("MAIL/8.FLT"),
             std::string(51, '-') + "ATTACHMENTS: X\r\nATTACH\r\n\r\nATTACH\r\n\r\n");
@@ -191,7 +191,7 @@ TEST_F(ConversionTest, HeaderDroppedWhileConvertingGivesTheFilesOfConversionThen
     for (int merged : {0, 1}) {
       OutgoingGateway::Write("MAIL/12.TXT", c.text);
       if (!c.doc.empty() && c.doc != "-") OutgoingGateway::Write("MAIL/12.DOC", c.doc);
-      TransitRecord record = QueuedMail("TELEX", body, "a", "b", "12345", 3);
+      lists::TransitRecord record = QueuedMail("TELEX", body, "a", "b", "12345", 3);
       gateway.machine.console.out.clear();
       bool stripped = false;
       TelexStatus status = ConvertMessage(record, merged ? &stripped : nullptr);
@@ -213,7 +213,7 @@ TEST_F(ConversionTest, HeaderDroppedWhileConvertingGivesTheFilesOfConversionThen
   }
   // The usual mail is done in one go.
   OutgoingGateway::Write("MAIL/12.TXT", header + "text\r\n");
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\12.TXT", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\12.TXT", "a", "b", "12345", 3);
   bool stripped = false;
   ASSERT_EQ(ConvertMessage(record, &stripped), TelexStatus::Ok);
   EXPECT_TRUE(stripped);
@@ -222,7 +222,7 @@ TEST_F(ConversionTest, HeaderDroppedWhileConvertingGivesTheFilesOfConversionThen
 
 TEST_F(ConversionTest, RefusalsLeaveBodyFilesAsItWas) {
   OutgoingGateway::Write("MAIL/8.TXT", "text\r\n");
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\8.TXT,MAIL\\MISSING.DOC", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\8.TXT,MAIL\\MISSING.DOC", "a", "b", "12345", 3);
   EXPECT_EQ(ConvertMessage(record), TelexStatus::FileNameError);
   EXPECT_EQ(common::AreaText(record.bodyFiles), "MAIL\\8.TXT,MAIL\\MISSING.DOC");
   EXPECT_EQ(OutgoingGateway::Read("MAIL/8.FLT"), "TEXT\r\n\r\n");  // what was converted stays
@@ -241,7 +241,7 @@ TEST_F(ConversionTest, RefusalsLeaveBodyFilesAsItWas) {
 
 TEST_F(ConversionTest, PartThatCannotBeReadToItsEndEndsTheRun) {
   OutgoingGateway::Write("MAIL/8.TXT", std::string(20000, 'a'));
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\8.TXT", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\8.TXT", "a", "b", "12345", 3);
   EXPECT_EXIT(
       {
         gateway.machine.files.FailNth(pc::HostOp::kRead, 4, EIO);  // table, LANGUAGE, then the part

@@ -18,7 +18,7 @@ class HeaderStripTest : public ::testing::Test {
   // What StripMailHeader makes of a converted file holding `text`.
   static std::string StrippedAfterwards(const std::string& text) {
     WriteText("MAIL/1.FLT", text);
-    TransitRecord record = QueuedMail("TELEX", "MAIL\\1.FLT", "a", "b", "12345", 3);
+    lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1.FLT", "a", "b", "12345", 3);
     EXPECT_EQ(StripMailHeader(record), TelexStatus::Ok);
     return OutgoingGateway::Read("MAIL/1.FLT");
   }
@@ -37,7 +37,7 @@ class HeaderStripTest : public ::testing::Test {
     if (strip.rebuild_needed()) PutHeaderBack("MAIL\\2.FLT", strip);
     *stripped = strip.stripped();
     if (!strip.stripped()) {
-      TransitRecord record = QueuedMail("TELEX", "MAIL\\2.FLT", "a", "b", "12345", 3);
+      lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\2.FLT", "a", "b", "12345", 3);
       EXPECT_EQ(StripMailHeader(record), TelexStatus::Ok);
     }
     return OutgoingGateway::Read("MAIL/2.FLT");

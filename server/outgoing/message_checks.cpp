@@ -27,7 +27,7 @@ std::vector<std::string_view> BodyFileNames(std::string_view body_files) {
   return names;
 }
 
-TelexStatus CheckMessageSize(TransitRecord& record) {
+TelexStatus CheckMessageSize(lists::TransitRecord& record) {
   common::ClearPrintEntry(kCheckingSizeEntry);
   record.telexFile[0] = '\0';
 
@@ -83,7 +83,7 @@ TelexStatus AddressRuleAnswer(std::string_view address) {
   return TelexStatus::Ok;
 }
 
-TelexStatus CheckRecipientAddress(TransitRecord& record) {
+TelexStatus CheckRecipientAddress(lists::TransitRecord& record) {
   common::PaddedPrintEntry(kCheckingAddressEntry);
   size_t length = common::AreaText(record.recipientAddress).size();
   for (size_t i = 0; i < length; ++i) record.recipientAddress[i] = common::FoldUpper(record.recipientAddress[i]);

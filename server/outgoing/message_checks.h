@@ -27,13 +27,13 @@ std::vector<std::string_view> BodyFileNames(std::string_view body_files);
 // before it is closed), MessageOversized when the size limit is on and the
 // lengths add up to more than 9000 bytes, otherwise Ok. A length that cannot
 // be taken or a file that cannot be closed ends the run.
-TelexStatus CheckMessageSize(TransitRecord& record);
+TelexStatus CheckMessageSize(lists::TransitRecord& record);
 
 // Turns the letters a-z of `recipientAddress` into capitals in the record,
 // then answers AddressTooShort (under 5 characters), AddressTooLong (over
 // 50), NoTelexNumber (no digit), AlphaInTelexNumber (a blank-separated word
 // holding both a letter and a digit), or Ok.
-TelexStatus CheckRecipientAddress(TransitRecord& record);
+TelexStatus CheckRecipientAddress(lists::TransitRecord& record);
 
 // The answer of the address rules for `address` as it stands (in capitals).
 TelexStatus AddressRuleAnswer(std::string_view address);

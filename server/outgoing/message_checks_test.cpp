@@ -43,7 +43,7 @@ class MessageChecksTest : public ::testing::Test {
 };
 
 TEST_F(MessageChecksTest, AddressTurnsIntoCapitalsInTheRecordAndPassesTheSameRules) {
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\1.TXT", "a", "b", "123456 acme corp", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1.TXT", "a", "b", "123456 acme corp", 3);
   EXPECT_EQ(CheckRecipientAddress(record), TelexStatus::Ok);
   EXPECT_EQ(common::AreaText(record.recipientAddress), "123456 ACME CORP");
   record = QueuedMail("TELEX", "MAIL\\1.TXT", "a", "b", "123456x", 3);
@@ -52,7 +52,7 @@ TEST_F(MessageChecksTest, AddressTurnsIntoCapitalsInTheRecordAndPassesTheSameRul
 }
 
 TEST_F(MessageChecksTest, AddressFieldWithoutTerminatorIsReadToItsEndOnly) {
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\1.TXT", "a", "b", "", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1.TXT", "a", "b", "", 3);
   std::string full(sizeof record.recipientAddress, '7');
   std::copy(full.begin(), full.end(), record.recipientAddress);
   EXPECT_EQ(CheckRecipientAddress(record), TelexStatus::AddressTooLong);
@@ -81,7 +81,7 @@ TEST_F(MessageChecksTest, SizeOfAllFilesAgainstTheLimit) {
   };
   for (const Case& c : cases) {
     Options().sizeLimit = static_cast<int16_t>(c.size_limit);
-    TransitRecord record = QueuedMail("TELEX", c.body_files, "a", "b", "12345", 3);
+    lists::TransitRecord record = QueuedMail("TELEX", c.body_files, "a", "b", "12345", 3);
     common::SetAreaText(record.telexFile, "OLD\\NAME");
     EXPECT_EQ(CheckMessageSize(record), c.answer) << c.body_files << " limit " << c.size_limit;
     EXPECT_EQ(record.telexFile[0], '\0') << c.body_files;
@@ -91,7 +91,7 @@ TEST_F(MessageChecksTest, SizeOfAllFilesAgainstTheLimit) {
 TEST_F(MessageChecksTest, DebugTraceShowsEveryFileAndTheTotal) {
   OutgoingGateway::Write("MAIL/5000.TXT", std::string(5000, 'a'));
   common::Flags().debugTrace = 1;
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\5000.TXT", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\5000.TXT", "a", "b", "12345", 3);
   EXPECT_EQ(CheckMessageSize(record), TelexStatus::Ok);
   EXPECT_EQ(gateway.machine.console.out,
             "\r" + std::string(60, ' ') + "\rChecking message size\r"

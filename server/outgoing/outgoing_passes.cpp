@@ -23,7 +23,7 @@ namespace {
 
 // The status of the preparing steps for one record: the first answer other
 // than Ok, or the formatter's answer.
-TelexStatus PrepareRecord(TransitRecord& record) {
+TelexStatus PrepareRecord(lists::TransitRecord& record) {
   TelexStatus status = CheckMessageSize(record);
   if (status == TelexStatus::Ok) status = CheckRecipientAddress(record);
   // The conversion drops the mail's header as it writes, where it can.
@@ -33,7 +33,7 @@ TelexStatus PrepareRecord(TransitRecord& record) {
   return status;
 }
 
-void ApplyAtRules(TransitRecord& record) {
+void ApplyAtRules(lists::TransitRecord& record) {
   std::string_view name = common::AreaText(record.recipientName);
   size_t at = name.find('@');
   if (at != std::string_view::npos) record.recipientName[at] = ' ';
@@ -50,14 +50,14 @@ void ApplyAtRules(TransitRecord& record) {
 std::string PreparePassName(std::string_view serviceName) { return "PREPARE " + std::string(serviceName); }
 std::string TransmitPassName(std::string_view serviceName) { return "TRANSMIT " + std::string(serviceName); }
 
-bool IsPreparedOutgoing(const TransitRecord& record, std::string_view serviceName) {
+bool IsPreparedOutgoing(const lists::TransitRecord& record, std::string_view serviceName) {
   return common::EqualNoCase(common::AreaText(record.service), serviceName) &&
-         record.state == TransitState::Pending && !common::AreaText(record.telexFile).empty();
+         record.state == lists::TransitState::Pending && !common::AreaText(record.telexFile).empty();
 }
 
-bool IsNewOutgoing(const TransitRecord& record, std::string_view serviceName) {
+bool IsNewOutgoing(const lists::TransitRecord& record, std::string_view serviceName) {
   return common::EqualNoCase(common::AreaText(record.service), serviceName) &&
-         record.state == TransitState::Pending &&
+         record.state == lists::TransitState::Pending &&
          !common::StartsWith(common::AreaText(record.telexFile), "OUTGOING");
 }
 
@@ -69,24 +69,24 @@ void PrepareOutgoing(std::string_view serviceName) {
   // false (or the pass would have run before that writer anyway).
   const int64_t now_s = pc::M().clock->Now();
   const std::string pass = PreparePassName(serviceName);
-  if (ListIdle(kOutList, pass, now_s)) return;
+  if (lists::ListIdle(lists::kOutList, pass, now_s)) return;
 
   // Held until the replace: a mail queued meanwhile waits for it.
-  ListLock lock;
-  HoldListForPass(kOutList, LocationNumber(FatalLocation::kPrepareListOpen), &lock);
+  lists::ListLock lock;
+  HoldListForPass(lists::kOutList, LocationNumber(FatalLocation::kPrepareListOpen), &lock);
   // The version the read below starts from, taken under the lock: a change
   // after it makes the stamp stale rather than wrong.
   pc::FileVersion read_version;
-  bool version_known = ListVersion(kOutList, &read_version);
-  ListRewrite list(kOutList);
-  if (list.Open() != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), FatalLocation::kPrepareListOpen);
+  bool version_known = lists::ListVersion(lists::kOutList, &read_version);
+  lists::ListRewrite list(lists::kOutList);
+  if (list.Open() != lists::RewriteFailure::kNone) FatalSystemError(lists::kOutList, list.status(), FatalLocation::kPrepareListOpen);
 
   bool taken_up = false;
   // What the list holds for the two passes once this one is done, for the
   // stamps of the list it keeps or writes.
   bool new_left = false;
-  int64_t due_from_s = kIdleForever;
-  TransitRecord record{};
+  int64_t due_from_s = lists::kIdleForever;
+  lists::TransitRecord record{};
   while (list.Next(&record)) {
     if (IsNewOutgoing(record, serviceName)) {
       taken_up = true;
@@ -97,19 +97,19 @@ void PrepareOutgoing(std::string_view serviceName) {
       if (IsNewOutgoing(record, serviceName)) new_left = true;
     }
     if (IsPreparedOutgoing(record, serviceName)) due_from_s = std::min<int64_t>(due_from_s, record.notBefore);
-    if (!list.Put(record)) FatalSystemError(kOutList, list.status(), FatalLocation::kPrepareListWrite);
+    if (!list.Put(record)) FatalSystemError(lists::kOutList, list.status(), FatalLocation::kPrepareListWrite);
   }
-  RewriteFailure failure = list.Commit();
-  if (failure == RewriteFailure::kReplace) FatalSystemError(kOutList, list.status(), FatalLocation::kPrepareListReplace);
-  if (failure != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), FatalLocation::kPrepareListClose);
+  lists::RewriteFailure failure = list.Commit();
+  if (failure == lists::RewriteFailure::kReplace) FatalSystemError(lists::kOutList, list.status(), FatalLocation::kPrepareListReplace);
+  if (failure != lists::RewriteFailure::kNone) FatalSystemError(lists::kOutList, list.status(), FatalLocation::kPrepareListClose);
   // The stamps: of the version read when the list was kept, of the one
   // written when it was replaced. The sending pass's stamp spares that pass
   // another read of the list.
   pc::FileVersion stamped = read_version;
-  if (!list.kept_list()) version_known = ListVersion(kOutList, &stamped);
+  if (!list.kept_list()) version_known = lists::ListVersion(lists::kOutList, &stamped);
   if (version_known && (!taken_up || !list.kept_list())) {
-    if (!new_left) StampListIdle(kOutList, pass, stamped, kIdleForever);
-    StampListIdle(kOutList, TransmitPassName(serviceName), stamped, due_from_s);
+    if (!new_left) lists::StampListIdle(lists::kOutList, pass, stamped, lists::kIdleForever);
+    lists::StampListIdle(lists::kOutList, TransmitPassName(serviceName), stamped, due_from_s);
   }
 }
 

@@ -17,12 +17,12 @@ namespace server {
 // True when `record` is newly queued for `serviceName`: its service matches
 // (letters compared without regard to case), it is Pending, and its
 // telexFile does not begin with "OUTGOING".
-bool IsNewOutgoing(const TransitRecord& record, std::string_view serviceName);
+bool IsNewOutgoing(const lists::TransitRecord& record, std::string_view serviceName);
 
 // True when `record` is prepared for `serviceName`: its service matches, it
 // is Pending and it names a telex file. The sending pass takes it once its
 // notBefore has passed.
-bool IsPreparedOutgoing(const TransitRecord& record, std::string_view serviceName);
+bool IsPreparedOutgoing(const lists::TransitRecord& record, std::string_view serviceName);
 
 // The stamp names of the two passes over the list for `serviceName`, for
 // their idle stamps (lists/list_idle.h).

@@ -24,7 +24,7 @@ namespace {
 using pc::PowerCutSweep;
 using pc::RunPowerCutSweep;
 
-bool SameBytes(const TransitRecord& a, const TransitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBytes(const lists::TransitRecord& a, const lists::TransitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 class PrepareOutgoingTest : public ::testing::Test {
  protected:
@@ -32,11 +32,11 @@ class PrepareOutgoingTest : public ::testing::Test {
 
   // The queue: records of another service and of every other state around
   // one new mail of the service.
-  static std::vector<TransitRecord> Queue() {
+  static std::vector<lists::TransitRecord> Queue() {
     OutgoingGateway::Write("MAIL/1.TXT", "From: a\r\nSubject: s\r\n====================\r\nHello\r\n");
-    std::vector<TransitRecord> records;
+    std::vector<lists::TransitRecord> records;
     records.push_back(QueuedMail("FAX", "MAIL\\1.TXT", "x@y", "a@b", "12345", 3));
-    for (TransitState state : {TransitState::Sent, TransitState::Failed, TransitState::Rejected}) {
+    for (lists::TransitState state : {lists::TransitState::Sent, lists::TransitState::Failed, lists::TransitState::Rejected}) {
       records.push_back(QueuedMail("TELEX", "MAIL\\1.TXT", "x@y", "a@b", "12345", 3));
       records.back().state = state;
     }
@@ -53,22 +53,22 @@ class PrepareOutgoingTest : public ::testing::Test {
 };
 
 TEST_F(PrepareOutgoingTest, OnlyNewMailOfTheServiceIsPreparedAndEveryRecordKeepsItsPlace) {
-  std::vector<TransitRecord> before = ListRecords("TRANSITLIST\\OUTLIST");
+  std::vector<lists::TransitRecord> before = ListRecords("TRANSITLIST\\OUTLIST");
   PrepareOutgoing("TELEX");
-  std::vector<TransitRecord> after = ListRecords("TRANSITLIST\\OUTLIST");
+  std::vector<lists::TransitRecord> after = ListRecords("TRANSITLIST\\OUTLIST");
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); ++i) {
     if (i != 4) {
       EXPECT_TRUE(SameBytes(after[i], before[i])) << "record " << i;
     }
   }
-  const TransitRecord& mail = after[4];
+  const lists::TransitRecord& mail = after[4];
   EXPECT_EQ(common::AreaText(mail.sender), "SMITH");
   EXPECT_EQ(common::AreaText(mail.recipientName), "JONES SALES@HQ");
   EXPECT_EQ(common::AreaText(mail.recipientAddress), "12345 ACME");
   EXPECT_EQ(common::AreaText(mail.bodyFiles), "MAIL\\1.FLT");
   EXPECT_EQ(common::AreaText(mail.telexFile), "OUTGOING\\TLX001.000");
-  EXPECT_EQ(TransitState{mail.state}, TransitState::Pending);
+  EXPECT_EQ(lists::TransitState{mail.state}, lists::TransitState::Pending);
   EXPECT_EQ(int{mail.triesLeft}, 2);
   EXPECT_EQ(gateway.machine.console.out.substr(0, 80),
             "KAVLOMAR - Telex from smith to Jones Sales@HQ" + std::string(68 - 34, ' ') + "\n");
@@ -77,11 +77,11 @@ TEST_F(PrepareOutgoingTest, OnlyNewMailOfTheServiceIsPreparedAndEveryRecordKeeps
 }
 
 TEST_F(PrepareOutgoingTest, PendingMailWithAnotherTelexFileIsPreparedAgain) {
-  std::vector<TransitRecord> records = {QueuedMail("TELEX", "MAIL\\1.TXT", "a", "b", "12345", 3)};
+  std::vector<lists::TransitRecord> records = {QueuedMail("TELEX", "MAIL\\1.TXT", "a", "b", "12345", 3)};
   common::SetAreaText(records[0].telexFile, "MAIL\\OLD.TLX");
   WriteListRecords("TRANSITLIST\\OUTLIST", records);
   PrepareOutgoing("TELEX");
-  std::vector<TransitRecord> after = ListRecords("TRANSITLIST\\OUTLIST");
+  std::vector<lists::TransitRecord> after = ListRecords("TRANSITLIST\\OUTLIST");
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(common::AreaText(after[0].telexFile), "OUTGOING\\TLX001.000");
 }
@@ -91,22 +91,22 @@ TEST_F(PrepareOutgoingTest, PendingMailWithAnotherTelexFileIsPreparedAgain) {
 // due.
 TEST_F(PrepareOutgoingTest, TheListAPassWroteIsNotReadAgain) {
   PrepareOutgoing("TELEX");
-  std::vector<TransitRecord> after = ListRecords("TRANSITLIST\\OUTLIST");
+  std::vector<lists::TransitRecord> after = ListRecords("TRANSITLIST\\OUTLIST");
   ASSERT_EQ(common::AreaText(after[4].telexFile), "OUTGOING\\TLX001.000");
   OutgoingGateway::Write("TRANSITLIST/OUTLIST.TMP", "left by no pass");
   PrepareOutgoing("TELEX");
   EXPECT_EQ(OutgoingGateway::Read("TRANSITLIST/OUTLIST.TMP"), "left by no pass");
   // Record 5, prepared before, is due at once.
-  EXPECT_FALSE(ListIdle(kOutList, TransmitPassName("TELEX"), gateway.machine.clock.Now()));
+  EXPECT_FALSE(lists::ListIdle(lists::kOutList, TransmitPassName("TELEX"), gateway.machine.clock.Now()));
 
   // Without it, the sending pass has nothing to do before record 4 is due.
-  std::vector<TransitRecord> queue = Queue();
-  queue[5].state = TransitState::Sent;
+  std::vector<lists::TransitRecord> queue = Queue();
+  queue[5].state = lists::TransitState::Sent;
   WriteListRecords("TRANSITLIST\\OUTLIST", queue);
   PrepareOutgoing("TELEX");
   int64_t due_s = ListRecords("TRANSITLIST\\OUTLIST")[4].notBefore;
-  EXPECT_TRUE(ListIdle(kOutList, TransmitPassName("TELEX"), due_s));
-  EXPECT_FALSE(ListIdle(kOutList, TransmitPassName("TELEX"), due_s + 1));
+  EXPECT_TRUE(lists::ListIdle(lists::kOutList, TransmitPassName("TELEX"), due_s));
+  EXPECT_FALSE(lists::ListIdle(lists::kOutList, TransmitPassName("TELEX"), due_s + 1));
 }
 
 // A list that held nothing new when it was read, and has not changed since,
@@ -125,11 +125,11 @@ TEST_F(PrepareOutgoingTest, AListWithNothingNewIsNotReadAgainUntilItChanges) {
   EXPECT_EQ(OutgoingGateway::Read("TRANSITLIST/OUTLIST"), list);
 
   pc::DosFile queue;
-  ASSERT_TRUE(AppendList(kOutList, &queue).ok());
-  ASSERT_TRUE(WriteList(queue, QueuedMail("TELEX", "MAIL\\1.TXT", "x", "y", "12345", 3)).ok());
+  ASSERT_TRUE(lists::AppendList(lists::kOutList, &queue).ok());
+  ASSERT_TRUE(lists::WriteList(queue, QueuedMail("TELEX", "MAIL\\1.TXT", "x", "y", "12345", 3)).ok());
   ASSERT_TRUE(queue.Close().ok());
   PrepareOutgoing("TELEX");
-  std::vector<TransitRecord> after = ListRecords("TRANSITLIST\\OUTLIST");
+  std::vector<lists::TransitRecord> after = ListRecords("TRANSITLIST\\OUTLIST");
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(common::AreaText(after.back().telexFile).substr(0, 8), "OUTGOING");
 }
@@ -157,8 +157,8 @@ TEST_F(PrepareOutgoingTest, AListThatAnotherProgramHoldsStopsTheRunAndStaysAsItW
   std::string before = OutgoingGateway::Read("TRANSITLIST/OUTLIST");
   tests::OutToErrConsole console(&gateway.machine.console);
   gateway.machine.machine.console = &console;
-  ListLock other;
-  ASSERT_EQ(TakeListLock(kOutList, 0, &other), LockWait::kTaken);
+  lists::ListLock other;
+  ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other), lists::LockWait::kTaken);
   EXPECT_EXIT(PrepareOutgoing("TELEX"), ::testing::ExitedWithCode(0),
               "Run stopped: TRANSITLIST.OUTLIST is in use by another program");
   EXPECT_EQ(OutgoingGateway::Read("TRANSITLIST/OUTLIST"), before);
@@ -184,7 +184,7 @@ TEST(PrepareOutgoingPowerCutTest, EveryMailIsPreparedOnceAndItsTelexFileIsWhole)
     home.folders = {"OUTGOING", "LOG", "TRANSITLIST", "MAIL"};
     home.dataFiles = tests::kServerDataFiles;
     ASSERT_TRUE(home.Build());
-    std::vector<TransitRecord> records = {QueuedMail("FAX", "MAIL\\9.TXT", "a", "b", "999", 3)};
+    std::vector<lists::TransitRecord> records = {QueuedMail("FAX", "MAIL\\9.TXT", "a", "b", "999", 3)};
     for (int n = 1; n <= kMails; ++n) {
       std::string number = std::to_string(n);
       OutgoingGateway::Write("MAIL/" + number + ".TXT", "From: a\r\n====================\r\nMessage " + number + "\r\n");
@@ -195,16 +195,16 @@ TEST(PrepareOutgoingPowerCutTest, EveryMailIsPreparedOnceAndItsTelexFileIsWhole)
   sweep.work = [] { PrepareOutgoing("TELEX"); };
   sweep.recover = [] { PrepareOutgoing("TELEX"); };
   sweep.check = [&](int cut) {
-    std::vector<TransitRecord> records = ListRecords(list_path);
+    std::vector<lists::TransitRecord> records = ListRecords(list_path);
     ASSERT_EQ(records.size(), 1u + kMails) << "cut " << cut;
     EXPECT_EQ(common::AreaText(records[0].service), "FAX");
     EXPECT_TRUE(common::AreaText(records[0].telexFile).empty());
     for (int n = 1; n <= kMails; ++n) {
-      const TransitRecord& mail = records[n];
+      const lists::TransitRecord& mail = records[n];
       std::string number = std::to_string(n);
       EXPECT_EQ(common::AreaText(mail.recipientName), "JONES " + number) << "cut " << cut;
       EXPECT_EQ(int{mail.triesLeft}, 2) << "prepared once: mail " << n << ", cut " << cut;
-      EXPECT_EQ(TransitState{mail.state}, TransitState::Pending);
+      EXPECT_EQ(lists::TransitState{mail.state}, lists::TransitState::Pending);
       std::string telex(common::AreaText(mail.telexFile));
       ASSERT_TRUE(common::StartsWith(telex, "OUTGOING\\TLX00" + number + ".")) << telex << ", cut " << cut;
       std::replace(telex.begin(), telex.end(), '\\', '/');
@@ -221,13 +221,13 @@ TEST(PrepareOutgoingPowerCutTest, EveryMailIsPreparedOnceAndItsTelexFileIsWhole)
 // was handled (a mail file that could not be opened refuses the mail), never
 // a mixture and never fewer.
 TEST_F(PrepareOutgoingTest, FailingAnyFileOperationLosesNoRecord) {
-  const std::vector<TransitRecord> old_records = ListRecords("TRANSITLIST\\OUTLIST");
+  const std::vector<lists::TransitRecord> old_records = ListRecords("TRANSITLIST\\OUTLIST");
   int operations_before = gateway.machine.files.operations();
   PrepareOutgoing("TELEX");
   int operations = gateway.machine.files.operations() - operations_before;
   ASSERT_GT(operations, 20);
 
-  auto whole_list = [&old_records](const std::vector<TransitRecord>& now) {
+  auto whole_list = [&old_records](const std::vector<lists::TransitRecord>& now) {
     if (now.size() != old_records.size()) return false;
     bool old_mail = SameBytes(now[4], old_records[4]);
     for (size_t i = 0; i < now.size(); ++i) {
@@ -246,7 +246,7 @@ TEST_F(PrepareOutgoingTest, FailingAnyFileOperationLosesNoRecord) {
           pc::Exit(0);
         },
         [](int) { return true; }, "");
-    std::vector<TransitRecord> now = ListRecords("TRANSITLIST\\OUTLIST");
+    std::vector<lists::TransitRecord> now = ListRecords("TRANSITLIST\\OUTLIST");
     EXPECT_TRUE(whole_list(now)) << "failing operation " << n;
     if (now.size() > 4 && !SameBytes(now[4], old_records[4])) ++handled;
   }

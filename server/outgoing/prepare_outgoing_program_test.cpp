@@ -84,19 +84,19 @@ class PrepareOutgoingProgramTest : public ::testing::Test {
   void WriteHome(const std::string& path, const std::string& bytes) {
     pc::FakeMachine::WriteHostFile(home_ + "/" + path, bytes);
   }
-  std::vector<TransitRecord> Records() {
+  std::vector<lists::TransitRecord> Records() {
     std::string bytes = Home("TRANSITLIST/OUTLIST");
-    std::vector<TransitRecord> records;
-    for (size_t at = kHeaderBytes; at + sizeof(TransitRecord) <= bytes.size(); at += sizeof(TransitRecord)) {
-      TransitRecord record{};
+    std::vector<lists::TransitRecord> records;
+    for (size_t at = kHeaderBytes; at + sizeof(lists::TransitRecord) <= bytes.size(); at += sizeof(lists::TransitRecord)) {
+      lists::TransitRecord record{};
       std::memcpy(&record, bytes.data() + at, sizeof record);
       records.push_back(record);
     }
     return records;
   }
-  void SetState(size_t index, TransitState state) {
+  void SetState(size_t index, lists::TransitState state) {
     std::string bytes = Home("TRANSITLIST/OUTLIST");
-    size_t at = kHeaderBytes + index * sizeof(TransitRecord) + offsetof(TransitRecord, state);
+    size_t at = kHeaderBytes + index * sizeof(lists::TransitRecord) + offsetof(lists::TransitRecord, state);
     int16_t value = static_cast<int16_t>(state);
     std::memcpy(bytes.data() + at, &value, sizeof value);
     WriteHome("TRANSITLIST/OUTLIST", bytes);
@@ -137,7 +137,7 @@ class PrepareOutgoingProgramTest : public ::testing::Test {
     EXPECT_EQ(file.substr(date_end), rest) << name;
   }
   // Checks a notice: `frame` (e.g. "rejected") with the run's date, then `detail`.
-  void ExpectNotice(const TransitRecord& record, const std::string& frame, const std::string& detail) {
+  void ExpectNotice(const lists::TransitRecord& record, const std::string& frame, const std::string& detail) {
     std::string notice(common::AreaText(record.notice));
     EXPECT_TRUE(DuringRun(notice, [&](const pc::LocalTime& t) {
       return "Telex mail " + frame + " at " + NoticeDate(t) + "\n" + detail;
@@ -187,7 +187,7 @@ TEST_F(PrepareOutgoingProgramTest, SequenceNumbersOfOneMailNumber) {
     // The gateway's next mail gets the number 1 again.
     ASSERT_TRUE(fake_.files.Remove(home_ + "/MAIL/1.TXT").ok());
   }
-  std::vector<TransitRecord> records = Records();
+  std::vector<lists::TransitRecord> records = Records();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(common::AreaText(records[0].telexFile), "OUTGOING\\TLX001.000");
   EXPECT_EQ(common::AreaText(records[1].telexFile), "OUTGOING\\TLX001.001");
@@ -199,26 +199,26 @@ TEST_F(PrepareOutgoingProgramTest, RecordsWrittenBackAndTheTraceEntry) {
   for (int i = 0; i < 3; ++i) QueueText("123456", "old\n");
   Queue({"--from", "smith@hq.example", "--to", "Jones@Sales@HQ", "--address", "123456 acme", "--tries", "3",
          "--text", "Hello\n"});
-  SetState(1, TransitState::Sent);
-  SetState(2, TransitState::Failed);
-  SetState(3, TransitState::Rejected);
-  std::vector<TransitRecord> before = Records();
+  SetState(1, lists::TransitState::Sent);
+  SetState(2, lists::TransitState::Failed);
+  SetState(3, lists::TransitState::Rejected);
+  std::vector<lists::TransitRecord> before = Records();
   pc::ProcessResult r = Prepare();
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
-  std::vector<TransitRecord> after = Records();
+  std::vector<lists::TransitRecord> after = Records();
   ASSERT_EQ(after.size(), 5u);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(std::memcmp(&after[i], &before[i], sizeof after[i]), 0) << "record " << i;
   }
-  const TransitRecord& mail = after[4];
+  const lists::TransitRecord& mail = after[4];
   EXPECT_EQ(common::AreaText(mail.sender), "SMITH");
   EXPECT_EQ(common::AreaText(mail.recipientName), "JONES SALES@HQ");
   EXPECT_EQ(common::AreaText(mail.recipientAddress), "123456 ACME");
   EXPECT_EQ(common::AreaText(mail.bodyFiles), "MAIL\\5.FLT");
   EXPECT_EQ(common::AreaText(mail.telexFile), "OUTGOING\\TLX005.000");
   EXPECT_EQ(int{mail.triesLeft}, 2);
-  EXPECT_EQ(TransitState{mail.state}, TransitState::Pending);
+  EXPECT_EQ(lists::TransitState{mail.state}, lists::TransitState::Pending);
   EXPECT_EQ(int32_t{mail.notBefore}, 0);
   ExpectNotice(mail, "delayed", "Message ready for transmission");
   EXPECT_NE(r.out.find("KAVLOMAR - Telex from smith to Jones Sales@HQ"), std::string::npos) << r.out;
@@ -240,23 +240,23 @@ TEST_F(PrepareOutgoingProgramTest, RefusalsOfSingleMails) {
     std::string text;
     size_t total_bytes;  // text file and one attachment together; 0: no attachment
     bool text_file_lost;
-    TransitState state;
+    lists::TransitState state;
     std::string frame;
     std::string detail;
   } cases[] = {
-      {"123456", "a", 9000, false, TransitState::Pending, "delayed", "Message ready for transmission"},
-      {"123456", "a", 9001, false, TransitState::Rejected, "rejected",
+      {"123456", "a", 9000, false, lists::TransitState::Pending, "delayed", "Message ready for transmission"},
+      {"123456", "a", 9001, false, lists::TransitState::Rejected, "rejected",
        "Message oversized (max size allowed: 9000 bytes, attachment(s) included)"},
-      {"1234", "a", 0, false, TransitState::Rejected, "rejected",
+      {"1234", "a", 0, false, lists::TransitState::Rejected, "rejected",
        "Recipient address 1234 is too short (min allowed: 5 chars)"},
-      {std::string(51, '1'), "a", 0, false, TransitState::Rejected, "rejected",
+      {std::string(51, '1'), "a", 0, false, lists::TransitState::Rejected, "rejected",
        "Recipient address " + std::string(51, '1') + " is too long (max allowed: 50 chars)"},
-      {"acme corp", "a", 0, false, TransitState::Rejected, "rejected", "Telex number not found in address ACME CORP"},
-      {"123456x acme", "a", 0, false, TransitState::Rejected, "rejected",
+      {"acme corp", "a", 0, false, lists::TransitState::Rejected, "rejected", "Telex number not found in address ACME CORP"},
+      {"123456x acme", "a", 0, false, lists::TransitState::Rejected, "rejected",
        "Unallowed alphabetic character(s) in telex number 123456X ACME"},
-      {"123456", "price: 5*3 ^2\n", 0, false, TransitState::Rejected, "rejected",
+      {"123456", "price: 5*3 ^2\n", 0, false, lists::TransitState::Rejected, "rejected",
        "Rejected characters in outgoing message"},
-      {"123456", "a", 0, true, TransitState::Failed, "failed", "Outgoing message file name error"},
+      {"123456", "a", 0, true, lists::TransitState::Failed, "failed", "Outgoing message file name error"},
   };
   pc::FakeMachine::WriteHostFile(root_ + "/attachment", "x");
   for (const Case& c : cases) {
@@ -273,14 +273,14 @@ TEST_F(PrepareOutgoingProgramTest, RefusalsOfSingleMails) {
   }
   pc::ProcessResult r = Prepare();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<TransitRecord> records = Records();
+  std::vector<lists::TransitRecord> records = Records();
   ASSERT_EQ(records.size(), std::size(cases));
   for (size_t i = 0; i < records.size(); ++i) {
     const Case& c = cases[i];
-    EXPECT_EQ(TransitState{records[i].state}, c.state) << c.detail;
-    EXPECT_EQ(int{records[i].triesLeft}, c.state == TransitState::Failed ? 0 : c.state == TransitState::Pending ? 2 : 3)
+    EXPECT_EQ(lists::TransitState{records[i].state}, c.state) << c.detail;
+    EXPECT_EQ(int{records[i].triesLeft}, c.state == lists::TransitState::Failed ? 0 : c.state == lists::TransitState::Pending ? 2 : 3)
         << c.detail;
-    EXPECT_EQ(records[i].telexFile[0] == '\0', c.state != TransitState::Pending) << c.detail;
+    EXPECT_EQ(records[i].telexFile[0] == '\0', c.state != lists::TransitState::Pending) << c.detail;
     ExpectNotice(records[i], c.frame, c.detail);
   }
   EXPECT_EQ(common::AreaText(records[6].bodyFiles), "MAIL\\7.RJC");
@@ -295,14 +295,14 @@ TEST_F(PrepareOutgoingProgramTest, RefusalsForTheWholeRun) {
     std::string language;
     std::string table;
     std::vector<std::string> options;
-    TransitState state;
+    lists::TransitState state;
     std::string frame;
     std::string detail;
   } cases[] = {
-      {"no size limit", language, "", {"/l"}, TransitState::Pending, "delayed", "Message ready for transmission"},
-      {"LANGUAGE missing", "", "", {"/l"}, TransitState::Rejected, "rejected", "Language file 'LANGUAGE' not found"},
-      {"table missing", "NONE.TBL\r\n", "", {"/l"}, TransitState::Rejected, "rejected", "Conversion table not found"},
-      {"table corrupt", "BAD.TBL\r\n", "065 A A\r\n300 x X\r\n", {"/l"}, TransitState::Rejected, "rejected",
+      {"no size limit", language, "", {"/l"}, lists::TransitState::Pending, "delayed", "Message ready for transmission"},
+      {"LANGUAGE missing", "", "", {"/l"}, lists::TransitState::Rejected, "rejected", "Language file 'LANGUAGE' not found"},
+      {"table missing", "NONE.TBL\r\n", "", {"/l"}, lists::TransitState::Rejected, "rejected", "Conversion table not found"},
+      {"table corrupt", "BAD.TBL\r\n", "065 A A\r\n300 x X\r\n", {"/l"}, lists::TransitState::Rejected, "rejected",
        "Conversion table corrupted"},
   };
   // Every mail is larger than the size limit, which "/l" lifts.
@@ -317,9 +317,9 @@ TEST_F(PrepareOutgoingProgramTest, RefusalsForTheWholeRun) {
     if (!c.table.empty()) WriteHome("BAD.TBL", c.table);
     pc::ProcessResult r = Prepare(c.options);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<TransitRecord> records = Records();
+    std::vector<lists::TransitRecord> records = Records();
     ASSERT_EQ(records.size(), index + 1);
-    EXPECT_EQ(TransitState{records[index].state}, c.state) << c.what;
+    EXPECT_EQ(lists::TransitState{records[index].state}, c.state) << c.what;
     ExpectNotice(records[index], c.frame, c.detail);
     if (c.language == "NONE.TBL\r\n") {
       EXPECT_NE(r.err.find("NONE.TBL: No such file or directory\n"), std::string::npos) << r.err;
@@ -374,7 +374,7 @@ TEST_F(PrepareOutgoingProgramTest, AListOfAnotherHeaderVersionIsWorkedOnAndKeeps
   std::string list = Home("TRANSITLIST/OUTLIST");
   ASSERT_GE(list.size(), kHeaderBytes);
   EXPECT_EQ(list[80], 2) << "the rewrite's header";
-  std::vector<TransitRecord> records = Records();
+  std::vector<lists::TransitRecord> records = Records();
   ASSERT_EQ(records.size(), 3u);
   const char* addresses[] = {"123456", "654321", "111111"};
   for (size_t i = 0; i < records.size(); ++i) {

@@ -117,7 +117,7 @@ void DrainToCapture() {
 
 // The call, up to the adapter's go-ahead for the text: Ok when the text may
 // be sent, otherwise the answer of the call.
-TelexStatus PlaceCall(TransitRecord& record, CallUp* call, CallMarks* marks) {
+TelexStatus PlaceCall(lists::TransitRecord& record, CallUp* call, CallMarks* marks) {
   TelexStatus status = PollAdapter();
   if (status != TelexStatus::AdapterIdle) return status;
 
@@ -193,7 +193,7 @@ TelexStatus PlaceCall(TransitRecord& record, CallUp* call, CallMarks* marks) {
 // Sends the lines of the open telex file while each goes out whole; the
 // status of the first line that did not, or Ok (also when a read failed:
 // the file's error state tells).
-TelexStatus SendLines(pc::DosFile& telex, TransitRecord& record, bool repeat) {
+TelexStatus SendLines(pc::DosFile& telex, lists::TransitRecord& record, bool repeat) {
   TelexStatus status = TelexStatus::Ok;
   int line_number = 1;
   if (repeat) {
@@ -213,7 +213,7 @@ TelexStatus SendLines(pc::DosFile& telex, TransitRecord& record, bool repeat) {
 }
 
 // The adapter's verdict after ETX.
-TelexStatus AwaitVerdict(TransitRecord& record) {
+TelexStatus AwaitVerdict(lists::TransitRecord& record) {
   int timeout_s = Options().xonXoffMode != 0 ? kXonXoffVerdictTimeoutS : kVerdictTimeoutS;
   char reply = 0;
   if (!WaitCallChar(&reply, timeout_s)) return TelexStatus::UnexpectedCharacter;
@@ -229,7 +229,7 @@ void TraceEnd(TelexStatus status) { common::TraceEntry(kTransmissionEndTraceEntr
 
 // The answer of a call: when the call was ours, the call record gets it
 // (with the notice it left) before the caller hears of it.
-TelexStatus CallEnded(const TransitRecord& record, CallUp* call, const CallMarks& marks, TelexStatus status) {
+TelexStatus CallEnded(const lists::TransitRecord& record, CallUp* call, const CallMarks& marks, TelexStatus status) {
   if (!marks.placed) return status;
   call->step = CallStep::kVerdict;
   call->verdict = status;
@@ -296,12 +296,12 @@ std::string BuildSelection(std::string_view recipientAddress) {
   return selection;
 }
 
-TelexStatus SendTelex(TransitRecord& record) {
+TelexStatus SendTelex(lists::TransitRecord& record) {
   CallMarks marks;
   return SendTelex(record, &marks);
 }
 
-TelexStatus SendTelex(TransitRecord& record, CallMarks* marks) {
+TelexStatus SendTelex(lists::TransitRecord& record, CallMarks* marks) {
   marks->placed = false;
   DrainToCapture();
 
@@ -343,8 +343,8 @@ void ResetAfterInterruptedCall(bool holding_send_lock) {
   // A sending pass of another run that holds the send lock has its call up
   // now: that call is not cut off, and a reset would cut it. Held here, the
   // lock also keeps another pass from placing a call during the reset.
-  ListLock send_lock;
-  if (!holding_send_lock && TakeListLock(kSendLock, 0, &send_lock) == LockWait::kBusy) return;
+  lists::ListLock send_lock;
+  if (!holding_send_lock && lists::TakeListLock(lists::kSendLock, 0, &send_lock) == lists::LockWait::kBusy) return;
   // The answers of the call that was cut off would otherwise be read as the
   // reset's answer.
   DrainKeepingTelexes();

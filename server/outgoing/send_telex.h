@@ -49,7 +49,7 @@ std::string BuildSelection(std::string_view recipientAddress);
 // caller removes it once the record's outcome is in the list. A telex the
 // adapter delivers during the call (SOH ... ETX in what is read) is
 // appended to "TELEX" for reception instead of being taken for an answer.
-TelexStatus SendTelex(TransitRecord& record);
+TelexStatus SendTelex(lists::TransitRecord& record);
 
 // The first line of a telex sent again after a call that was cut off
 // between its ETX and the verdict: the remote may have printed it already.
@@ -62,7 +62,7 @@ struct CallMarks {
 };
 
 // SendTelex with the marks of the call.
-TelexStatus SendTelex(TransitRecord& record, CallMarks* marks);
+TelexStatus SendTelex(lists::TransitRecord& record, CallMarks* marks);
 
 // For the start of a run, before anything else talks to the adapter: when
 // a call record shows that an earlier run ended inside its call and no run

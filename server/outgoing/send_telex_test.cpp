@@ -39,13 +39,13 @@ const std::string kCall =
     "\x01" "123456,ALPHA CH" "\x17"
     "\x1b" "C";        // place it
 
-TransitRecord Prepared(std::string_view address) {
-  TransitRecord record = BlankTransitRecord();
+lists::TransitRecord Prepared(std::string_view address) {
+  lists::TransitRecord record = lists::BlankTransitRecord();
   common::SetAreaText(record.service, "TELEX");
   common::SetAreaText(record.recipientAddress, address);
   common::SetAreaText(record.telexFile, kTelexName);
   common::SetAreaText(record.notice, "Telex mail delayed at 1 June 2026\nMessage ready for transmission\n");
-  record.state = TransitState::Pending;
+  record.state = lists::TransitState::Pending;
   record.triesLeft = 3;
   return record;
 }
@@ -56,7 +56,7 @@ void WriteTelexFile(const std::string& dos_text) {
   pc::FakeMachine::WriteHostFile("OUTGOING/TLX001.000", dos_text);
 }
 
-std::string Notice(const TransitRecord& record) { return std::string(common::AreaText(record.notice)); }
+std::string Notice(const lists::TransitRecord& record) { return std::string(common::AreaText(record.notice)); }
 
 // The adapter's text of a call-cancel letter as it lands in the notice.
 std::string CancelNotice(char letter) { return std::string(adapter::CallCancelText(letter)) + "\r\n\x03"; }
@@ -79,7 +79,7 @@ class SendTelexTest : public ::testing::Test {
 TEST_F(SendTelexTest, SuccessfulTelexSendsCallLinesAndEndOfText) {
   WriteTelexFile("HELLO\r\nWORLD\r\n");
   common::Flags().debugTrace = 1;
-  TransitRecord record = Prepared("123456 ALPHA CH.");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH.");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
 
@@ -100,7 +100,7 @@ TEST_F(SendTelexTest, SuccessfulTelexSendsCallLinesAndEndOfText) {
 TEST_F(SendTelexTest, LongLineGoesOutInChunksOfAtMost499Characters) {
   std::string line(600, 'X');
   WriteTelexFile(line + "\r\n");
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
 
@@ -133,7 +133,7 @@ TEST_F(SendTelexTest, TelexDeliveredDuringTheCallGoesToTheCaptureNotIntoTheVerdi
     WriteTelexFile("HELLO\r\n");
     current = &c;
     injected = false;
-    TransitRecord record = Prepared("123456 ALPHA CH");
+    lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
     EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted) << c.when;
 
@@ -173,8 +173,8 @@ TEST(SplitFramesTest, FramesAreCutOutOfWhatWasRead) {
 // the call left, on the disk when SendTelex returns.
 TEST_F(SendTelexTest, CallRecordHoldsTheRecordAndTheCallsEnd) {
   WriteTelexFile("HELLO\r\n");
-  TransitRecord record = Prepared("123456 ALPHA CH");
-  const TransitRecord before = record;
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
+  const lists::TransitRecord before = record;
   CallUp call;
 
   sim_.adapter.SetState(adapter::AdapterState::kReceiving);
@@ -208,7 +208,7 @@ TEST_F(SendTelexTest, CallRecordHoldsTheRecordAndTheCallsEnd) {
 // A repeat begins with the line that says so.
 TEST_F(SendTelexTest, RepeatBeginsWithItsLine) {
   WriteTelexFile("HELLO\r\n");
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
   CallMarks marks;
   marks.repeat = true;
 
@@ -230,8 +230,8 @@ TEST_F(SendTelexTest, NoResetWhileAnotherPassHoldsTheSendLock) {
   call.step = CallStep::kPlaced;
   WriteCallRecord(call);
   {
-    ListLock other_pass;
-    ASSERT_EQ(TakeListLock(kSendLock, 0, &other_pass), LockWait::kTaken);
+    lists::ListLock other_pass;
+    ASSERT_EQ(lists::TakeListLock(lists::kSendLock, 0, &other_pass), lists::LockWait::kTaken);
     ResetAfterInterruptedCall();
     EXPECT_EQ(sim_.adapter.Resets(), 0) << "a live call is not cut";
   }
@@ -331,7 +331,7 @@ TEST(SelectionTest, NumberAndAnswerbackFromTheAddress) {
 
 TEST_F(SendTelexTest, SelectionReachesTheAdapterAsDialled) {
   WriteTelexFile("HI\r\n");
-  TransitRecord record = Prepared("SWISS 12 34 56");
+  lists::TransitRecord record = Prepared("SWISS 12 34 56");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
 
@@ -343,7 +343,7 @@ TEST_F(SendTelexTest, SelectionReachesTheAdapterAsDialled) {
 TEST_F(SendTelexTest, CancelAfterTheCallSendsNoText) {
   WriteTelexFile("HELLO\r\n");
   ASSERT_TRUE(sim_.SetRule("123456=busy"));
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::NumberBusy);
 
@@ -356,7 +356,7 @@ TEST_F(SendTelexTest, CancelDuringTheThirdLineSendsNoEndOfText) {
   WriteTelexFile("ONE\r\nTWO\r\nTHREE\r\nFOUR\r\n");
   ASSERT_TRUE(sim_.SetRule("123456=drop:10"));  // the line drops at the first character of THREE
   common::Flags().debugTrace = 1;
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::FaultyLine);
 
@@ -370,7 +370,7 @@ TEST_F(SendTelexTest, CancelDuringTheThirdLineSendsNoEndOfText) {
 TEST_F(SendTelexTest, CancelAfterEndOfText) {
   WriteTelexFile("HELLO\r\n");
   ASSERT_TRUE(sim_.SetRule("123456=reject"));
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::AnswerbackFailedAtClear);
 
@@ -381,7 +381,7 @@ TEST_F(SendTelexTest, CancelAfterEndOfText) {
 TEST_F(SendTelexTest, StatusAnswerAfterTheCallTakesItsFirstCharacterAsTheLetter) {
   WriteTelexFile("HELLO\r\n");
   ASSERT_TRUE(sim_.SetRule("123456=status:G"));
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::NoConnectSignal);
 
@@ -396,7 +396,7 @@ TEST_F(SendTelexTest, SilenceAfterTheCallIsUnexpected) {
   ASSERT_TRUE(sim_.SetRule("123456=silent"));
   int64_t placed_ms = -1;
   WatchFor(&sim_, "\x1b" "C", &placed_ms);
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::UnexpectedCharacter);
 
@@ -411,7 +411,7 @@ TEST_F(SendTelexTest, SilenceAfterEndOfTextEndsAfter120Seconds) {
   ASSERT_TRUE(sim_.SetRule("123456=noverdict"));
   int64_t etx_ms = -1;
   WatchFor(&sim_, "\x03", &etx_ms);
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::UnexpectedCharacter);
 
@@ -421,7 +421,7 @@ TEST_F(SendTelexTest, SilenceAfterEndOfTextEndsAfter120Seconds) {
 }
 
 TEST_F(SendTelexTest, MissingTelexFileTouchesNothingButTheDrain) {
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::FileNameError);
 
@@ -432,7 +432,7 @@ TEST_F(SendTelexTest, MissingTelexFileTouchesNothingButTheDrain) {
 TEST_F(SendTelexTest, BusyAdapterAnswersThePollStatusAndClosesTheFile) {
   WriteTelexFile("HELLO\r\n");
   sim_.adapter.SetState(adapter::AdapterState::kSending);
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
   // The next close fails: the telex file's close uses it up.
   sim_.machine.files.FailNth(pc::HostOp::kClose, 1, EIO);
 
@@ -449,7 +449,7 @@ TEST_F(SendTelexTest, UnaskedOutputBeforeTheCallIsAppendedToTheCapture) {
   pc::FakeMachine::WriteHostFile("TELEX", "OLD");
   const std::string waiting = "\x01" "ATTN: SMITH\r\nHELLO\r\n" "\x03";
   sim_.Inject(waiting);
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
 
@@ -478,7 +478,7 @@ TEST_F(SendTelexTest, SendFailuresAnswerSerialSendError) {
     SimHarness sim;
     WriteTelexFile("HELLO\r\n");
     sim.FailSendsAfter(c.chars_accepted);
-    TransitRecord record = Prepared("123456 ALPHA CH");
+    lists::TransitRecord record = Prepared("123456 ALPHA CH");
     EXPECT_EQ(SendTelex(record), TelexStatus::SerialSendError) << c.what;
     EXPECT_EQ(sim.Received(), c.received) << c.what;
   }
@@ -508,7 +508,7 @@ TEST(NearRemoteSendTest, AnswerTakenWithTheReplyToPlacingTheCallStillCounts) {
     WriteTelexFile("HELLO\r\n");
     int64_t placed_ms = -1;
     WatchFor(&sim, "\x1b" "C", &placed_ms);
-    TransitRecord record = Prepared("123456 ALPHA CH");
+    lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
     EXPECT_EQ(TelexStatusName(SendTelex(record)), TelexStatusName(c.expected)) << c.rule;
 
@@ -541,7 +541,7 @@ class XonXoffSendTest : public ::testing::Test {
 
 TEST_F(XonXoffSendTest, TelexGoesThroughWithoutGoAheads) {
   WriteTelexFile("HELLO\r\n");
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
 
@@ -553,7 +553,7 @@ TEST_F(XonXoffSendTest, TelexGoesThroughWithoutGoAheads) {
 TEST_F(XonXoffSendTest, CancelAfterTheCallPutsTheAdaptersTextIntoTheNotice) {
   WriteTelexFile("HELLO\r\n");
   ASSERT_TRUE(sim_.SetRule("123456=engaged"));
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::TrunkLineEngaged);
 
@@ -566,7 +566,7 @@ TEST_F(XonXoffSendTest, SilenceAfterEndOfTextEndsAfter620Seconds) {
   ASSERT_TRUE(sim_.SetRule("123456=noverdict"));
   int64_t etx_ms = -1;
   WatchFor(&sim_, "\x03", &etx_ms);
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   EXPECT_EQ(SendTelex(record), TelexStatus::UnexpectedCharacter);
 
@@ -585,7 +585,7 @@ class SendTelexDeathTest : public SendTelexTest {
 
 TEST_F(SendTelexDeathTest, FatalExitsNameTheirLocations) {
   WriteTelexFile("ONE\r\nTWO\r\nTHREE\r\n");
-  TransitRecord record = Prepared("123456 ALPHA CH");
+  lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
   // The drain fills its whole buffer: ResponseOverflow (exit 27), after
   // what it took from the driver is in the capture.

@@ -71,7 +71,7 @@ bool IsHeaderEndLine(std::string_view line) {
          start.find_first_not_of('=') == std::string_view::npos;
 }
 
-TelexStatus MakeTelexFileName(std::string* name, const TransitRecord& record) {
+TelexStatus MakeTelexFileName(std::string* name, const lists::TransitRecord& record) {
   std::string_view body = common::AreaText(record.bodyFiles);
   std::string_view name_part = NamePart(body.substr(0, body.find(',')));
   if (name_part.empty()) return TelexStatus::FileNameError;
@@ -96,7 +96,7 @@ TelexStatus MakeTelexFileName(std::string* name, const TransitRecord& record) {
   return TelexStatus::FileNameError;
 }
 
-TelexStatus StripMailHeader(TransitRecord& record) {
+TelexStatus StripMailHeader(lists::TransitRecord& record) {
   std::string name(common::AreaText(record.bodyFiles));
   common::TraceEntry(kBodyFilesTraceEntry, {common::ArgText(name)});
   pc::DosFile in;
@@ -238,7 +238,7 @@ int WrapText(pc::DosFile* out, std::string_view files, int width) {
   return 0;
 }
 
-TelexStatus FormatTelex(TransitRecord& record, bool header_stripped) {
+TelexStatus FormatTelex(lists::TransitRecord& record, bool header_stripped) {
   common::ClearPrintEntry(kFormattingEntry);
   pc::LocalTime now = pc::LocalNow();
 

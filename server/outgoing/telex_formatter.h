@@ -29,14 +29,14 @@ constexpr const char* kStripTempFile = "TEMPFILE";
 // telex file that cannot be created, written, put on the disk (its data and
 // its folder's entry) or closed ends the run (OUTGOING is never created
 // here).
-TelexStatus FormatTelex(TransitRecord& record, bool header_stripped = false);
+TelexStatus FormatTelex(lists::TransitRecord& record, bool header_stripped = false);
 
 // "OUTGOING\TLXnnn.sss": nnn the mail number at the start of the first file
 // name's name part (at least three digits, read as an unsigned 32-bit
 // number), sss the first sequence number from 000 for which no file exists.
 // Answers Ok with the name in `name`, or FileNameError when the name part is
 // missing, its number is 0 or does not fit 32 bits, or all 1000 names exist.
-TelexStatus MakeTelexFileName(std::string* name, const TransitRecord& record);
+TelexStatus MakeTelexFileName(std::string* name, const lists::TransitRecord& record);
 
 // Rewrites the file named by `bodyFiles` through "TEMPFILE" without the
 // mail's own header: when a header end line is found, everything up to and
@@ -45,7 +45,7 @@ TelexStatus MakeTelexFileName(std::string* name, const TransitRecord& record);
 // file without a header end line is kept whole. Answers Ok, or FileNameError
 // when the file cannot be opened; a failure on the files afterwards ends the
 // run.
-TelexStatus StripMailHeader(TransitRecord& record);
+TelexStatus StripMailHeader(lists::TransitRecord& record);
 
 // True when `line` begins with 20 "-" or 20 "=" characters.
 bool IsHeaderEndLine(std::string_view line);

@@ -109,7 +109,7 @@ TEST_F(FormatterTest, TelexFileNames) {
       {"", TelexStatus::FileNameError, ""},
   };
   for (const Case& c : cases) {
-    TransitRecord record = QueuedMail("TELEX", c.body_files, "a", "b", "12345", 3);
+    lists::TransitRecord record = QueuedMail("TELEX", c.body_files, "a", "b", "12345", 3);
     std::string name;
     EXPECT_EQ(MakeTelexFileName(&name, record), c.answer) << c.body_files;
     EXPECT_EQ(name, c.name) << c.body_files;
@@ -117,7 +117,7 @@ TEST_F(FormatterTest, TelexFileNames) {
 }
 
 TEST_F(FormatterTest, SequenceNumberRunsOnToTheFirstFreeNameAndEndsAt999) {
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "a", "b", "12345", 3);
   std::string name;
   OutgoingGateway::Write("OUTGOING/TLX1234.000", "");
   OutgoingGateway::Write("OUTGOING/TLX1234.001", "");
@@ -152,7 +152,7 @@ TEST_F(FormatterTest, MailHeaderIsDroppedAndItsLastSubjectLineKept) {
   for (const Case& c : cases) {
     Options().noSubjectLine = static_cast<int16_t>(c.no_subject_line);
     OutgoingGateway::Write("MAIL/3.FLT", Dos(c.input));
-    TransitRecord record = QueuedMail("TELEX", "MAIL\\3.FLT", "a", "b", "12345", 3);
+    lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\3.FLT", "a", "b", "12345", 3);
     EXPECT_EQ(StripMailHeader(record), TelexStatus::Ok);
     EXPECT_EQ(OutgoingGateway::Read("MAIL/3.FLT"), Dos(c.output)) << c.input;
     EXPECT_FALSE(OutgoingGateway::Exists("TEMPFILE"));
@@ -172,12 +172,12 @@ TEST_F(FormatterTest, MailHeaderIsDroppedAndItsLastSubjectLineKept) {
   Options().noSubjectLine = 0;
   for (const RawCase& c : raw_cases) {
     OutgoingGateway::Write("MAIL/3.FLT", c.input);
-    TransitRecord record = QueuedMail("TELEX", "MAIL\\3.FLT", "a", "b", "12345", 3);
+    lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\3.FLT", "a", "b", "12345", 3);
     EXPECT_EQ(StripMailHeader(record), TelexStatus::Ok);
     EXPECT_EQ(OutgoingGateway::Read("MAIL/3.FLT"), c.output) << c.input;
     EXPECT_FALSE(OutgoingGateway::Exists("TEMPFILE"));
   }
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\MISSING.FLT", "a", "b", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\MISSING.FLT", "a", "b", "12345", 3);
   EXPECT_EQ(StripMailHeader(record), TelexStatus::FileNameError);
 }
 
@@ -192,7 +192,7 @@ class FormatTelexTest : public FormatterTest {
 
 TEST_F(FormatTelexTest, BannerHeaderLinesAndText) {
   OutgoingGateway::Write("MAIL/1234.FLT", Dos("From: x\nSubj: hello\n" + std::string(20, '-') + "\nline one\n\n"));
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones b.", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones b.", "12345", 3);
   EXPECT_EQ(FormatTelex(record), TelexStatus::ReadyForTransmission);
   EXPECT_EQ(common::AreaText(record.telexFile), "OUTGOING\\TLX1234.000");
   EXPECT_EQ(common::AreaText(record.sender), "SMITH");
@@ -209,7 +209,7 @@ TEST_F(FormatTelexTest, BannerHeaderLinesAndText) {
 }
 
 TEST_F(FormatTelexTest, RefusalsLeaveTelexFileEmpty) {
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones", "12345", 3);
   EXPECT_EQ(FormatTelex(record), TelexStatus::FileNameError);  // the converted file is missing
   EXPECT_EQ(record.telexFile[0], '\0');
   record = QueuedMail("TELEX", "MAIL\\X.FLT", "Smith", "Jones", "12345", 3);
@@ -223,14 +223,14 @@ TEST_F(FormatTelexTest, MissingOutgoingDirectoryEndsTheRun) {
   ASSERT_TRUE(pc::ChangeDirectory("BARE").ok());
   ASSERT_TRUE(pc::MakeDirectory("MAIL").ok());
   OutgoingGateway::Write("MAIL/1234.FLT", "text\r\n");
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones", "12345", 3);
   EXPECT_EXIT(FormatTelex(record), ::testing::ExitedWithCode(ENOENT),
               "OUTGOING\\\\TLX1234.000: No such file or directory");
 }
 
 TEST_F(FormatTelexTest, TelexThatDoesNotReachTheDiskEndsTheRun) {
   OutgoingGateway::Write("MAIL/1234.FLT", "text\r\n");
-  TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones", "12345", 3);
+  lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones", "12345", 3);
   EXPECT_EXIT(
       {
         // A mail without a header is not copied: the only writes are the

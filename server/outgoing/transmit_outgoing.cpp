@@ -27,22 +27,22 @@ namespace server {
 namespace {
 
 // A prepared record of the service whose time has come at `now_s`.
-bool IsDue(const TransitRecord& record, std::string_view serviceName, int32_t now_s) {
+bool IsDue(const lists::TransitRecord& record, std::string_view serviceName, int32_t now_s) {
   return IsPreparedOutgoing(record, serviceName) && now_s > record.notBefore;
 }
 
 // A record called in this pass: as the list held it before the call, and
 // after it; `placed` once the rewrite has put the outcome in its place.
 struct CalledRecord {
-  TransitRecord before;
-  TransitRecord after;
+  lists::TransitRecord before;
+  lists::TransitRecord after;
   bool placed = false;
 };
 
 // When `record` is one called in this pass whose outcome is not placed yet
 // (the first such one equal to it byte for byte), turns it into the record
 // with its outcome and answers true.
-bool PlaceOutcome(std::vector<CalledRecord>* called, TransitRecord* record) {
+bool PlaceOutcome(std::vector<CalledRecord>* called, lists::TransitRecord* record) {
   for (CalledRecord& done : *called) {
     if (!done.placed && std::memcmp(&done.before, record, sizeof *record) == 0) {
       done.placed = true;
@@ -63,10 +63,10 @@ bool PlaceOutcome(std::vector<CalledRecord>* called, TransitRecord* record) {
 void SettleInterruptedCall(const CallUp& earlier) {
   // Normally done at the start of the run already; then this does nothing.
   ResetAfterInterruptedCall(/*holding_send_lock=*/true);
-  ListRewrite list(kOutList);
-  if (list.Open() != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitOpenLocation);
+  lists::ListRewrite list(lists::kOutList);
+  if (list.Open() != lists::RewriteFailure::kNone) FatalSystemError(lists::kOutList, list.status(), kTransmitOpenLocation);
   bool matched = false;
-  TransitRecord record{};
+  lists::TransitRecord record{};
   while (list.Next(&record)) {
     if (!matched && SameRecord(record, earlier.record)) {
       matched = true;
@@ -76,11 +76,11 @@ void SettleInterruptedCall(const CallUp& earlier) {
       }
       if (earlier.repeat || earlier.step == CallStep::kEndOfText) NoteRepeat(record);
     }
-    if (!list.Put(record)) FatalSystemError(kOutList, list.status(), kTransmitWriteLocation);
+    if (!list.Put(record)) FatalSystemError(lists::kOutList, list.status(), kTransmitWriteLocation);
   }
-  RewriteFailure failure = list.Commit();
-  if (failure == RewriteFailure::kReplace) FatalSystemError(kOutList, list.status(), kTransmitReplaceLocation);
-  if (failure != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitCloseLocation);
+  lists::RewriteFailure failure = list.Commit();
+  if (failure == lists::RewriteFailure::kReplace) FatalSystemError(lists::kOutList, list.status(), kTransmitReplaceLocation);
+  if (failure != lists::RewriteFailure::kNone) FatalSystemError(lists::kOutList, list.status(), kTransmitCloseLocation);
   RemoveCallRecord();
 }
 
@@ -96,13 +96,13 @@ void TransmitOutgoing(std::string_view serviceName) {
   CallUp earlier;
   const bool call_left = ReadCallRecord(&earlier) == CallRecordRead::kFound;
   // The check takes no lock (see PrepareOutgoing).
-  if (!call_left && ListIdle(kOutList, pass, now_s)) return;
+  if (!call_left && lists::ListIdle(lists::kOutList, pass, now_s)) return;
 
   // One sending pass at a time: two would send the same telexes.
-  ListLock send_lock;
-  HoldListForPass(kSendLock, kTransmitOpenLocation, &send_lock);
-  ListLock lock;
-  HoldListForPass(kOutList, kTransmitOpenLocation, &lock);
+  lists::ListLock send_lock;
+  HoldListForPass(lists::kSendLock, kTransmitOpenLocation, &send_lock);
+  lists::ListLock lock;
+  HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock);
   if (call_left) SettleInterruptedCall(earlier);
 
   // The records called in this pass: as the list held them, and with their
@@ -118,28 +118,28 @@ void TransmitOutgoing(std::string_view serviceName) {
     // Taken under the lock, before the read: a later change makes the stamp
     // stale rather than wrong.
     pc::FileVersion read_version;
-    bool version_known = ListVersion(kOutList, &read_version);
-    ListRewrite list(kOutList, kTransmitRewriteSuffix);
-    if (list.Open() != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitOpenLocation);
+    bool version_known = lists::ListVersion(lists::kOutList, &read_version);
+    lists::ListRewrite list(lists::kOutList, kTransmitRewriteSuffix);
+    if (list.Open() != lists::RewriteFailure::kNone) FatalSystemError(lists::kOutList, list.status(), kTransmitOpenLocation);
     for (CalledRecord& done : called) done.placed = false;
 
     bool replaced = false;
     // What the list holds for the two passes once this one is done.
-    int64_t idle_until_s = kIdleForever;
+    int64_t idle_until_s = lists::kIdleForever;
     bool new_left = false;
-    TransitRecord record{};
+    lists::TransitRecord record{};
     while (list.Next(&record)) {
       if (!PlaceOutcome(&called, &record) && !sent && IsDue(record, serviceName, now_s)) {
         common::FormattedEntryLine(kRecordLineEntry,
                                    {common::ArgText(record.sender), common::ArgText(record.recipientName)});
         CalledRecord done{record, record, true};
         // A note that is not written is no note; the call goes ahead.
-        if (!NoteOnTheLine(record).ok()) ClearOnTheLine();
+        if (!lists::NoteOnTheLine(record).ok()) lists::ClearOnTheLine();
         lock.Release();
         // A telex whose earlier call may have printed it says so.
         CallMarks marks;
         marks.repeat = NoticeSaysRepeat(record);
-        const TransitRecord before = record;
+        const lists::TransitRecord before = record;
         TelexStatus status = SendTelex(record, &marks);
         placed = placed || marks.placed;
         if (!marks.placed && status == TelexStatus::AdapterSending) {
@@ -153,8 +153,8 @@ void TransmitOutgoing(std::string_view serviceName) {
           HandleOutcome(record, status);
           if (marks.repeat) NoteRepeat(record);
         }
-        HoldListForPass(kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs);
-        ClearOnTheLine();
+        HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs);
+        lists::ClearOnTheLine();
         done.after = record;
         called.push_back(done);
         if (!list.Resume()) {
@@ -164,13 +164,13 @@ void TransmitOutgoing(std::string_view serviceName) {
       }
       if (IsPreparedOutgoing(record, serviceName)) idle_until_s = std::min<int64_t>(idle_until_s, record.notBefore);
       if (IsNewOutgoing(record, serviceName)) new_left = true;
-      if (!list.Put(record)) FatalSystemError(kOutList, list.status(), kTransmitWriteLocation);
+      if (!list.Put(record)) FatalSystemError(lists::kOutList, list.status(), kTransmitWriteLocation);
     }
     if (replaced) continue;  // this rewrite is given up unreplaced
 
-    RewriteFailure failure = list.Commit();
-    if (failure == RewriteFailure::kReplace) FatalSystemError(kOutList, list.status(), kTransmitReplaceLocation);
-    if (failure != RewriteFailure::kNone) FatalSystemError(kOutList, list.status(), kTransmitCloseLocation);
+    lists::RewriteFailure failure = list.Commit();
+    if (failure == lists::RewriteFailure::kReplace) FatalSystemError(lists::kOutList, list.status(), kTransmitReplaceLocation);
+    if (failure != lists::RewriteFailure::kNone) FatalSystemError(lists::kOutList, list.status(), kTransmitCloseLocation);
     // The call's outcome is in the list: its call record has done its work.
     if (placed) RemoveCallRecord();
     for (const CalledRecord& done : called) {
@@ -178,16 +178,16 @@ void TransmitOutgoing(std::string_view serviceName) {
       // during its call; the outcome is in the trace log.
       if (!done.placed) {
         common::ConsoleLine("The outcome of the telex to " + std::string(common::AreaText(done.after.recipientAddress)) +
-                            " is not in " + std::string(kOutList) + ": another program changed its record during the call");
+                            " is not in " + std::string(lists::kOutList) + ": another program changed its record during the call");
       }
     }
     // The stamps: of the version read when the list was kept, of the one
     // written when it was replaced.
     pc::FileVersion stamped = read_version;
-    if (!list.kept_list()) version_known = ListVersion(kOutList, &stamped);
+    if (!list.kept_list()) version_known = lists::ListVersion(lists::kOutList, &stamped);
     if (version_known) {
-      StampListIdle(kOutList, pass, stamped, idle_until_s);
-      if (!new_left) StampListIdle(kOutList, PreparePassName(serviceName), stamped, kIdleForever);
+      lists::StampListIdle(lists::kOutList, pass, stamped, idle_until_s);
+      if (!new_left) lists::StampListIdle(lists::kOutList, PreparePassName(serviceName), stamped, lists::kIdleForever);
     }
     return;
   }

@@ -43,8 +43,8 @@ using tests::OutToErrConsole;
 using tests::WriteListRecords;
 
 // A record that the preparing pass has made ready for number `number`.
-TransitRecord Prepared(const std::string& number, int tries_left = 3, int32_t not_before = 0) {
-  TransitRecord record = BlankTransitRecord();
+lists::TransitRecord Prepared(const std::string& number, int tries_left = 3, int32_t not_before = 0) {
+  lists::TransitRecord record = lists::BlankTransitRecord();
   common::SetAreaText(record.service, "TELEX");
   common::SetAreaText(record.bodyFiles, "MAIL\\" + number + ".TXT");
   common::SetAreaText(record.sender, "SMITH");
@@ -52,13 +52,13 @@ TransitRecord Prepared(const std::string& number, int tries_left = 3, int32_t no
   common::SetAreaText(record.recipientAddress, number + " ALPHA CH");
   common::SetAreaText(record.telexFile, "OUTGOING\\TLX" + number + ".000");
   common::SetAreaText(record.notice, "Telex mail delayed at 1 June 2026\nMessage ready for transmission\n");
-  record.state = TransitState::Pending;
+  record.state = lists::TransitState::Pending;
   record.triesLeft = static_cast<int16_t>(tries_left);
   record.notBefore = not_before;
   return record;
 }
 
-std::string Notice(const TransitRecord& record) { return std::string(common::AreaText(record.notice)); }
+std::string Notice(const lists::TransitRecord& record) { return std::string(common::AreaText(record.notice)); }
 
 // The folders of the gateway directory that the pass uses.
 void MakeFolders() {
@@ -67,9 +67,9 @@ void MakeFolders() {
   ASSERT_TRUE(home.Build());
 }
 
-void WriteOutlist(const std::vector<TransitRecord>& records) { ASSERT_TRUE(WriteListRecords(kOutList, records)); }
+void WriteOutlist(const std::vector<lists::TransitRecord>& records) { ASSERT_TRUE(WriteListRecords(lists::kOutList, records)); }
 
-std::vector<TransitRecord> ReadOutlist() { return ListRecords(kOutList); }
+std::vector<lists::TransitRecord> ReadOutlist() { return ListRecords(lists::kOutList); }
 
 // For a case with a harness of its own: the folders and the telex file of
 // number 111111.
@@ -100,15 +100,15 @@ class TransmitOutgoingTest : public ::testing::Test {
 };
 
 TEST_F(TransmitOutgoingTest, AfterATelexIsSentTheNextOneWaitsForALaterRun) {
-  TransitRecord first = Prepared("111111");
-  TransitRecord second = Prepared("222222");
+  lists::TransitRecord first = Prepared("111111");
+  lists::TransitRecord second = Prepared("222222");
   WriteOutlist({first, second});
 
   TransmitOutgoing("TELEX");
 
-  std::vector<TransitRecord> after = ReadOutlist();
+  std::vector<lists::TransitRecord> after = ReadOutlist();
   ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[0].state, TransitState::Sent);
+  EXPECT_EQ(after[0].state, lists::TransitState::Sent);
   EXPECT_EQ(after[0].triesLeft, 3);
   EXPECT_EQ(Notice(after[0]).rfind("Telex mail sent at ", 0), 0u) << Notice(after[0]);
   EXPECT_NE(Notice(after[0]).find("DELIVERED TO 111111 ALPHA CH"), std::string::npos);
@@ -127,9 +127,9 @@ TEST_F(TransmitOutgoingTest, AListOfAnotherHeaderVersionIsSentFrom) {
   version9[80] = 9;
   pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST", version9);
   TransmitOutgoing("TELEX");
-  std::vector<TransitRecord> after = ReadOutlist();
+  std::vector<lists::TransitRecord> after = ReadOutlist();
   ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].state, TransitState::Sent);
+  EXPECT_EQ(after[0].state, lists::TransitState::Sent);
   EXPECT_EQ(CalledNumbers(), std::vector<std::string>{"111111"});
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST")[80], 2);
 }
@@ -153,7 +153,7 @@ TEST_F(TransmitOutgoingTest, AListWithNothingDueIsNotReadAgainBeforeItsTime) {
   sim_.machine.clock.SetNow(due_after_s + 1);
   TransmitOutgoing("TELEX");
   EXPECT_EQ(CalledNumbers(), std::vector<std::string>{"111111"});
-  EXPECT_EQ(ReadOutlist().front().state, TransitState::Sent);
+  EXPECT_EQ(ReadOutlist().front().state, lists::TransitState::Sent);
   // The pass stamped the list it wrote: the next one does not read it.
   pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST.SND", "left by no pass");
   TransmitOutgoing("TELEX");
@@ -166,13 +166,13 @@ TEST_F(TransmitOutgoingTest, AFailedCallLetsTheNextRecordBeSentInTheSamePass) {
 
   TransmitOutgoing("TELEX");
 
-  std::vector<TransitRecord> after = ReadOutlist();
+  std::vector<lists::TransitRecord> after = ReadOutlist();
   ASSERT_EQ(after.size(), 3u);
-  EXPECT_EQ(after[0].state, TransitState::Pending);
+  EXPECT_EQ(after[0].state, lists::TransitState::Pending);
   EXPECT_EQ(after[0].triesLeft, 2);
   EXPECT_NE(Notice(after[0]).find("Called number 111111 ALPHA CH is busy."), std::string::npos) << Notice(after[0]);
-  EXPECT_EQ(after[1].state, TransitState::Sent);
-  EXPECT_EQ(after[2].state, TransitState::Pending);
+  EXPECT_EQ(after[1].state, lists::TransitState::Sent);
+  EXPECT_EQ(after[2].state, lists::TransitState::Pending);
   EXPECT_EQ(CalledNumbers(), (std::vector<std::string>{"111111", "222222"}));
 }
 
@@ -194,7 +194,7 @@ TEST_F(TransmitOutgoingTest, DelayingCancelsMoveTheNextAttempt) {
 
     TransmitOutgoing("TELEX");
 
-    std::vector<TransitRecord> after = ReadOutlist();
+    std::vector<lists::TransitRecord> after = ReadOutlist();
     ASSERT_EQ(after.size(), 1u);
     // The outcome's time is the last thing of the pass that reads the clock.
     int32_t expected = c.delay_s != 0 ? static_cast<int32_t>(sim.machine.clock.Now() + c.delay_s) : 1000;
@@ -219,14 +219,14 @@ TEST_F(TransmitOutgoingTest, OnlyARecordWhoseTimeHasPassedIsSent) {
   for (const Case& c : cases) {
     SimHarness sim;
     OneTelexToSend();
-    TransitRecord record = Prepared("111111", 3, static_cast<int32_t>(sim.machine.clock.Now() + c.not_before_from_now_s));
+    lists::TransitRecord record = Prepared("111111", 3, static_cast<int32_t>(sim.machine.clock.Now() + c.not_before_from_now_s));
     WriteOutlist({record});
 
     TransmitOutgoing("TELEX");
 
-    std::vector<TransitRecord> after = ReadOutlist();
+    std::vector<lists::TransitRecord> after = ReadOutlist();
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].state, c.sent ? TransitState::Sent : TransitState::Pending) << c.not_before_from_now_s;
+    EXPECT_EQ(after[0].state, c.sent ? lists::TransitState::Sent : lists::TransitState::Pending) << c.not_before_from_now_s;
     if (!c.sent) {
       EXPECT_EQ(Bytes(after[0]), Bytes(record)) << c.not_before_from_now_s;
     }
@@ -234,40 +234,40 @@ TEST_F(TransmitOutgoingTest, OnlyARecordWhoseTimeHasPassedIsSent) {
 }
 
 TEST_F(TransmitOutgoingTest, NotBeforeIsComparedAsASignedTime) {
-  TransitRecord record = Prepared("111111", 3, -5);
+  lists::TransitRecord record = Prepared("111111", 3, -5);
   WriteOutlist({record});
 
   TransmitOutgoing("TELEX");
 
-  EXPECT_EQ(ReadOutlist().at(0).state, TransitState::Sent);
+  EXPECT_EQ(ReadOutlist().at(0).state, lists::TransitState::Sent);
 }
 
 TEST_F(TransmitOutgoingTest, RecordsNotTakenUpPassThroughUnchangedAndInOrder) {
-  std::vector<TransitRecord> records;
-  TransitRecord other_service = Prepared("111111");
+  std::vector<lists::TransitRecord> records;
+  lists::TransitRecord other_service = Prepared("111111");
   common::SetAreaText(other_service.service, "FAX");
   records.push_back(other_service);
-  for (TransitState state : {TransitState::Sent, TransitState::Failed, TransitState::Rejected}) {
-    TransitRecord done = Prepared("111111");
+  for (lists::TransitState state : {lists::TransitState::Sent, lists::TransitState::Failed, lists::TransitState::Rejected}) {
+    lists::TransitRecord done = Prepared("111111");
     done.state = state;
     records.push_back(done);
   }
-  TransitRecord unprepared = Prepared("111111");
+  lists::TransitRecord unprepared = Prepared("111111");
   common::SetAreaText(unprepared.telexFile, "");
   records.push_back(unprepared);
   // The service's name in small letters is still the service.
-  TransitRecord small_letters = Prepared("222222");
+  lists::TransitRecord small_letters = Prepared("222222");
   common::SetAreaText(small_letters.service, "telex");
   records.push_back(small_letters);
-  for (TransitRecord& record : records) record.reserved1356[7] = 0x5A;  // the gateway's own bytes
+  for (lists::TransitRecord& record : records) record.reserved1356[7] = 0x5A;  // the gateway's own bytes
   WriteOutlist(records);
 
   TransmitOutgoing("TELEX");
 
-  std::vector<TransitRecord> after = ReadOutlist();
+  std::vector<lists::TransitRecord> after = ReadOutlist();
   ASSERT_EQ(after.size(), records.size());
   for (size_t i = 0; i + 1 < records.size(); ++i) EXPECT_EQ(Bytes(after[i]), Bytes(records[i])) << "record " << i;
-  EXPECT_EQ(after.back().state, TransitState::Sent);
+  EXPECT_EQ(after.back().state, lists::TransitState::Sent);
   EXPECT_EQ(after.back().reserved1356[7], 0x5A);
   EXPECT_EQ(CalledNumbers(), std::vector<std::string>{"222222"});
 }
@@ -278,14 +278,14 @@ TEST_F(TransmitOutgoingTest, AdapterFaultsAreAnsweredByAReset) {
     std::optional<adapter::AdapterState> reset_answer;  // unset: the state after the reset
     const char* called_code;                            // the call's answer
     const char* traced_code;                            // the reset's answer
-    TransitState state;
+    lists::TransitState state;
     int tries_left;
     const char* notice;
   } cases[] = {
-      {'X', adapter::AdapterState::kWasReset, "E219", "E208", TransitState::Pending, 2, "\nAdapter has been reset"},
-      {'X', adapter::AdapterState::kHostFault, "E219", "E219", TransitState::Failed, 0, "\nHost fault"},
+      {'X', adapter::AdapterState::kWasReset, "E219", "E208", lists::TransitState::Pending, 2, "\nAdapter has been reset"},
+      {'X', adapter::AdapterState::kHostFault, "E219", "E219", lists::TransitState::Failed, 0, "\nHost fault"},
       // Idle after the reset: no class, the adapter's text stays the notice.
-      {'R', std::nullopt, "E211", "E214", TransitState::Pending, 3, ": ENTER RESET"},
+      {'R', std::nullopt, "E211", "E214", lists::TransitState::Pending, 3, ": ENTER RESET"},
   };
   for (const Case& c : cases) {
     SimHarness sim;
@@ -300,7 +300,7 @@ TEST_F(TransmitOutgoingTest, AdapterFaultsAreAnsweredByAReset) {
 
     TransmitOutgoing("TELEX");
 
-    std::vector<TransitRecord> after = ReadOutlist();
+    std::vector<lists::TransitRecord> after = ReadOutlist();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].state, c.state) << c.traced_code;
     EXPECT_EQ(after[0].triesLeft, c.tries_left) << c.traced_code;
@@ -329,7 +329,7 @@ class TransmitOutgoingDeathTest : public TransmitOutgoingTest {
     sim_.machine.machine.console = &console_;
     // One record that is due, then more that are not than one write of the
     // host takes: the pass sends the first and copies the rest.
-    std::vector<TransitRecord> records(200, Prepared("222222", 3, 2'000'000'000));
+    std::vector<lists::TransitRecord> records(200, Prepared("222222", 3, 2'000'000'000));
     records.front() = Prepared("111111");
     WriteOutlist(records);
     before_ = pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST");
@@ -412,8 +412,8 @@ TEST_F(TransmitOutgoingDeathTest, EveryFailingFileOperationKeepsTheList) {
 TEST_F(TransmitOutgoingDeathTest, AListThatAnotherProgramHoldsStopsTheRunBeforeAnyCall) {
   WriteOutlist({Prepared("111111")});
   before_ = pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST");
-  ListLock other;
-  ASSERT_EQ(TakeListLock(kOutList, 0, &other), LockWait::kTaken);
+  lists::ListLock other;
+  ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other), lists::LockWait::kTaken);
   EXPECT_EXIT(TransmitOutgoing("TELEX"), ::testing::ExitedWithCode(0),
               "Run stopped: TRANSITLIST.OUTLIST is in use by another program");
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST"), before_);
@@ -428,9 +428,9 @@ TEST_F(TransmitOutgoingDeathTest, AListThatAnotherProgramHoldsStopsTheRunBeforeA
 TEST(TransmitOutgoingPowerCutTest, EachOutcomeIsWrittenBackOnce) {
   SimHarness sim;
   ASSERT_TRUE(sim.SetRule("111111=busy"));
-  TransitRecord other = Prepared("444444");
+  lists::TransitRecord other = Prepared("444444");
   common::SetAreaText(other.service, "FAX");
-  const std::vector<TransitRecord> records = {Prepared("111111"), other, Prepared("222222"), Prepared("333333")};
+  const std::vector<lists::TransitRecord> records = {Prepared("111111"), other, Prepared("222222"), Prepared("333333")};
   pc::PowerCutSweep sweep;
   sweep.prepare = [&] {
     OneTelexToSend();
@@ -443,13 +443,13 @@ TEST(TransmitOutgoingPowerCutTest, EachOutcomeIsWrittenBackOnce) {
   sweep.recover = [] { TransmitOutgoing("TELEX"); };
   int third_sent = 0;
   sweep.check = [&](int cut) {
-    std::vector<TransitRecord> after = ReadOutlist();
+    std::vector<lists::TransitRecord> after = ReadOutlist();
     ASSERT_EQ(after.size(), 4u) << "cut " << cut;
-    EXPECT_EQ(after[0].state, TransitState::Pending) << "cut " << cut;
+    EXPECT_EQ(after[0].state, lists::TransitState::Pending) << "cut " << cut;
     EXPECT_EQ(after[0].triesLeft, 2) << "one attempt for one busy call, cut " << cut;
     EXPECT_EQ(Bytes(after[1]), Bytes(other)) << "cut " << cut;
-    EXPECT_EQ(after[2].state, TransitState::Sent) << "cut " << cut;
-    if (after[3].state == TransitState::Sent) {
+    EXPECT_EQ(after[2].state, lists::TransitState::Sent) << "cut " << cut;
+    if (after[3].state == lists::TransitState::Sent) {
       ++third_sent;
     } else {
       EXPECT_EQ(Bytes(after[3]), Bytes(records[3])) << "cut " << cut;
@@ -474,24 +474,24 @@ TEST_F(TransmitOutgoingTest, ACallLeftByAKilledRunIsSettledByItsStep) {
     TelexStatus verdict;
     bool stale;                        // the record changed since the call
     std::vector<std::string> calls;    // numbers the pass calls
-    TransitState state;                // of 222222 afterwards
+    lists::TransitState state;                // of 222222 afterwards
     int tries;
     bool repeat;                       // its notice says it may be a repeat
     std::string sent_text;             // what 222222's call sent, when called
   } cases[] = {
-      {"cut off before ETX", CallStep::kPlaced, TelexStatus::Ok, false, {"222222"}, TransitState::Sent, 3, false,
+      {"cut off before ETX", CallStep::kPlaced, TelexStatus::Ok, false, {"222222"}, lists::TransitState::Sent, 3, false,
        "TO 222222\r\n"},
-      {"cut off after ETX", CallStep::kEndOfText, TelexStatus::Ok, false, {"222222"}, TransitState::Sent, 3, true,
+      {"cut off after ETX", CallStep::kEndOfText, TelexStatus::Ok, false, {"222222"}, lists::TransitState::Sent, 3, true,
        repeat_line + "TO 222222\r\n"},
-      {"ended, sent", CallStep::kVerdict, TelexStatus::Transmitted, false, {"111111"}, TransitState::Sent, 3, false, ""},
-      {"ended, busy", CallStep::kVerdict, TelexStatus::NumberBusy, false, {"111111"}, TransitState::Pending, 2, false,
+      {"ended, sent", CallStep::kVerdict, TelexStatus::Transmitted, false, {"111111"}, lists::TransitState::Sent, 3, false, ""},
+      {"ended, busy", CallStep::kVerdict, TelexStatus::NumberBusy, false, {"111111"}, lists::TransitState::Pending, 2, false,
        ""},
-      {"record changed since", CallStep::kVerdict, TelexStatus::Transmitted, true, {"222222"}, TransitState::Sent, 3,
+      {"record changed since", CallStep::kVerdict, TelexStatus::Transmitted, true, {"222222"}, lists::TransitState::Sent, 3,
        false, "TO 222222\r\n"},
   };
   for (const Case& c : cases) {
     sim_.adapter = adapter::AdapterModel();
-    TransitRecord called = Prepared("222222");
+    lists::TransitRecord called = Prepared("222222");
     WriteOutlist({called, Prepared("111111")});
     CallUp call;
     call.record = called;
@@ -508,12 +508,12 @@ TEST_F(TransmitOutgoingTest, ACallLeftByAKilledRunIsSettledByItsStep) {
 
     EXPECT_EQ(sim_.adapter.Resets(), 1) << c.what << ": one reset";
     EXPECT_EQ(CalledNumbers(), c.calls) << c.what;
-    std::vector<TransitRecord> after = ReadOutlist();
+    std::vector<lists::TransitRecord> after = ReadOutlist();
     ASSERT_EQ(after.size(), 2u) << c.what;
     EXPECT_EQ(after[0].state, c.state) << c.what;
     EXPECT_EQ(after[0].triesLeft, c.tries) << c.what;
     EXPECT_EQ(NoticeSaysRepeat(after[0]), c.repeat) << c.what << ": " << Notice(after[0]);
-    if (c.state == TransitState::Sent) {
+    if (c.state == lists::TransitState::Sent) {
       EXPECT_NE(Notice(after[0]).find("DELIVERED TO 222222 ALPHA CH"), std::string::npos) << c.what;
     }
     if (!c.sent_text.empty()) {
@@ -527,7 +527,7 @@ TEST_F(TransmitOutgoingTest, ACallLeftByAKilledRunIsSettledByItsStep) {
 // A repeat that does not get through keeps saying so at its next call.
 TEST_F(TransmitOutgoingTest, ARepeatSaysSoAtEveryCall) {
   ASSERT_TRUE(sim_.SetRule("222222=busy:1"));
-  TransitRecord called = Prepared("222222");
+  lists::TransitRecord called = Prepared("222222");
   WriteOutlist({called});
   CallUp call;
   call.record = called;
@@ -535,7 +535,7 @@ TEST_F(TransmitOutgoingTest, ARepeatSaysSoAtEveryCall) {
   WriteCallRecord(call);
 
   TransmitOutgoing("TELEX");
-  std::vector<TransitRecord> after = ReadOutlist();
+  std::vector<lists::TransitRecord> after = ReadOutlist();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].triesLeft, 2);
   EXPECT_TRUE(NoticeSaysRepeat(after[0])) << Notice(after[0]);
@@ -546,7 +546,7 @@ TEST_F(TransmitOutgoingTest, ARepeatSaysSoAtEveryCall) {
   after = ReadOutlist();
   ASSERT_EQ(sim_.adapter.Calls().size(), 2u);
   EXPECT_EQ(sim_.adapter.Calls()[1].text.rfind("POSSIBLE DUPLICATE", 0), 0u) << sim_.adapter.Calls()[1].text;
-  EXPECT_EQ(after[0].state, TransitState::Sent);
+  EXPECT_EQ(after[0].state, lists::TransitState::Sent);
   EXPECT_TRUE(NoticeSaysRepeat(after[0])) << Notice(after[0]);
   EXPECT_EQ(Notice(after[0]).rfind("Telex mail sent at ", 0), 0u) << Notice(after[0]);
 }
@@ -555,13 +555,13 @@ TEST_F(TransmitOutgoingTest, ARepeatSaysSoAtEveryCall) {
 // the line, or a call the server did not place) costs the mail no try: the
 // record stays as it was, and nothing else is tried in this pass.
 TEST_F(TransmitOutgoingTest, AdapterSendingWithoutACallOfOursCostsNoTry) {
-  const std::vector<TransitRecord> records = {Prepared("111111", 1), Prepared("222222", 1)};
+  const std::vector<lists::TransitRecord> records = {Prepared("111111", 1), Prepared("222222", 1)};
   WriteOutlist(records);
   sim_.adapter.SetState(adapter::AdapterState::kSending);
 
   TransmitOutgoing("TELEX");
 
-  std::vector<TransitRecord> after = ReadOutlist();
+  std::vector<lists::TransitRecord> after = ReadOutlist();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(Bytes(after[0]), Bytes(records[0]));
   EXPECT_EQ(Bytes(after[1]), Bytes(records[1]));
@@ -605,9 +605,9 @@ TEST(TransmitOutgoingKillSweepTest, EveryCutOfACallEndsSentWithDuplicatesOnlyAft
     };
     int duplicates = 0;
     sweep.check = [&](int cut) {
-      std::vector<TransitRecord> after = ReadOutlist();
+      std::vector<lists::TransitRecord> after = ReadOutlist();
       ASSERT_EQ(after.size(), 1u) << "cut " << cut;
-      EXPECT_EQ(after[0].state, TransitState::Sent) << "cut " << cut << ": " << Notice(after[0]);
+      EXPECT_EQ(after[0].state, lists::TransitState::Sent) << "cut " << cut << ": " << Notice(after[0]);
       EXPECT_EQ(after[0].triesLeft, 3) << "cut " << cut;
       // A cut between the ETX step on the disk and the ETX on the line
       // sends a repeat that was printed only once: on the safe side.

@@ -48,12 +48,12 @@ std::string CaptureBytes(std::string text) {
 
 void FillInList(int count) {
   pc::DosFile list;
-  if (!AppendList(kInList, &list).ok()) return;
+  if (!lists::AppendList(lists::kInList, &list).ok()) return;
   for (int i = 1; i <= count; ++i) {
-    TransitRecord record = BlankTransitRecord();
+    lists::TransitRecord record = lists::BlankTransitRecord();
     record.recordNumber = static_cast<uint16_t>(i);
     common::SetAreaText(record.service, "TELEX");
-    WriteList(list, record).IgnoreError();
+    lists::WriteList(list, record).IgnoreError();
   }
   list.Close().IgnoreError();
 }

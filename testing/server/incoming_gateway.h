@@ -36,7 +36,7 @@ void ResetGatewayState();
 std::string CaptureBytes(std::string text);
 
 // Every record of "TRANSITLIST\INLIST".
-inline std::vector<TransitRecord> InListRecords() { return tests::ListRecords(kInList); }
+inline std::vector<lists::TransitRecord> InListRecords() { return tests::ListRecords(lists::kInList); }
 
 // Appends `count` records numbered 1.. to INLIST, as a gateway would have left them.
 void FillInList(int count);

@@ -42,16 +42,16 @@ std::string OutgoingGateway::Read(const std::string& path) { return pc::FakeMach
 
 bool OutgoingGateway::Exists(const std::string& path) { return pc::FakeMachine::HostFileExists(path); }
 
-TransitRecord QueuedMail(const std::string& service, const std::string& body_files, const std::string& sender,
+lists::TransitRecord QueuedMail(const std::string& service, const std::string& body_files, const std::string& sender,
                          const std::string& recipient_name, const std::string& address, int tries_left) {
-  TransitRecord record = BlankTransitRecord();
+  lists::TransitRecord record = lists::BlankTransitRecord();
   common::SetAreaText(record.service, service);
   common::SetAreaText(record.bodyFiles, body_files);
   common::SetAreaText(record.sender, sender);
   common::SetAreaText(record.recipientName, recipient_name);
   common::SetAreaText(record.recipientAddress, address);
   record.triesLeft = static_cast<int16_t>(tries_left);
-  record.state = TransitState::Pending;
+  record.state = lists::TransitState::Pending;
   return record;
 }
 

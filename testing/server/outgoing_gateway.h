@@ -32,7 +32,7 @@ class OutgoingGateway {
 };
 
 // A record as the gateway queues it: Pending, notBefore 0, telexFile empty.
-TransitRecord QueuedMail(const std::string& service, const std::string& body_files, const std::string& sender,
+lists::TransitRecord QueuedMail(const std::string& service, const std::string& body_files, const std::string& sender,
                          const std::string& recipient_name, const std::string& address, int tries_left);
 
 using tests::Dos;
