@@ -8,7 +8,7 @@
 #include "pc/host/host_files.h"
 #include "pc/machine.h"
 
-namespace adapter::itelex {
+namespace adapter {
 
 // --- Options -------------------------------------------------------------------
 
@@ -128,7 +128,7 @@ OptionResult ParseItelexOption(const std::vector<std::string>& args, size_t* i, 
     options->own_number = value;
   } else if (arg == "--own-extension") {
     uint8_t code = 0;
-    if (value.empty() || !EncodeExtension(value, &code)) return bad("takes one or two digits");
+    if (value.empty() || !itelex::EncodeExtension(value, &code)) return bad("takes one or two digits");
     options->own_extension = value;
   } else if (arg == "--answerback-code") {
     if (value.size() > kMaxAnswerbackCode) return bad("takes at most 20 characters");
@@ -262,7 +262,7 @@ bool Writable(const std::vector<pc::WaitItem>& items, int fd) {
   return false;
 }
 
-std::string Where(const Station& station) {
+std::string Where(const itelex::Station& station) {
   std::string where = station.host + ":" + std::to_string(station.port);
   if (!station.extension.empty()) where += " extension " + station.extension;
   return where;
@@ -282,8 +282,8 @@ struct ItelexLine::Outgoing {
   std::string reply;
   int64_t lookup_ms = 0;
   // The call.
-  Station station;
-  std::unique_ptr<OutgoingCall> call;
+  itelex::Station station;
+  std::unique_ptr<itelex::OutgoingCall> call;
   Link link;
   // What the host sent before the call began.
   std::string early_text;
@@ -296,9 +296,9 @@ struct ItelexLine::Incoming {
   int64_t since_ms = 0;
   std::string early;   // bytes read while it still counted as silent
   Link link;
-  IncomingCall call;
+  itelex::IncomingCall call;
   bool done = false;
-  Incoming(const IncomingSettings& settings, int64_t now_ms) : call(settings, now_ms) {}
+  Incoming(const itelex::IncomingSettings& settings, int64_t now_ms) : call(settings, now_ms) {}
 };
 
 struct ItelexLine::Registration {
@@ -322,7 +322,7 @@ int ItelexLine::Open(std::string* error) {
       return -1;
     }
     std::string reason;
-    if (!ParsePhonebook(text, &phonebook_, &reason)) {
+    if (!itelex::ParsePhonebook(text, &phonebook_, &reason)) {
       *error = "phonebook " + options_.phonebook_path + ", " + reason;
       return -1;
     }
@@ -342,7 +342,7 @@ int ItelexLine::Open(std::string* error) {
   }
   if (!options_.pin_file.empty()) {
     uint32_t number = 0;
-    if (options_.directory_host.empty() || !options_.listen || !DirectoryNumber(options_.own_number, &number)) {
+    if (options_.directory_host.empty() || !options_.listen || !itelex::DirectoryNumber(options_.own_number, &number)) {
       *error = "--pin-file needs --directory, --listen and --own-number";
       return -1;
     }
@@ -398,7 +398,7 @@ void ItelexLine::Text(char ch, int64_t now_ms) {
 int ItelexLine::Room() const {
   if (outgoing_ == nullptr || outgoing_->abandoned) return 0;
   if (outgoing_->call != nullptr) return outgoing_->call->Room();
-  return std::max(0, OutgoingSettings{}.local_chars - static_cast<int>(outgoing_->early_text.size()));
+  return std::max(0, itelex::OutgoingSettings{}.local_chars - static_cast<int>(outgoing_->early_text.size()));
 }
 
 void ItelexLine::EndOfText(int64_t now_ms) {
@@ -475,16 +475,16 @@ void ItelexLine::CancelPlaced(char letter, const std::string& reason, int64_t no
 void ItelexLine::StartCall(int64_t now_ms) {
   Outgoing& out = *outgoing_;
   out.started = true;
-  if (const Station* station = FindStation(phonebook_, out.number)) {
+  if (const itelex::Station* station = itelex::FindStation(phonebook_, out.number)) {
     CallStation(*station, now_ms);
     return;
   }
   if (options_.directory_host.empty()) {
-    CancelPlaced(kCancelNoPath, "the number is not in the phonebook", now_ms);
+    CancelPlaced(itelex::kCancelNoPath, "the number is not in the phonebook", now_ms);
     return;
   }
   uint32_t number = 0;
-  StartLookup(!DirectoryNumber(out.number, &number), now_ms);
+  StartLookup(!itelex::DirectoryNumber(out.number, &number), now_ms);
 }
 
 void ItelexLine::StartLookup(bool text, int64_t now_ms) {
@@ -495,13 +495,13 @@ void ItelexLine::StartLookup(bool text, int64_t now_ms) {
   out.reply.clear();
   out.text_lookup = text;
   if (int e = out.lookup.tcp.Connect(options_.directory_host, options_.directory_port)) {
-    CancelPlaced(kCancelUnavailable, "the directory server cannot be reached: " + pc::ErrorText(e), now_ms);
+    CancelPlaced(itelex::kCancelUnavailable, "the directory server cannot be reached: " + pc::ErrorText(e), now_ms);
     return;
   }
   out.looking_up = true;
   out.lookup_ms = now_ms;
   uint32_t number = 0;
-  out.lookup.out = text || !DirectoryNumber(out.number, &number) ? DirectoryQuery(out.number) : PeerQuery(number);
+  out.lookup.out = text || !itelex::DirectoryNumber(out.number, &number) ? itelex::DirectoryQuery(out.number) : itelex::PeerQuery(number);
 }
 
 void ItelexLine::ServiceLookup(const std::vector<pc::WaitItem>& items, int64_t now_ms) {
@@ -509,61 +509,61 @@ void ItelexLine::ServiceLookup(const std::vector<pc::WaitItem>& items, int64_t n
   if (out.lookup.tcp.connecting() && Writable(items, out.lookup.tcp.fd())) {
     int e = out.lookup.tcp.FinishConnect();
     if (e != 0 && e != EINPROGRESS) {
-      CancelPlaced(kCancelUnavailable, "the directory server cannot be reached: " + pc::ErrorText(e), now_ms);
+      CancelPlaced(itelex::kCancelUnavailable, "the directory server cannot be reached: " + pc::ErrorText(e), now_ms);
       return;
     }
   }
   out.lookup.Flush();
   bool closed = false;
   out.reply += out.lookup.ReadAll(&closed);
-  Station station;
-  DirectoryAnswer answer = out.text_lookup ? ParseDirectoryReply(out.reply, closed, &station)
-                                           : ParsePeerAnswer(out.reply, closed, &station);
-  if (answer == DirectoryAnswer::kIncomplete && out.reply.size() > kMaxDirectoryReply) {
-    answer = DirectoryAnswer::kMalformed;
+  itelex::Station station;
+  itelex::DirectoryAnswer answer = out.text_lookup ? itelex::ParseDirectoryReply(out.reply, closed, &station)
+                                           : itelex::ParsePeerAnswer(out.reply, closed, &station);
+  if (answer == itelex::DirectoryAnswer::kIncomplete && out.reply.size() > kMaxDirectoryReply) {
+    answer = itelex::DirectoryAnswer::kMalformed;
   }
-  bool late = answer == DirectoryAnswer::kIncomplete && now_ms - out.lookup_ms >= options_.times.connect_ms;
-  if (!out.text_lookup && (answer == DirectoryAnswer::kMalformed || late)) {
+  bool late = answer == itelex::DirectoryAnswer::kIncomplete && now_ms - out.lookup_ms >= options_.times.connect_ms;
+  if (!out.text_lookup && (answer == itelex::DirectoryAnswer::kMalformed || late)) {
     // An older server may know only the text query.
     log_("the directory server did not answer the binary query for " + out.number + "; asking in text");
     StartLookup(true, now_ms);
     return;
   }
-  if (answer == DirectoryAnswer::kIncomplete) {
-    if (late) CancelPlaced(kCancelUnavailable, "the directory server did not answer in time", now_ms);
+  if (answer == itelex::DirectoryAnswer::kIncomplete) {
+    if (late) CancelPlaced(itelex::kCancelUnavailable, "the directory server did not answer in time", now_ms);
     return;
   }
   out.looking_up = false;
   out.lookup.tcp.Close();
   switch (answer) {
-    case DirectoryAnswer::kFound:
+    case itelex::DirectoryAnswer::kFound:
       CallStation(station, now_ms);
       return;
-    case DirectoryAnswer::kNotFound:
-      CancelPlaced(kCancelNoPath, "the directory server does not know the number", now_ms);
+    case itelex::DirectoryAnswer::kNotFound:
+      CancelPlaced(itelex::kCancelNoPath, "the directory server does not know the number", now_ms);
       return;
-    case DirectoryAnswer::kNotBaudot:
-      CancelPlaced(kCancelNoPath, "the number takes plain text only", now_ms);
+    case itelex::DirectoryAnswer::kNotBaudot:
+      CancelPlaced(itelex::kCancelNoPath, "the number takes plain text only", now_ms);
       return;
     default:
-      CancelPlaced(kCancelUnavailable, "the directory server's answer cannot be read", now_ms);
+      CancelPlaced(itelex::kCancelUnavailable, "the directory server's answer cannot be read", now_ms);
       return;
   }
 }
 
-void ItelexLine::CallStation(const Station& station, int64_t now_ms) {
+void ItelexLine::CallStation(const itelex::Station& station, int64_t now_ms) {
   Outgoing& out = *outgoing_;
   uint8_t extension = 0;
-  if (!EncodeExtension(station.extension, &extension)) {
-    CancelPlaced(kCancelNoPath, "the extension " + station.extension + " cannot be dialled", now_ms);
+  if (!itelex::EncodeExtension(station.extension, &extension)) {
+    CancelPlaced(itelex::kCancelNoPath, "the extension " + station.extension + " cannot be dialled", now_ms);
     return;
   }
-  OutgoingSettings settings;
+  itelex::OutgoingSettings settings;
   settings.window = options_.window;
   settings.own_answerback = OwnAnswerback(options_);
   settings.times = options_.times;
   out.station = station;
-  out.call = std::make_unique<OutgoingCall>(settings, extension, out.answerback, now_ms);
+  out.call = std::make_unique<itelex::OutgoingCall>(settings, extension, out.answerback, now_ms);
   log_("calling " + out.number + " at " + Where(station));
   if (int e = out.link.tcp.Connect(station.host, station.port)) {
     log_("no connection to " + Where(station) + ": " + pc::ErrorText(e));
@@ -578,7 +578,7 @@ void ItelexLine::CallStation(const Station& station, int64_t now_ms) {
 
 void ItelexLine::ServiceCall(const std::vector<pc::WaitItem>& items, int64_t now_ms) {
   Outgoing& out = *outgoing_;
-  OutgoingCall& call = *out.call;
+  itelex::OutgoingCall& call = *out.call;
   if (out.link.tcp.connecting() && Writable(items, out.link.tcp.fd())) {
     int e = out.link.tcp.FinishConnect();
     if (e == 0) {
@@ -597,24 +597,24 @@ void ItelexLine::ServiceCall(const std::vector<pc::WaitItem>& items, int64_t now
   call.TakeOutput(&out.link.out);
   if (!out.link.Flush()) call.Closed(now_ms);
 
-  OutgoingCall::Event event;
+  itelex::OutgoingCall::Event event;
   while (call.TakeEvent(&event)) {
     if (out.abandoned) continue;
     switch (event) {
-      case OutgoingCall::Event::kAnswered:
+      case itelex::OutgoingCall::Event::kAnswered:
         log_("call to " + out.number + " answered; answerback received: " +
-             AnswerbackShown(out.answerback, call.answerback()));
+             itelex::AnswerbackShown(out.answerback, call.answerback()));
         model_->LineAnswered(now_ms);
         break;
-      case OutgoingCall::Event::kRoom:
+      case itelex::OutgoingCall::Event::kRoom:
         model_->LineRoom(now_ms);
         break;
-      case OutgoingCall::Event::kDelivered:
+      case itelex::OutgoingCall::Event::kDelivered:
         log_("telex to " + out.number + " printed at the station; answerback at the end: " +
-             AnswerbackShown(out.answerback, call.final_answerback()));
+             itelex::AnswerbackShown(out.answerback, call.final_answerback()));
         model_->LineDelivered(now_ms);
         break;
-      case OutgoingCall::Event::kCancelled:
+      case itelex::OutgoingCall::Event::kCancelled:
         log_("call to " + out.number + " cancelled (" + std::string(1, call.cancel_letter()) + "): " +
              call.reason());
         model_->LineCancelled(call.cancel_letter(), now_ms);
@@ -636,7 +636,7 @@ const char* ItelexLine::RefusalReason() const {
   if (model_->IncomingWaiting() + taken >= options_.max_waiting) return "the adapter's memory is full";
   // A call is taken only when the memory can hold its telex at the longest,
   // besides those of the calls already being taken: a taken telex is never lost.
-  size_t longest = IncomingSettings{}.max_text_chars;
+  size_t longest = itelex::IncomingSettings{}.max_text_chars;
   size_t memory = static_cast<size_t>(std::max(model_->Settings().memory_bytes, 0));
   if (static_cast<size_t>(model_->MemoryUsed()) + static_cast<size_t>(taken + 1) * longest > memory) {
     return "the adapter's memory is full";
@@ -647,7 +647,7 @@ const char* ItelexLine::RefusalReason() const {
 void ItelexLine::AcceptCalls(int64_t now_ms) {
   if (listener_.fd() < 0) return;
   for (;;) {
-    IncomingSettings settings;
+    itelex::IncomingSettings settings;
     settings.own_extension = options_.own_extension;
     settings.own_answerback = OwnAnswerback(options_);
     settings.times = options_.times;
@@ -684,7 +684,7 @@ void ItelexLine::AcceptCalls(int64_t now_ms) {
 }
 
 void ItelexLine::ServiceIncoming(Incoming* incoming, int64_t now_ms) {
-  IncomingCall& call = incoming->call;
+  itelex::IncomingCall& call = incoming->call;
   bool closed = false;
   std::string got = incoming->early + incoming->link.ReadAll(&closed);
   incoming->early.clear();
@@ -748,8 +748,8 @@ void ItelexLine::ServiceRegistration(const std::vector<pc::WaitItem>& items, int
       return;
     }
     uint32_t number = 0;
-    DirectoryNumber(options_.own_number, &number);
-    r.link.out = ClientUpdate(number, pin_, static_cast<uint16_t>(port()));
+    itelex::DirectoryNumber(options_.own_number, &number);
+    r.link.out = itelex::ClientUpdate(number, pin_, static_cast<uint16_t>(port()));
     r.active = true;
     r.started_ms = now_ms;
   }
@@ -764,16 +764,16 @@ void ItelexLine::ServiceRegistration(const std::vector<pc::WaitItem>& items, int
   bool closed = false;
   r.reply += r.link.ReadAll(&closed);
   std::string address;
-  switch (ParseAddressConfirm(r.reply, closed, &address)) {
-    case ConfirmAnswer::kConfirmed:
+  switch (itelex::ParseAddressConfirm(r.reply, closed, &address)) {
+    case itelex::ConfirmAnswer::kConfirmed:
       finish("registered " + options_.own_number + " at port " + std::to_string(port()) + " with the directory server " +
              server + ": address " + address + " confirmed");
       return;
-    case ConfirmAnswer::kRefused:
+    case itelex::ConfirmAnswer::kRefused:
       finish("the directory server " + server + " did not confirm the address of " + options_.own_number +
              " (is the PIN the entry's?)");
       return;
-    case ConfirmAnswer::kIncomplete:
+    case itelex::ConfirmAnswer::kIncomplete:
       if (now_ms - r.started_ms >= options_.times.connect_ms) {
         finish("the directory server " + server + " did not answer the registration in time");
       }
@@ -781,4 +781,4 @@ void ItelexLine::ServiceRegistration(const std::vector<pc::WaitItem>& items, int
   }
 }
 
-}  // namespace adapter::itelex
+}  // namespace adapter

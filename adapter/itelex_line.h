@@ -38,7 +38,7 @@
 #include "pc/host/event_wait.h"
 #include "pc/host/tcp.h"
 
-namespace adapter::itelex {
+namespace adapter {
 
 constexpr int kDirectoryPort = 11811;
 // Connections that have sent nothing yet, at most.
@@ -61,7 +61,7 @@ struct ItelexOptions {
   int max_waiting = 8;             // received telexes waiting for the host
   std::string pin_file;            // host path of the directory PIN; empty: no registration
   int register_interval_s = 600;   // the registration is renewed this often
-  CallTimes times;
+  itelex::CallTimes times;
 };
 
 // The gateway's answerback: the own number and the code, joined by a blank.
@@ -113,7 +113,7 @@ class ItelexLine : public LineSide {
   struct Incoming;
 
   void StartCall(int64_t now_ms);
-  void CallStation(const Station& station, int64_t now_ms);
+  void CallStation(const itelex::Station& station, int64_t now_ms);
   void ServiceLookup(const std::vector<pc::WaitItem>& items, int64_t now_ms);
   void ServiceCall(const std::vector<pc::WaitItem>& items, int64_t now_ms);
   void AcceptCalls(int64_t now_ms);
@@ -126,7 +126,7 @@ class ItelexLine : public LineSide {
   ItelexOptions options_;
   AdapterModel* model_;
   Log log_;
-  std::vector<Station> phonebook_;
+  std::vector<itelex::Station> phonebook_;
   std::unique_ptr<Outgoing> outgoing_;
   std::vector<std::unique_ptr<Incoming>> incoming_;
   struct Registration;
@@ -136,4 +136,4 @@ class ItelexLine : public LineSide {
   int next_incoming_ = 1;
 };
 
-}  // namespace adapter::itelex
+}  // namespace adapter

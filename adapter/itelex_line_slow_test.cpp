@@ -19,7 +19,7 @@
 #include "testing/itelex_line_harness.h"
 #include "testing/station_on_host.h"
 
-namespace adapter::itelex {
+namespace adapter {
 namespace {
 
 using itelex_testing::ItelexStation;
@@ -293,4 +293,4 @@ TEST_F(ItelexLineTest, CallersAreOccupiedWhileTheGatewaySendsAndWhenTheMemoryIsF
 }
 
 }  // namespace
-}  // namespace adapter::itelex
+}  // namespace adapter

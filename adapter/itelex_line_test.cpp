@@ -8,7 +8,7 @@
 #include "adapter/telexsim.h"
 #include "testing/fake_machine.h"
 
-namespace adapter::itelex {
+namespace adapter {
 namespace {
 
 TEST(ItelexOptionsTest, TheLineOptionsOfTelexsim) {
@@ -96,4 +96,4 @@ TEST(ItelexLineOpenTest, PhonebookFaultsAreReported) {
 }
 
 }  // namespace
-}  // namespace adapter::itelex
+}  // namespace adapter

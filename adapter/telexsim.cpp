@@ -173,7 +173,7 @@ class Simulator {
     model_.SetState(options.state);
     if (options.hold_xoff) model_.SetXoffHold(XoffHold::kNextCall);
     if (options.itelex.enabled) {
-      itelex_ = std::make_unique<itelex::ItelexLine>(options.itelex, &model_,
+      itelex_ = std::make_unique<adapter::ItelexLine>(options.itelex, &model_,
                                                      [this](const std::string& text) { Log(text); });
       model_.SetLine(itelex_.get());
     }
@@ -401,7 +401,7 @@ class Simulator {
   std::string unwritten_;  // handed out by the model, not yet taken by the line
   bool host_open_ = false;
   uint64_t discards_ = 0;
-  std::unique_ptr<itelex::ItelexLine> itelex_;
+  std::unique_ptr<adapter::ItelexLine> itelex_;
   size_t reported_calls_ = 0;
   std::map<std::string, int> queued_;
   std::set<std::string> refused_;
@@ -497,7 +497,7 @@ Behaviour:
   --help, /?            this text
   --version             the version
 
-)" + itelex::ItelexHelp() + R"(
+)" + ItelexHelp() + R"(
 SIGTERM or SIGINT ends it cleanly (exit code 0); a failing line gives 1,
 bad options 2.
 )";
@@ -628,15 +628,15 @@ bool ParseTelexsimOptions(const std::vector<std::string>& args, TelexsimOptions*
     } else if (arg == "--quiet") {
       parsed.quiet = true;
     } else {
-      itelex::OptionResult taken = itelex::ParseItelexOption(args, &i, &parsed.itelex, error);
-      if (taken == itelex::OptionResult::kBad) return false;
-      if (taken == itelex::OptionResult::kNotMine) {
+      OptionResult taken = ParseItelexOption(args, &i, &parsed.itelex, error);
+      if (taken == OptionResult::kBad) return false;
+      if (taken == OptionResult::kNotMine) {
         *error = "unknown option " + arg + " (see --help)";
         return false;
       }
     }
   }
-  if (!itelex::CheckItelexOptions(parsed.itelex, error)) return false;
+  if (!CheckItelexOptions(parsed.itelex, error)) return false;
   if (pty_chosen && parsed.com_port != 0) {
     *error = "--pty and --com exclude each other";
     return false;

@@ -24,7 +24,7 @@ struct TelexsimOptions {
   std::vector<std::pair<std::string, NumberRule>> rules;
   AdapterState state = AdapterState::kIdle;
   bool hold_xoff = false;      // hold the host stopped from the first call on
-  itelex::ItelexOptions itelex;  // --line itelex: the i-Telex network
+  adapter::ItelexOptions itelex;  // --line itelex: the i-Telex network
   bool quiet = false;          // no log lines
   bool help = false;
 };

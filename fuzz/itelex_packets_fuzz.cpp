@@ -12,8 +12,8 @@
 
 namespace {
 
-using adapter::itelex::Packet;
-using adapter::itelex::PacketReader;
+using itelex::Packet;
+using itelex::PacketReader;
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -41,15 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PacketReader reader;
   std::string rebuilt;
   PacketReader::Result result = PacketReader::Result::kNeedMore;
-  adapter::itelex::IncomingSettings incoming_settings;
+  itelex::IncomingSettings incoming_settings;
   incoming_settings.own_extension = "11";
   incoming_settings.own_answerback = "99999 KAVLO G";
   incoming_settings.max_text_chars = 200;
-  adapter::itelex::IncomingCall incoming(incoming_settings, 0);
-  adapter::itelex::OutgoingSettings outgoing_settings;
+  itelex::IncomingCall incoming(incoming_settings, 0);
+  itelex::OutgoingSettings outgoing_settings;
   outgoing_settings.window = 8;
   outgoing_settings.own_answerback = "99999 KAVLO G";
-  adapter::itelex::OutgoingCall outgoing(outgoing_settings, 11, "ALPHA CH", 0);
+  itelex::OutgoingCall outgoing(outgoing_settings, 11, "ALPHA CH", 0);
   outgoing.Connected(0);
   int64_t now_ms = 0;
   std::string sent;

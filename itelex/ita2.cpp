@@ -1,6 +1,6 @@
 #include "itelex/ita2.h"
 
-namespace adapter::ita2 {
+namespace ita2 {
 namespace {
 
 // Indexed by code. 0: no character in that case; '\a' the bell, '\x05' WRU.
@@ -72,4 +72,4 @@ Decoder::Result Decoder::Take(uint8_t code) {
   return result;
 }
 
-}  // namespace adapter::ita2
+}  // namespace ita2

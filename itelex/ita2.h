@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace adapter::ita2 {
+namespace ita2 {
 
 constexpr uint8_t kNull = 0x00;
 constexpr uint8_t kLf = 0x02;
@@ -76,4 +76,4 @@ class Decoder {
   Shift shift_ = Shift::kLetters;
 };
 
-}  // namespace adapter::ita2
+}  // namespace ita2

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace adapter::ita2 {
+namespace ita2 {
 namespace {
 
 std::string Encode(const std::string& text, Encoder* encoder) {
@@ -151,4 +151,4 @@ TEST(Ita2Test, TextSurvivesTheRoundTrip) {
 }
 
 }  // namespace
-}  // namespace adapter::ita2
+}  // namespace ita2

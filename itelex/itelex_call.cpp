@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace adapter::itelex {
+namespace itelex {
 namespace {
 
 // More host characters than this waiting means the host ignored the
@@ -537,4 +537,4 @@ void IncomingCall::End(const std::string& reason, bool send_end, int64_t now_ms)
   reason_ = reason;
 }
 
-}  // namespace adapter::itelex
+}  // namespace itelex

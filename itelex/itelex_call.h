@@ -52,7 +52,7 @@
 #include "itelex/ita2.h"
 #include "itelex/itelex_packet.h"
 
-namespace adapter::itelex {
+namespace itelex {
 
 // The call-cancel letters this line answers with.
 constexpr char kCancelUnavailable = 'A';  // the directory server could not be asked
@@ -248,4 +248,4 @@ class IncomingCall {
   int64_t last_print_ms_ = 0;  // the last character printed (or the call's start)
 };
 
-}  // namespace adapter::itelex
+}  // namespace itelex

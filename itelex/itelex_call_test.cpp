@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace adapter::itelex {
+namespace itelex {
 namespace {
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -544,4 +544,4 @@ TEST_F(IncomingTest, CallsThatEndWithoutEnd) {
 }
 
 }  // namespace
-}  // namespace adapter::itelex
+}  // namespace itelex

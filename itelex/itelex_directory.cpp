@@ -4,7 +4,7 @@
 
 #include "itelex/itelex_packet.h"
 
-namespace adapter::itelex {
+namespace itelex {
 namespace {
 
 bool IsDigits(std::string_view text) {
@@ -173,9 +173,9 @@ DirectoryAnswer ParseDirectoryReply(std::string_view reply, bool closed, Station
   return DirectoryAnswer::kFound;
 }
 
-}  // namespace adapter::itelex
+}  // namespace itelex
 
-namespace adapter::itelex {
+namespace itelex {
 
 bool DirectoryNumber(std::string_view number, uint32_t* value) {
   if (!IsDigits(number) || number.size() > 10) return false;
@@ -253,4 +253,4 @@ ConfirmAnswer ParseAddressConfirm(std::string_view reply, bool closed, std::stri
   return ConfirmAnswer::kConfirmed;
 }
 
-}  // namespace adapter::itelex
+}  // namespace itelex

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-namespace adapter::itelex {
+namespace itelex {
 
 struct Station {
   std::string number;
@@ -97,4 +97,4 @@ enum class ConfirmAnswer { kIncomplete, kConfirmed, kRefused };
 // server saw ("a.b.c.d") in *address; kRefused for any other message.
 ConfirmAnswer ParseAddressConfirm(std::string_view reply, bool closed, std::string* address);
 
-}  // namespace adapter::itelex
+}  // namespace itelex

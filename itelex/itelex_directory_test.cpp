@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace adapter::itelex {
+namespace itelex {
 namespace {
 
 TEST(PhonebookTest, StationsByNumber) {
@@ -181,4 +181,4 @@ TEST(ItelexDirectoryTest, BinaryQueryUpdateAndTheirAnswers) {
 }
 
 }  // namespace
-}  // namespace adapter::itelex
+}  // namespace itelex

@@ -1,6 +1,6 @@
 #include "itelex/itelex_packet.h"
 
-namespace adapter::itelex {
+namespace itelex {
 namespace {
 
 constexpr size_t kMaxReason = 20;
@@ -158,4 +158,4 @@ PacketReader::Result PacketReader::Next(Packet* packet) {
   return Result::kPacket;
 }
 
-}  // namespace adapter::itelex
+}  // namespace itelex

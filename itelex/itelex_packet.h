@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace adapter::itelex {
+namespace itelex {
 
 enum class PacketType : uint8_t {
   kHeartbeat = 0x00,
@@ -101,4 +101,4 @@ class PacketReader {
 // True when `type` is one of the types listed above.
 bool IsKnownType(uint8_t type);
 
-}  // namespace adapter::itelex
+}  // namespace itelex

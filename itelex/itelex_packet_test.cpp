@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace adapter::itelex {
+namespace itelex {
 namespace {
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -190,4 +190,4 @@ TEST(ItelexPacketTest, GarbageIsGivenBackByteForByteUntilItCannotBeRead) {
 }
 
 }  // namespace
-}  // namespace adapter::itelex
+}  // namespace itelex

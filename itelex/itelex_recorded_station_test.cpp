@@ -11,7 +11,7 @@
 #include "itelex/itelex_call.h"
 #include "itelex/itelex_packet.h"
 
-namespace adapter::itelex {
+namespace itelex {
 namespace {
 
 // "1f 05 10" as bytes.
@@ -220,4 +220,4 @@ TEST(RecordedStationTest, CallWaitsForTheWholeAnswerbackAfterTheBanner) {
 }
 
 }  // namespace
-}  // namespace adapter::itelex
+}  // namespace itelex

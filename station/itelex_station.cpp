@@ -9,7 +9,7 @@
 #include "pc/host/event_wait.h"
 #include "pc/machine.h"
 
-namespace adapter::itelex {
+namespace station {
 
 namespace {
 
@@ -127,7 +127,7 @@ bool InTable(char ch) {
 }
 
 std::string RawBaudot(const std::string& codes) {
-  return std::string(1, static_cast<char>(PacketType::kBaudotData)) + static_cast<char>(codes.size()) + codes;
+  return std::string(1, static_cast<char>(itelex::PacketType::kBaudotData)) + static_cast<char>(codes.size()) + codes;
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ std::string RawBaudot(const std::string& codes) {
 struct ItelexStation::Peer {
   pc::TcpConnection tcp;
   std::string out;
-  PacketReader reader;
+  itelex::PacketReader reader;
   bool ended = false;
   int64_t last_tx_ms = 0;
 
@@ -212,9 +212,9 @@ int ItelexStation::Call(int port, const std::string& extension, const std::strin
   call_final_answerback_.clear();
   int64_t now_ms = NowMs();
   uint8_t code = 0;
-  if (!EncodeExtension(extension, &code)) return EINVAL;
+  if (!itelex::EncodeExtension(extension, &code)) return EINVAL;
   if (int e = call_->tcp.Connect("127.0.0.1", port)) return e;
-  Send(call_.get(), VersionPacket(kProtocolVersion, "station") + DirectDialPacket(code), now_ms);
+  Send(call_.get(), itelex::VersionPacket(itelex::kProtocolVersion, "station") + itelex::DirectDialPacket(code), now_ms);
   call_->step = Peer::Step::kWaitStart;
   call_->step_ms = now_ms;
   return 0;
@@ -254,11 +254,11 @@ void ItelexStation::Serve(int wait_ms) {
     if (listener_.fd() < 0 || listener_.Accept(&peer->tcp, &got) != 0 || !got) break;
     peer->last_tx_ms = now_ms;
     if (!options_.refuse.empty()) {
-      Send(peer.get(), RejectPacket(options_.refuse), now_ms);
+      Send(peer.get(), itelex::RejectPacket(options_.refuse), now_ms);
       peer->ended = true;
     } else if (!options_.silent && CallUp()) {
       // One call at a time: the printer is busy.
-      Send(peer.get(), RejectPacket("occ"), now_ms);
+      Send(peer.get(), itelex::RejectPacket("occ"), now_ms);
       peer->ended = true;
       ++occupied_;
     }
@@ -270,7 +270,7 @@ void ItelexStation::Serve(int wait_ms) {
 }
 
 // Reads and writes; false once the connection is gone.
-static bool Exchange(pc::TcpConnection* tcp, std::string* out, PacketReader* reader) {
+static bool Exchange(pc::TcpConnection* tcp, std::string* out, itelex::PacketReader* reader) {
   if (!out->empty()) {
     size_t put = 0;
     if (tcp->Write(reinterpret_cast<const uint8_t*>(out->data()), out->size(), &put) != 0) return false;
@@ -305,7 +305,7 @@ void ItelexStation::EndPeer(Peer* peer, int64_t now_ms) {
 
 void ItelexStation::Acknowledge(Peer* peer, int64_t now_ms) {
   uint8_t printed = static_cast<uint8_t>(peer->received - peer->printer.size());
-  Send(peer, AcknowledgePacket(printed), now_ms);
+  Send(peer, itelex::AcknowledgePacket(printed), now_ms);
   peer->acked = true;
   peer->last_ack = printed;
 }
@@ -347,19 +347,19 @@ void ItelexStation::SendData(Peer* peer, int64_t now_ms) {
   if (n > 7) peer->next_send_ms = now_ms + static_cast<int64_t>(n - 6) * kBlockPauseStepMs;
 }
 
-void ItelexStation::TakePacket(Peer* peer, const Packet& packet, int64_t now_ms) {
-  switch (static_cast<PacketType>(packet.type)) {
-    case PacketType::kVersion:
-      Send(peer, VersionPacket(kProtocolVersion, "station"), now_ms);
+void ItelexStation::TakePacket(Peer* peer, const itelex::Packet& packet, int64_t now_ms) {
+  switch (static_cast<itelex::PacketType>(packet.type)) {
+    case itelex::PacketType::kVersion:
+      Send(peer, itelex::VersionPacket(itelex::kProtocolVersion, "station"), now_ms);
       break;
-    case PacketType::kDirectDial:
-    case PacketType::kBaudotData:
+    case itelex::PacketType::kDirectDial:
+    case itelex::PacketType::kBaudotData:
       if (!peer->accepted) {
         std::string dialled;
-        if (packet.type == static_cast<uint8_t>(PacketType::kDirectDial) &&
-            (!DecodeExtension(static_cast<uint8_t>(packet.data[0]), &dialled) ||
+        if (packet.type == static_cast<uint8_t>(itelex::PacketType::kDirectDial) &&
+            (!itelex::DecodeExtension(static_cast<uint8_t>(packet.data[0]), &dialled) ||
              (!options_.extension.empty() && !dialled.empty() && dialled != options_.extension))) {
-          Send(peer, RejectPacket("na"), now_ms);
+          Send(peer, itelex::RejectPacket("na"), now_ms);
           peer->ended = true;
           return;
         }
@@ -376,7 +376,7 @@ void ItelexStation::TakePacket(Peer* peer, const Packet& packet, int64_t now_ms)
         if (printer_until_ms_ >= now_ms) Acknowledge(peer, now_ms);
         if (options_.start_ms == 0) StartPrinter(peer, now_ms);
       }
-      if (packet.type == static_cast<uint8_t>(PacketType::kBaudotData)) {
+      if (packet.type == static_cast<uint8_t>(itelex::PacketType::kBaudotData)) {
         peer->last_data_ms = now_ms;
         for (char raw : packet.data) {
           char code = options_.reversed_bits ? Reversed(raw) : raw;
@@ -399,11 +399,11 @@ void ItelexStation::TakePacket(Peer* peer, const Packet& packet, int64_t now_ms)
         if (peer->running && static_cast<int>(peer->printer.size()) >= kAckWaiting) Acknowledge(peer, now_ms);
       }
       break;
-    case PacketType::kEnd:
-      Send(peer, EndPacket(), now_ms);
+    case itelex::PacketType::kEnd:
+      Send(peer, itelex::EndPacket(), now_ms);
       EndPeer(peer, now_ms);
       break;
-    case PacketType::kReject:
+    case itelex::PacketType::kReject:
       EndPeer(peer, now_ms);
       break;
     default:
@@ -418,11 +418,11 @@ void ItelexStation::ServePeer(Peer* peer, int64_t now_ms) {
     return;
   }
   // What came before the connection closed still counts.
-  Packet packet;
+  itelex::Packet packet;
   while (!peer->ended) {
-    PacketReader::Result result = peer->reader.Next(&packet);
-    if (result == PacketReader::Result::kNeedMore) break;
-    if (result != PacketReader::Result::kPacket) {
+    itelex::PacketReader::Result result = peer->reader.Next(&packet);
+    if (result == itelex::PacketReader::Result::kNeedMore) break;
+    if (result != itelex::PacketReader::Result::kPacket) {
       alive = false;
       break;
     }
@@ -470,31 +470,31 @@ void ItelexStation::ServeCall(int64_t now_ms) {
     }
   }
   bool alive = Exchange(&call->tcp, &call->out, &call->reader);
-  Packet packet;
+  itelex::Packet packet;
   for (;;) {
-    PacketReader::Result result = call->reader.Next(&packet);
-    if (result == PacketReader::Result::kNeedMore) break;
-    if (result != PacketReader::Result::kPacket) {
+    itelex::PacketReader::Result result = call->reader.Next(&packet);
+    if (result == itelex::PacketReader::Result::kNeedMore) break;
+    if (result != itelex::PacketReader::Result::kPacket) {
       alive = false;
       break;
     }
-    PacketType type = static_cast<PacketType>(packet.type);
-    if (type == PacketType::kReject) {
+    itelex::PacketType type = static_cast<itelex::PacketType>(packet.type);
+    if (type == itelex::PacketType::kReject) {
       call_refused_ = packet.data.empty() ? "?" : packet.data;
       alive = false;
       break;
     }
-    if (type == PacketType::kEnd) {
-      if (call->step != Step::kEnding) Send(call, EndPacket(), now_ms);
+    if (type == itelex::PacketType::kEnd) {
+      if (call->step != Step::kEnding) Send(call, itelex::EndPacket(), now_ms);
       Exchange(&call->tcp, &call->out, &call->reader);
       alive = false;
       break;
     }
-    if (type == PacketType::kAcknowledge) call->their_ack = static_cast<uint8_t>(packet.data[0]);
-    if (call->step == Step::kWaitStart && (type == PacketType::kAcknowledge || type == PacketType::kBaudotData)) {
+    if (type == itelex::PacketType::kAcknowledge) call->their_ack = static_cast<uint8_t>(packet.data[0]);
+    if (call->step == Step::kWaitStart && (type == itelex::PacketType::kAcknowledge || type == itelex::PacketType::kBaudotData)) {
       go(Step::kStarted);
     }
-    if (type == PacketType::kBaudotData) {
+    if (type == itelex::PacketType::kBaudotData) {
       std::string* answer = call->step == Step::kFinalAnswerback ? &call_final_answerback_ : &call_answerback_;
       for (char raw : packet.data) {
         char code = options_.reversed_bits ? Reversed(raw) : raw;
@@ -505,7 +505,7 @@ void ItelexStation::ServeCall(int64_t now_ms) {
       call->answer_ms = now_ms;
       call->coder.shift = Coder::Case::kUnknown;
       call->received = static_cast<uint8_t>(call->received + packet.data.size());
-      Send(call, AcknowledgePacket(call->received), now_ms);
+      Send(call, itelex::AcknowledgePacket(call->received), now_ms);
     }
   }
   if (!alive) {
@@ -537,7 +537,7 @@ void ItelexStation::ServeCall(int64_t now_ms) {
       int64_t since = call->answer_ms >= 0 ? call->answer_ms : call->step_ms;
       if (now_ms - since >= kAnswerQuietMs + (call->answer_ms >= 0 ? 0 : 8000)) {
         if (call->step == Step::kFinalAnswerback) {
-          Send(call, EndPacket(), now_ms);
+          Send(call, itelex::EndPacket(), now_ms);
           go(Step::kEnding);
         } else {
           go(Step::kTexting);
@@ -581,15 +581,15 @@ void ItelexStation::ServeCall(int64_t now_ms) {
       break;
   }
   if (call->step != Step::kDone && call->step != Step::kWaitStart && now_ms - call->last_tx_ms >= kAckBreakMs) {
-    Send(call, AcknowledgePacket(call->received), now_ms);
+    Send(call, itelex::AcknowledgePacket(call->received), now_ms);
   }
 }
 
-}  // namespace adapter::itelex
+}  // namespace station
 
 // --- The program itelexstation ------------------------------------------------
 
-namespace adapter::itelex {
+namespace station {
 namespace {
 
 bool AllDigits(const std::string& text) {
@@ -672,7 +672,7 @@ bool ParseStationProgramOptions(const std::vector<std::string>& args, StationPro
       parsed.station.answerback = value;
     } else if (arg == "--extension") {
       uint8_t code = 0;
-      if (value.empty() || !EncodeExtension(value, &code)) return bad("takes one or two digits");
+      if (value.empty() || !itelex::EncodeExtension(value, &code)) return bad("takes one or two digits");
       parsed.station.extension = value;
     } else if (arg == "--print-file") {
       parsed.station.print_file = value;
@@ -769,4 +769,4 @@ int RunStationProgram(const StationProgramOptions& options) {
   return 0;
 }
 
-}  // namespace adapter::itelex
+}  // namespace station

@@ -54,7 +54,7 @@
 #include "pc/host/host_files.h"
 #include "pc/host/tcp.h"
 
-namespace adapter::itelex {
+namespace station {
 
 struct StationOptions {
   std::string answerback = "123456 ALPHA CH";
@@ -112,7 +112,7 @@ class ItelexStation {
  private:
   struct Peer;
   void ServePeer(Peer* peer, int64_t now_ms);
-  void TakePacket(Peer* peer, const Packet& packet, int64_t now_ms);
+  void TakePacket(Peer* peer, const itelex::Packet& packet, int64_t now_ms);
   void StartPrinter(Peer* peer, int64_t now_ms);
   void Print(Peer* peer, int64_t now_ms);
   void SendData(Peer* peer, int64_t now_ms);
@@ -164,4 +164,4 @@ std::string StationProgramHelp();
 // or write the port file.
 int RunStationProgram(const StationProgramOptions& options);
 
-}  // namespace adapter::itelex
+}  // namespace station

@@ -10,20 +10,20 @@
 
 int main(int argc, char** argv) {
   pc::UsePosixMachine();
-  if (common::AnswerInfoRequest(argc, argv, "itelexstation", adapter::itelex::StationProgramHelp(),
-                                adapter::itelex::StationProgramValueOptions())) {
+  if (common::AnswerInfoRequest(argc, argv, "itelexstation", station::StationProgramHelp(),
+                                station::StationProgramValueOptions())) {
     pc::Exit(0);
   }
   std::vector<std::string> args(argv + 1, argv + argc);
-  adapter::itelex::StationProgramOptions options;
+  station::StationProgramOptions options;
   std::string error;
-  if (!adapter::itelex::ParseStationProgramOptions(args, &options, &error)) {
+  if (!station::ParseStationProgramOptions(args, &options, &error)) {
     pc::Err("itelexstation - " + error + "\n");
     pc::Exit(2);
   }
   if (options.help) {
-    pc::Out(adapter::itelex::StationProgramHelp());
+    pc::Out(station::StationProgramHelp());
     pc::Exit(0);
   }
-  pc::Exit(adapter::itelex::RunStationProgram(options));
+  pc::Exit(station::RunStationProgram(options));
 }

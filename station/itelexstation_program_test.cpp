@@ -126,7 +126,7 @@ TEST_F(ItelexStationProgramTest, GatewaysTextPrintsExactlyAtTheStation) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     ASSERT_NO_FATAL_FAILURE(Start(args));
     pc::FakeMachine::WriteHostFile(base_ + "/phonebook", "71234 127.0.0.1 " + std::to_string(port_) + "\n");
-    adapter::itelex::ItelexOptions options;
+    adapter::ItelexOptions options;
     options.enabled = true;
     options.phonebook_path = base_ + "/phonebook";
     options.own_number = "99999";
@@ -165,10 +165,10 @@ TEST_F(ItelexStationProgramTest, CalledStationGivesBannerAndAnswerbackAsRecorded
   ASSERT_TRUE(Until([&] { return !tcp.connecting() || tcp.FinishConnect() == 0; }));
   struct Seen {
     int64_t at_ms;
-    adapter::itelex::Packet packet;
+    itelex::Packet packet;
   };
   std::vector<Seen> seen;
-  adapter::itelex::PacketReader reader;
+  itelex::PacketReader reader;
   auto send = [&](const std::string& bytes) {
     size_t put = 0;
     ASSERT_EQ(tcp.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &put), 0);
@@ -182,41 +182,41 @@ TEST_F(ItelexStationProgramTest, CalledStationGivesBannerAndAnswerbackAsRecorded
       bool closed = false;
       tcp.Read(buf, sizeof buf, &got, &closed);
       reader.Feed(buf, got);
-      adapter::itelex::Packet packet;
-      while (reader.Next(&packet) == adapter::itelex::PacketReader::Result::kPacket) {
+      itelex::Packet packet;
+      while (reader.Next(&packet) == itelex::PacketReader::Result::kPacket) {
         seen.push_back({pc::PosixClock()->MonotonicMs(), packet});
       }
       if (closed) return;
       pc::PosixClock()->DelayMs(5);
     }
   };
-  using adapter::itelex::PacketType;
+  using itelex::PacketType;
   auto is = [](const Seen& s, PacketType type) { return s.packet.type == static_cast<uint8_t>(type); };
   int64_t dialled_ms = pc::PosixClock()->MonotonicMs();
-  send(adapter::itelex::VersionPacket(1, "") + adapter::itelex::DirectDialPacket(0));
+  send(itelex::VersionPacket(1, "") + itelex::DirectDialPacket(0));
   take(7000);
   ASSERT_GE(seen.size(), 3u);
   EXPECT_TRUE(is(seen[0], PacketType::kVersion));
   EXPECT_LT(seen[0].at_ms - dialled_ms, 1000) << "Version at once";
   ASSERT_TRUE(is(seen[1], PacketType::kBaudotData)) << "the banner first";
   EXPECT_GE(seen[1].at_ms - dialled_ms, 5000) << "an idle printer takes its time to start";
-  std::string banner_codes = adapter::itelex::BaudotCodes(seen[1].packet);
+  std::string banner_codes = itelex::BaudotCodes(seen[1].packet);
   ASSERT_TRUE(is(seen[2], PacketType::kAcknowledge));
   EXPECT_EQ(static_cast<uint8_t>(seen[2].packet.data[0]), static_cast<uint8_t>(256 - banner_codes.size()))
       << "the banner counts as not yet printed";
-  adapter::ita2::Decoder decoder;
+  ita2::Decoder decoder;
   std::string banner;
   for (char code : banner_codes) {
-    adapter::ita2::Decoder::Result r = decoder.Take(static_cast<uint8_t>(code));
-    if (r.kind == adapter::ita2::Decoder::Kind::kCharacter) banner += r.ch;
+    ita2::Decoder::Result r = decoder.Take(static_cast<uint8_t>(code));
+    if (r.kind == ita2::Decoder::Kind::kCharacter) banner += r.ch;
   }
   EXPECT_EQ(WithoutBanner(banner), "") << "date and time: " << banner;
 
   size_t asked_at = seen.size();
-  send(adapter::itelex::BaudotDataPacket(std::string({static_cast<char>(adapter::ita2::kFigs),
-                                                      static_cast<char>(adapter::ita2::kWru)})));
+  send(itelex::BaudotDataPacket(std::string({static_cast<char>(ita2::kFigs),
+                                                      static_cast<char>(ita2::kWru)})));
   take(9000);
-  send(adapter::itelex::EndPacket());
+  send(itelex::EndPacket());
   take(2000);
   std::string answer;
   std::vector<const Seen*> blocks;
@@ -225,9 +225,9 @@ TEST_F(ItelexStationProgramTest, CalledStationGivesBannerAndAnswerbackAsRecorded
     if (k < asked_at || !is(seen[k], PacketType::kBaudotData)) continue;
     blocks.push_back(&seen[k]);
     EXPECT_LE(seen[k].packet.data.size(), 40u);
-    for (char code : adapter::itelex::BaudotCodes(seen[k].packet)) {
-      adapter::ita2::Decoder::Result r = decoder.Take(static_cast<uint8_t>(code));
-      if (r.kind == adapter::ita2::Decoder::Kind::kCharacter) answer += r.ch;
+    for (char code : itelex::BaudotCodes(seen[k].packet)) {
+      ita2::Decoder::Result r = decoder.Take(static_cast<uint8_t>(code));
+      if (r.kind == ita2::Decoder::Kind::kCharacter) answer += r.ch;
     }
   }
   EXPECT_EQ(answer, "\r\n71234 PEER D");
@@ -239,28 +239,28 @@ TEST_F(ItelexStationProgramTest, CalledStationGivesBannerAndAnswerbackAsRecorded
   // blocks of 40 codes with a pause of (40 - 6) x 150 ms after the first.
   tcp.Close();
   seen.clear();
-  reader = adapter::itelex::PacketReader();
+  reader = itelex::PacketReader();
   ASSERT_EQ(tcp.Connect("127.0.0.1", port_), 0);
   ASSERT_TRUE(Until([&] { return !tcp.connecting() || tcp.FinishConnect() == 0; }));
   dialled_ms = pc::PosixClock()->MonotonicMs();
-  send(adapter::itelex::VersionPacket(1, "") + adapter::itelex::DirectDialPacket(0));
+  send(itelex::VersionPacket(1, "") + itelex::DirectDialPacket(0));
   take(500);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(is(seen[1], PacketType::kAcknowledge));
   EXPECT_GE(static_cast<uint8_t>(seen[1].packet.data[0]), 0xE0) << "below 0: the banner waits";
-  send(adapter::itelex::BaudotDataPacket(std::string({static_cast<char>(adapter::ita2::kFigs),
-                                                      static_cast<char>(adapter::ita2::kWru)})));
+  send(itelex::BaudotDataPacket(std::string({static_cast<char>(ita2::kFigs),
+                                                      static_cast<char>(ita2::kWru)})));
   take(14000);
   blocks.clear();
   std::string both;
-  adapter::ita2::Decoder again;
+  ita2::Decoder again;
   for (const Seen& k : seen) {
     EXPECT_FALSE(is(k, PacketType::kHeartbeat));
     if (!is(k, PacketType::kBaudotData)) continue;
     blocks.push_back(&k);
-    for (char code : adapter::itelex::BaudotCodes(k.packet)) {
-      adapter::ita2::Decoder::Result r = again.Take(static_cast<uint8_t>(code));
-      if (r.kind == adapter::ita2::Decoder::Kind::kCharacter) both += r.ch;
+    for (char code : itelex::BaudotCodes(k.packet)) {
+      ita2::Decoder::Result r = again.Take(static_cast<uint8_t>(code));
+      if (r.kind == ita2::Decoder::Kind::kCharacter) both += r.ch;
     }
   }
   ASSERT_EQ(blocks.size(), 2u);

@@ -55,7 +55,7 @@ void TestDirectoryServer::Answer(Client* client) {
                                               "." + std::to_string(entry->ipv4[2]) + "." +
                                               std::to_string(entry->ipv4[3]);
     std::string dialled;
-    adapter::itelex::DecodeExtension(entry->extension, &dialled);
+    itelex::DecodeExtension(entry->extension, &dialled);
     client->out = "ok\r\n" + std::to_string(entry->number) + "\r\n" + entry->name + "\r\n" +
                   std::to_string(entry->type) + "\r\n" + host + "\r\n" + std::to_string(entry->port) + "\r\n" +
                   (dialled.empty() ? "0" : dialled) + "\r\n+++\r\n";
@@ -70,7 +70,7 @@ void TestDirectoryServer::Answer(Client* client) {
       client->out = std::string("\x04\x00", 2);
       return;
     }
-    adapter::itelex::PeerReply reply;
+    itelex::PeerReply reply;
     std::memset(&reply, 0, sizeof reply);
     PutLe(entry->number, 4, reply.number);
     std::memcpy(reply.name, entry->name.data(), std::min(entry->name.size(), sizeof reply.name));
@@ -80,7 +80,7 @@ void TestDirectoryServer::Answer(Client* client) {
     PutLe(static_cast<uint32_t>(entry->port), 2, reply.port);
     reply.extension = entry->extension;
     PutLe(entry->pin, 2, reply.pin);
-    client->out = adapter::itelex::PeerReplyMessage(reply);
+    client->out = itelex::PeerReplyMessage(reply);
     return;
   }
   if (in[0] == 0x01 && in[1] == 0x08) {

@@ -34,11 +34,11 @@ class LineHarness {
  public:
   // REQUIRES: `options` complete (phonebook written); `serve` runs the
   // test's stations and servers once.
-  LineHarness(const adapter::itelex::ItelexOptions& options, const adapter::ModelSettings& settings,
+  LineHarness(const adapter::ItelexOptions& options, const adapter::ModelSettings& settings,
               std::function<void()> serve)
       : serve_(std::move(serve)) {
     model_ = std::make_unique<adapter::AdapterModel>(settings);
-    line_ = std::make_unique<adapter::itelex::ItelexLine>(options, model_.get(),
+    line_ = std::make_unique<adapter::ItelexLine>(options, model_.get(),
                                                           [this](const std::string& text) { log_ += text + "\n"; });
     model_->SetLine(line_.get());
   }
@@ -98,14 +98,14 @@ class LineHarness {
   }
 
   adapter::AdapterModel& model() { return *model_; }
-  adapter::itelex::ItelexLine& line() { return *line_; }
+  adapter::ItelexLine& line() { return *line_; }
   std::string& host_in() { return host_in_; }
   const std::string& log() const { return log_; }
 
  private:
   std::function<void()> serve_;
   std::unique_ptr<adapter::AdapterModel> model_;
-  std::unique_ptr<adapter::itelex::ItelexLine> line_;
+  std::unique_ptr<adapter::ItelexLine> line_;
   std::string host_in_;
   std::string log_;
 };

@@ -10,12 +10,12 @@
 
 namespace itelex_testing {
 
-using StationOptions = adapter::itelex::StationOptions;
+using StationOptions = station::StationOptions;
 
-class ItelexStation : public adapter::itelex::ItelexStation {
+class ItelexStation : public station::ItelexStation {
  public:
   explicit ItelexStation(StationOptions options)
-      : adapter::itelex::ItelexStation(std::move(options), pc::PosixClock(), pc::PosixHostFiles()) {}
+      : station::ItelexStation(std::move(options), pc::PosixClock(), pc::PosixHostFiles()) {}
 };
 
 }  // namespace itelex_testing
