@@ -66,7 +66,8 @@ TEST_F(PackageTest, ItCarriesWhatTheGatewaysOperationNeeds) {
   ASSERT_EQ(files.exit_code, 0) << files.err;
   for (const char* path : {"./usr/bin/gwy", "./usr/lib/kavlo/gwy-mail", "./usr/bin/adaptertalk",
                            "./usr/share/man/man1/adaptertalk.1.gz", "./usr/share/man/man1/gwy.1.gz",
-                           "./usr/share/doc/kavlo/copyright", "./usr/share/doc/kavlo/changelog.gz", "./etc/kavlo/main.conf",
+                           "./usr/share/doc/kavlo/copyright", "./usr/share/doc/kavlo/changelog.gz", "./usr/share/doc/kavlo/README.md",
+                           "./usr/share/doc/kavlo/doc/mail-server.md", "./etc/kavlo/main.conf",
                            "./usr/lib/kavlo/install/disk1/INSTHAS.DAT", "./usr/lib/systemd/system/kavlo-gateway@.service"}) {
     EXPECT_NE(files.out.find(std::string(path) + "\n"), std::string::npos) << path << "\n" << files.out;
   }
