@@ -8,6 +8,9 @@
 # which builds the real machine from every piece, stands above the pc floors.
 # One entry per floor; folders that share a floor are separated by blanks
 # (they may not include each other).
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
 set(KAVLO_FLOORS
   "pc/host"
   "pc/dos"
@@ -41,7 +44,13 @@ set(KAVLO_TOWERS
   "gateway=gateway/common,gateway/pc,gateway/spool,gateway/mail,gateway/cli uses=server"
   "testing=testing,testing/server,testing/installer uses=server,driver,adapter,station,installer")
 
+# Checks the tree at ROOT (default: the source tree). Run as a script for a
+# tree of one's own: cmake -DKAVLO_FLOORS_ROOT=<dir> -P cmake/KavloFloors.cmake
 function(kavlo_check_floors)
+  set(root ${CMAKE_SOURCE_DIR})
+  if(ARGC GREATER 0)
+    set(root ${ARGV0})
+  endif()
   set(index 0)
   foreach(floor ${KAVLO_FLOORS})
     separate_arguments(dirs UNIX_COMMAND "${floor}")
@@ -67,7 +76,7 @@ function(kavlo_check_floors)
   foreach(floor ${KAVLO_FLOORS})
     separate_arguments(dirs UNIX_COMMAND "${floor}")
     foreach(dir ${dirs})
-      file(GLOB sources ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+      file(GLOB sources ${root}/${dir}/*.cpp ${root}/${dir}/*.h)
       foreach(src ${sources})
         get_filename_component(base ${src} NAME)
         if(base MATCHES "_test\\.cpp$|_testutil\\.(cpp|h)$|_fixture\\.h$")
@@ -81,7 +90,7 @@ function(kavlo_check_floors)
             continue()
           endif()
           if(NOT DEFINED floor_of_${header_dir})
-            if(EXISTS ${CMAKE_SOURCE_DIR}/${header})
+            if(EXISTS ${root}/${header})
               list(APPEND problems "${dir}/${base} includes ${header}, a folder on no floor")
             endif()
             continue()
@@ -94,8 +103,8 @@ function(kavlo_check_floors)
               set(allowed ${uses_of_${tower_of_${dir}}})
             endif()
             if(NOT tower_of_${header_dir} IN_LIST allowed)
-              list(APPEND problems "${dir}/${base} includes ${header}, of the ${tower_of_${header_dir}} tower, "
-                                   "which its folder may not use")
+              set(tower_problem "${dir}/${base} includes ${header}, of the ${tower_of_${header_dir}} tower,")
+              list(APPEND problems "${tower_problem} which its folder may not use")
             endif()
           endif()
         endforeach()
@@ -107,3 +116,7 @@ function(kavlo_check_floors)
     message(FATAL_ERROR "Includes that break the floors (cmake/KavloFloors.cmake):\n  ${text}")
   endif()
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KAVLO_FLOORS_ROOT)
+  kavlo_check_floors(${KAVLO_FLOORS_ROOT})
+endif()

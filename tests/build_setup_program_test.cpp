@@ -1,9 +1,11 @@
 // The set-up of a fresh machine: scripts/deps.sh, run on a PATH of stubs that
 // play the package tools and a system without some packages, and CMake
-// configured without GoogleTest or without GMime.
+// configured without GoogleTest or without GMime; and the floors check of the
+// configure step on trees of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,6 +230,52 @@ TEST_F(ConfigureTest, AMissingLibraryIsNamedByItsDebianPackage) {
   pc::ProcessResult r = Configure({"-DKAVLO_TESTS=OFF"}, {{"PKG_CONFIG", stub}});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(Flowed(r.err).find("install the Debian package libgmime-3.0-dev"), std::string::npos) << r.err;
+}
+
+// The floors check (cmake/KavloFloors.cmake) on a small tree: one source file
+// that includes one header.
+TEST(FloorsCheckTest, RefusesAnIncludeFromALowerFloorOrAnotherTower) {
+  struct Case {
+    const char* source;
+    const char* header;
+    const char* refusal;  // "" when the include is allowed
+  } cases[] = {
+      {"driver/d.cpp", "lists/l.h", ""},
+      {"gateway/spool/s.cpp", "server/core/c.h", ""},
+      {"gateway/mail/m.cpp", "gateway/spool/s.h", ""},
+      {"adapter/a.cpp", "itelex/i.h", ""},
+      {"driver/d.cpp", "server/core/c.h", "of the server tower, which its folder may not use"},
+      {"installer/i.cpp", "server/outgoing/o.h", "of the server tower, which its folder may not use"},
+      {"gateway/cli/g.cpp", "driver/d.h", "of the driver tower, which its folder may not use"},
+      {"server/run/r.cpp", "driver/d.h", "which is not on a lower floor"},
+      {"lists/l.cpp", "server/core/c.h", "which is not on a lower floor"},
+      {"gateway/spool/s.cpp", "gateway/mail/m.h", "which is not on a lower floor"},
+  };
+  pc::FakeMachine fake;
+  std::string dir = fake.EnterTempDir();
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string root = dir + "/tree" + std::to_string(++n);
+    for (const char* file : {c.header, c.source}) {
+      std::filesystem::create_directories(std::filesystem::path(root + "/" + file).parent_path());
+    }
+    pc::FakeMachine::WriteHostFile(root + "/" + c.header, "#pragma once\n");
+    pc::FakeMachine::WriteHostFile(root + "/" + c.source, std::string("#include \"") + c.header + "\"\n");
+    pc::ProcessSpec spec;
+    spec.program = "cmake";
+    spec.args = {"-DKAVLO_FLOORS_ROOT=" + root, "-P", std::string(KAVLO_SOURCE_DIR) + "/cmake/KavloFloors.cmake"};
+    spec.timeout_ms = 60'000;
+    pc::ProcessResult r;
+    ASSERT_EQ(pc::RunProcess(spec, &r), 0);
+    std::string said = Flowed(r.err);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(r.exit_code, 0) << c.source << " -> " << c.header << "\n" << r.err;
+    } else {
+      EXPECT_NE(r.exit_code, 0) << c.source << " -> " << c.header;
+      EXPECT_NE(said.find(std::string(c.source) + " includes " + c.header), std::string::npos) << said;
+      EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace
