@@ -29,6 +29,10 @@
 //                       (bench/run_reference.c): a plain C program writing
 //                       the same files with the same syncs, the list's
 //                       copy with its write-back started every 4 MiB.
+//                       Before each command a scratch file of the list's
+//                       size is written and removed (ReuseFreedMemory), so
+//                       that no command pays for memory that a virtual
+//                       machine's host took back.
 //   conversion          kavlomar /test /l with one queued mail of 2 MB (lines
 //                       of 70 characters): conversion, header strip and
 //                       wrapping into its telex file; against the same-work
@@ -74,6 +78,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -346,6 +351,24 @@ void IdleRuns(RunCostBench& bench, const std::string& home, const Plan& plan, Ta
   }
 }
 
+// Writes a scratch file of `bytes` in the bench's folder and removes it
+// unsynced, so that the page cache the next command fills comes from memory
+// just freed. On a virtual machine that hands freed memory back to its host,
+// memory freed a while before costs a fault on the host at its next use:
+// for a list of 1M records that is seconds, and it falls on whichever
+// command of a round comes after the host took the memory, not on what the
+// command does. Each command of a round gets the same start.
+void ReuseFreedMemory(RunCostBench& bench, uint64_t bytes) {
+  const std::string scratch = bench.base() + "/SCRATCH";
+  static const std::string block(1 << 20, '\0');
+  std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+  for (uint64_t done = 0; done < bytes && out; done += block.size()) out.write(block.data(), block.size());
+  out.close();
+  if (!out) Fail("cannot write " + scratch);
+  std::error_code ec;
+  fs::remove(scratch, ec);
+}
+
 void PreparingPasses(RunCostBench& bench, const std::string& home, const Plan& plan, Table* table) {
   // A one-line mail, queued as the gateway queues it: its record is the
   // list's first, the new telex of the pass.
@@ -376,27 +399,33 @@ void PreparingPasses(RunCostBench& bench, const std::string& home, const Plan& p
       if (entry.path().extension() == ".TXT") mail = "MAIL/" + entry.path().filename().string();
     }
     const std::string same_work = SameWorkReference(home, mail);
+    // The room each command's copy of the list takes in the page cache.
+    const uint64_t list_bytes = fs::file_size(list) + (8u << 20);
+    auto ready = [&] {
+      bench.SyncAll();
+      ReuseFreedMemory(bench, list_bytes);
+    };
     for (int i = 0; i < plan.runs; ++i) {
       PatchFirstRecord(bench, list, fresh);
       RemoveOutputs(home);
-      bench.SyncAll();
+      ready();
       pass_s.push_back(bench.Timed(home, RunCostBench::Kavlomar("/test")));
       if (ReadFile(home + "/OUTGOING/TLX001.000").empty()) Fail("the preparing pass wrote no telex");
       RemoveOutputs(home);
       std::error_code copied;
       fs::copy_file(list, copy, fs::copy_options::overwrite_existing, copied);
       if (copied || fs::file_size(copy, copied) != fs::file_size(list, copied)) Fail("cannot copy " + list);
-      bench.SyncAll();
+      ready();
       dd_over_s.push_back(bench.Timed(home, dd));
       RemoveOutputs(home);
-      bench.SyncAll();
+      ready();
       dd_new_s.push_back(bench.Timed(home, dd));
       RemoveOutputs(home);
-      bench.SyncAll();
+      ready();
       dd_mv_s.push_back(bench.Timed(home, dd_mv));
       PatchFirstRecord(bench, list, fresh);
       RemoveOutputs(home);
-      bench.SyncAll();
+      ready();
       same_s.push_back(bench.Timed(home, same_work));
     }
     double pass = bench::Median(pass_s);
