@@ -29,17 +29,35 @@
 //                       (bench/run_reference.c): a plain C program writing
 //                       the same files with the same syncs, the list's
 //                       copy with its write-back started every 4 MiB.
+//                       Before each command a scratch file of the list's
+//                       size is written and removed (ReuseFreedMemory), so
+//                       that no command pays for memory that a virtual
+//                       machine's host took back.
 //   conversion          kavlomar /test /l with one queued mail of 2 MB (lines
 //                       of 70 characters): conversion, header strip and
 //                       wrapping into its telex file; against the same-work
-//                       reference, and `tr a-z A-Z` from the same mail file
-//                       into a file.
+//                       reference (bench/run_reference.c, as for the pass),
+//                       whose goal it has; and, as a row of its own with no
+//                       goal so that nothing is hidden, `tr a-z A-Z` from the
+//                       same mail file into a file (one file, no sync).
 //   queueing            gwy queue and gwy queue --mail into an OUTLIST of N
-//                       records, against queue_reference: a plain program
-//                       that takes the list's lock, writes a mail file and
-//                       appends a record with the same three syncs; and the
-//                       most memory gwy queue took, against the same into an
-//                       empty list.
+//                       records. gwy queue against queue_reference
+//                       (bench/queue_reference.cpp): a plain program that
+//                       takes the list's lock, writes a mail file and
+//                       appends a record with the same three syncs.
+//                       queue --mail against queue_mail_reference
+//                       (bench/queue_mail_reference.cpp): the same lock,
+//                       writes and syncs, and before them the message read
+//                       from standard input and parsed with GMime (its
+//                       subject, To: name, Message-ID and text part, the
+//                       charset made UTF-8) and its text made code page 437,
+//                       so that the goal is on our own cost, not GMime's;
+//                       queue --mail against the plain queue_reference is
+//                       shown too, without a goal. Flat at any size: queue
+//                       --mail at N records against the same into a list
+//                       that holds only what the bench queued, and the most
+//                       memory each command took against the same into that
+//                       list.
 //   routing step        kavlomar /b that finds a capture of 100 telexes left
 //                       in "TELEX" and routes them into INCOMING holding N
 //                       files, less an idle run of the same home taken right
@@ -60,6 +78,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -332,6 +351,24 @@ void IdleRuns(RunCostBench& bench, const std::string& home, const Plan& plan, Ta
   }
 }
 
+// Writes a scratch file of `bytes` in the bench's folder and removes it
+// unsynced, so that the page cache the next command fills comes from memory
+// just freed. On a virtual machine that hands freed memory back to its host,
+// memory freed a while before costs a fault on the host at its next use:
+// for a list of 1M records that is seconds, and it falls on whichever
+// command of a round comes after the host took the memory, not on what the
+// command does. Each command of a round gets the same start.
+void ReuseFreedMemory(RunCostBench& bench, uint64_t bytes) {
+  const std::string scratch = bench.base() + "/SCRATCH";
+  static const std::string block(1 << 20, '\0');
+  std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+  for (uint64_t done = 0; done < bytes && out; done += block.size()) out.write(block.data(), block.size());
+  out.close();
+  if (!out) Fail("cannot write " + scratch);
+  std::error_code ec;
+  fs::remove(scratch, ec);
+}
+
 void PreparingPasses(RunCostBench& bench, const std::string& home, const Plan& plan, Table* table) {
   // A one-line mail, queued as the gateway queues it: its record is the
   // list's first, the new telex of the pass.
@@ -362,27 +399,33 @@ void PreparingPasses(RunCostBench& bench, const std::string& home, const Plan& p
       if (entry.path().extension() == ".TXT") mail = "MAIL/" + entry.path().filename().string();
     }
     const std::string same_work = SameWorkReference(home, mail);
+    // The room each command's copy of the list takes in the page cache.
+    const uint64_t list_bytes = fs::file_size(list) + (8u << 20);
+    auto ready = [&] {
+      bench.SyncAll();
+      ReuseFreedMemory(bench, list_bytes);
+    };
     for (int i = 0; i < plan.runs; ++i) {
       PatchFirstRecord(bench, list, fresh);
       RemoveOutputs(home);
-      bench.SyncAll();
+      ready();
       pass_s.push_back(bench.Timed(home, RunCostBench::Kavlomar("/test")));
       if (ReadFile(home + "/OUTGOING/TLX001.000").empty()) Fail("the preparing pass wrote no telex");
       RemoveOutputs(home);
       std::error_code copied;
       fs::copy_file(list, copy, fs::copy_options::overwrite_existing, copied);
       if (copied || fs::file_size(copy, copied) != fs::file_size(list, copied)) Fail("cannot copy " + list);
-      bench.SyncAll();
+      ready();
       dd_over_s.push_back(bench.Timed(home, dd));
       RemoveOutputs(home);
-      bench.SyncAll();
+      ready();
       dd_new_s.push_back(bench.Timed(home, dd));
       RemoveOutputs(home);
-      bench.SyncAll();
+      ready();
       dd_mv_s.push_back(bench.Timed(home, dd_mv));
       PatchFirstRecord(bench, list, fresh);
       RemoveOutputs(home);
-      bench.SyncAll();
+      ready();
       same_s.push_back(bench.Timed(home, same_work));
     }
     double pass = bench::Median(pass_s);
@@ -446,15 +489,19 @@ void Conversion(RunCostBench& bench, const std::string& home, const Plan& plan, 
   std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * run, 1000 * reference);
   double same = bench::Median(same_s);
   std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * run, 1000 * same);
-  table->Add({"conversion and wrap of a 2 MB mail (/test /l)", "the same files and syncs (C)", bench::Goal::kNone,
-              0, run / same, "x", note});
+  table->Add({"conversion and wrap of a 2 MB mail (/test /l)", "the same files and syncs (C)", bench::Goal::kAtMost,
+              1.1, run / same, "x", note});
+  // Shown so that nothing is hidden: tr writes one file and syncs nothing.
   std::snprintf(note, sizeof note, "%.1f ms vs %.1f ms", 1000 * run, 1000 * reference);
-  table->Add({"", "tr a-z A-Z of the mail file", bench::Goal::kAtMost, 2.0, run / reference, "x", note});
+  table->Add({"", "tr a-z A-Z of the mail file", bench::Goal::kNone, 0, run / reference, "x", note});
 }
 
 // gwy queue and gwy queue --mail into a list of N records, in turns with
-// the plain program that does the same lock, writes and syncs; and the
-// most memory a queue took, against a queue into an empty list.
+// the plain programs that do the same work (queue_reference for both, and
+// queue_mail_reference, which also parses the message with GMime, for
+// --mail) and with the same command into a list that holds only what the
+// bench queued; and the most memory a queue took, against the same into
+// that list.
 void Queueing(RunCostBench& bench, const Plan& plan, Table* table) {
   const std::string gwy = RunCostBench::Program("gwy");
   const std::string mail = bench.base() + "/queued.eml";
@@ -463,23 +510,34 @@ void Queueing(RunCostBench& bench, const Plan& plan, Table* table) {
   const std::vector<std::string> plain = {"queue",           "--from", "smith", "--to",   "jones",
                                           "--address",       "123456 ALPHA CH", "--text", "HELLO"};
   const std::vector<std::string> piped = {"queue", "--mail", "--sender", "smith@lan", "--recipient", "123456@lan"};
+  const std::string plain_reference = "exec " + Quoted(RunCostBench::BenchProgram("queue_reference"));
+  const std::string mail_reference = "exec " + Quoted(RunCostBench::BenchProgram("queue_mail_reference"));
   struct Kind {
     const char* what;
     const std::vector<std::string>* args;
     std::string input;
+    // Its same-work reference: the program and what the row calls it.
+    const std::string* reference;
+    const char* reference_name;
   };
-  const Kind kinds[] = {{"gwy queue", &plain, ""}, {"gwy queue --mail", &piped, mail}};
+  const Kind kinds[] = {
+      {"gwy queue", &plain, "", &plain_reference, "queue_reference: lock, writes, 3 syncs"},
+      {"gwy queue --mail", &piped, mail, &mail_reference, "queue_mail_reference: the same, GMime"}};
   auto command = [&](const Kind& kind) {
     std::string text = "exec " + Quoted(gwy);
     for (const std::string& arg : *kind.args) text += " " + Quoted(arg);
     if (!kind.input.empty()) text += " < " + Quoted(kind.input);
     return text + " > QUEUE.LOG 2>&1";
   };
-  const std::string reference = "exec " + Quoted(RunCostBench::BenchProgram("queue_reference"));
+  auto reference_command = [&](const std::string& program, const Kind& kind, int number) {
+    std::string text = program + " " + std::to_string(number);
+    if (!kind.input.empty()) text += " < " + Quoted(kind.input);
+    return text + " > REF.LOG";
+  };
 
   std::string empty = bench.MakeHome("queue-empty");
   bench.Run(empty, gwy, plain);
-  const long empty_kb = bench.MaxRssKb(empty, gwy, plain);
+  long empty_kb[2] = {bench.MaxRssKb(empty, gwy, plain), bench.MaxRssKb(empty, gwy, piped, mail)};
   int reference_number = 0;
   for (int records : plan.queue_records) {
     std::string home = bench.MakeHome("queue-" + std::to_string(records));
@@ -489,25 +547,41 @@ void Queueing(RunCostBench& bench, const Plan& plan, Table* table) {
     bench.SyncAll();
     // Written by another program: the first queue reads the list once.
     bench.Run(home, gwy, plain);
-    for (const Kind& kind : kinds) {
-      std::vector<double> queue_s;
-      std::vector<double> reference_s;
+    for (size_t k = 0; k < 2; ++k) {
+      const Kind& kind = kinds[k];
+      const bool piped_kind = kind.args == &piped;
+      std::vector<double> queue_s, same_s, plain_s, empty_s;
       for (int i = 0; i < plan.queue_runs; ++i) {
         queue_s.push_back(bench.Timed(home, command(kind)));
-        reference_s.push_back(bench.Timed(home, reference + " " + std::to_string(++reference_number) + " > REF.LOG"));
+        same_s.push_back(bench.Timed(home, reference_command(*kind.reference, kind, ++reference_number)));
+        if (piped_kind) {
+          plain_s.push_back(bench.Timed(home, reference_command(plain_reference, kind, ++reference_number)));
+          empty_s.push_back(bench.Timed(empty, command(kind)));
+        }
       }
       double queue = bench::Median(queue_s);
-      double plain_program = bench::Median(reference_s);
+      double same = bench::Median(same_s);
       char note[64];
-      std::snprintf(note, sizeof note, "%.2f ms vs %.2f ms", 1000 * queue, 1000 * plain_program);
-      table->Add({std::string(kind.what) + ", " + Count(records) + " records", "queue_reference: lock, writes, 3 syncs",
-                  bench::Goal::kAtMost, 1.5, queue / plain_program, "x", note});
+      std::snprintf(note, sizeof note, "%.2f ms vs %.2f ms", 1000 * queue, 1000 * same);
+      table->Add({std::string(kind.what) + ", " + Count(records) + " records", kind.reference_name,
+                  bench::Goal::kAtMost, 1.5, queue / same, "x", note});
+      if (piped_kind) {
+        // Shown so that nothing is hidden: the plain program parses no
+        // message and loads no mail library.
+        double plain_program = bench::Median(plain_s);
+        std::snprintf(note, sizeof note, "%.2f ms vs %.2f ms", 1000 * queue, 1000 * plain_program);
+        table->Add({"", "queue_reference (no message parsed)", bench::Goal::kNone, 0, queue / plain_program, "x",
+                    note});
+        double into_empty = bench::Median(empty_s);
+        std::snprintf(note, sizeof note, "%.2f ms vs %.2f ms", 1000 * queue, 1000 * into_empty);
+        table->Add({"", "the same into an empty OUTLIST", bench::Goal::kAtMost, 1.1, queue / into_empty, "x", note});
+      }
+      long kb = piped_kind ? bench.MaxRssKb(home, gwy, piped, mail) : bench.MaxRssKb(home, gwy, plain);
+      std::snprintf(note, sizeof note, "%ld KiB vs %ld KiB", kb, empty_kb[k]);
+      table->Add({std::string("  its memory, ") + Count(records) + " records",
+                  std::string(kind.what) + " into an empty OUTLIST", bench::Goal::kAtMost, 1.1,
+                  static_cast<double>(kb) / static_cast<double>(empty_kb[k]), "x", note});
     }
-    long kb = bench.MaxRssKb(home, gwy, plain);
-    char note[64];
-    std::snprintf(note, sizeof note, "%ld KiB vs %ld KiB", kb, empty_kb);
-    table->Add({"  its memory, " + Count(records) + " records", "gwy queue into an empty OUTLIST", bench::Goal::kAtMost,
-                1.1, static_cast<double>(kb) / static_cast<double>(empty_kb), "x", note});
     fs::remove_all(home);
   }
   fs::remove_all(empty);

@@ -73,6 +73,13 @@ TEST_F(PackageTest, ItCarriesWhatTheGatewaysOperationNeeds) {
   }
   EXPECT_EQ(files.out.find("./usr/share/kavlo/install"), std::string::npos) << "programs do not go under share/";
 
+  // The libraries gwy-mail loads when a mail first needs them are not
+  // linked, so only the package's own Depends brings them.
+  pc::ProcessResult depends = Run("dpkg-deb", {"--field", deb_, "Depends"});
+  for (const char* package : {"libgmime-3.0", "libicu", "libxml2"}) {
+    EXPECT_NE(depends.out.find(package), std::string::npos) << package << " not in Depends: " << depends.out;
+  }
+
   pc::ProcessResult conffiles = Run("dpkg-deb", {"--info", deb_, "conffiles"});
   EXPECT_EQ(conffiles.out, "/etc/kavlo/main.conf\n") << conffiles.err;
   pc::ProcessResult prerm = Run("dpkg-deb", {"--info", deb_, "prerm"});

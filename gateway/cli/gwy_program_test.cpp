@@ -1,6 +1,7 @@
 // gwy run as a program: the gateway home it makes, setup edits that keep
 // every other byte, queued mail and the list display.
 #include <gtest/gtest.h>
+#include <unicode/uvernum.h>
 
 #include <sys/stat.h>
 
@@ -481,15 +482,82 @@ std::string NeededLibraries(const std::string& program) {
 }
 
 // gwy starts without the mail libraries: only gwy-mail, which gwy hands
-// queue --mail to, loads them.
+// queue --mail to, loads GMime at its start, and ICU and libxml2 only when
+// a mail needs them.
 TEST_F(GwyProgramTest, OnlyTheMailProgramLoadsTheMailLibraries) {
   const std::string gwy = NeededLibraries(std::string(KAVLO_BIN_DIR) + "/gwy");
   const std::string mail = NeededLibraries(std::string(KAVLO_BIN_DIR) + "/gwy-mail");
   for (const char* library : {"libgmime", "libicu", "libxml2", "libglib"}) {
     EXPECT_EQ(gwy.find(library), std::string::npos) << library << " in gwy:\n" << gwy;
   }
-  for (const char* library : {"libgmime", "libicu", "libxml2"}) {
-    EXPECT_NE(mail.find(library), std::string::npos) << library << " not in gwy-mail:\n" << mail;
+  EXPECT_NE(mail.find("libgmime"), std::string::npos) << "libgmime not in gwy-mail:\n" << mail;
+  for (const char* library : {"libicu", "libxml2"}) {
+    EXPECT_EQ(mail.find(library), std::string::npos) << library << " in gwy-mail:\n" << mail;
+  }
+}
+
+// ICU and libxml2 are loaded when a mail first needs them: a mail that
+// needs them is queued with their work done, and where one cannot be
+// loaded, only a mail that needs it fails, as a fault of the gateway (75,
+// the library named), and nothing of it is queued.
+TEST_F(GwyProgramTest, QueueMailLoadsIcuAndLibxml2WhenAMailNeedsThem) {
+  Init();
+  ASSERT_EQ(InHome({"setup", "admin", "--name", "ADMIN", "--domain", "LAN", "--port", "COM1"}).exit_code, 0);
+  ASSERT_EQ(InHome({"setup", "service", "TELEX", "--driver", "HASLER", "--mode", "IMMEDIATE"}).exit_code, 0);
+  // A folder whose libraries of these names cannot be loaded.
+  const std::string broken = root_ + "/broken-libs";
+  ASSERT_EQ(::mkdir(broken.c_str(), 0755), 0);
+  for (const char* name : {"libicui18n.so." U_ICU_VERSION_SHORT, "libxml2.so.2"}) {
+    pc::FakeMachine::WriteHostFile(broken + "/" + name, "not a library");
+  }
+  const std::string head = "From: ann@lan.example\r\nTo: 123456@telex\r\nSubject: Hi\r\n";
+  const std::string plain = head + "\r\nHallo\r\n";
+  // Typographic quotes: only ICU gives them a form.
+  const std::string quoted = head + "Content-Type: text/plain; charset=utf-8\r\n\r\n\xE2\x80\x9CHallo\xE2\x80\x9D\r\n";
+  const std::string html = head + "Content-Type: text/html; charset=utf-8\r\n\r\n<p>Hallo&nbsp;Welt</p>\r\n";
+  struct Case {
+    const char* what;
+    const std::string* message;
+    bool broken;
+    int exit_code;
+    const char* text;  // what the mail's text file ends with
+    const char* err;   // what the message names
+  };
+  const Case cases[] = {
+      {"plain text", &plain, false, 0, "====================\nHallo\n", ""},
+      {"quotes, through ICU", &quoted, false, 0, "====================\n\"Hallo\"\n", ""},
+      {"HTML, through libxml2", &html, false, 0, "====================\nHallo Welt\n", ""},
+      {"plain text, neither loadable", &plain, true, 0, "====================\nHallo\n", ""},
+      {"quotes, ICU not loadable", &quoted, true, 75, nullptr, "libicui18n.so."},
+      {"HTML, libxml2 not loadable", &html, true, 75, nullptr, "libxml2.so.2"},
+  };
+  size_t queued = 0;
+  for (const Case& c : cases) {
+    pc::ProcessSpec spec;
+    spec.program = std::string(KAVLO_BIN_DIR) + "/gwy";
+    spec.args = {"-C", home_, "queue", "--mail", "--sender", "ann@lan.example", "--recipient", "123456"};
+    spec.cwd = root_;
+    spec.env = {{"KAVLO_DRIVE_C", ""}, {"KAVLO_RUNDIR", root_ + "/run"}, {"KAVLO_LOCKDIR", root_}};
+    if (c.broken) spec.env.push_back({"LD_LIBRARY_PATH", broken});
+    spec.stdin_data = *c.message;
+    spec.timeout_ms = 30000;
+    pc::ProcessResult r;
+    ASSERT_EQ(pc::RunProcess(spec, &r), 0);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+    if (c.exit_code != 0) {
+      EXPECT_EQ(OutList().size(), queued) << c.what;
+      continue;
+    }
+    ++queued;
+    ASSERT_EQ(OutList().size(), queued) << c.what;
+    std::string text = Read("MAIL/" + std::to_string(queued) + ".TXT");
+    const std::string want = c.text;
+    // The text file holds DOS line ends.
+    std::string dos;
+    for (char ch : want) dos += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_TRUE(text.size() >= dos.size() && text.compare(text.size() - dos.size(), dos.size(), dos) == 0)
+        << c.what << ": " << text;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "gateway/mail/mail_record.h"
 #include "gateway/mail/mail_text.h"
 #include "server/outgoing/message_checks.h"
 
@@ -298,6 +299,15 @@ int ReadIncomingMail(std::string_view message, int64_t max_bytes, IncomingMail* 
   } else {
     Visit(nullptr, top, &walk);
   }
+  // HTML is read with libxml2, loaded at its first use: a gateway that
+  // cannot load it fails this mail for now, not for good.
+  bool html = walk.text == nullptr && walk.html != nullptr;
+  for (GMimeObject* part : walk.others) {
+    if (GMIME_IS_PART(part) && g_mime_content_type_is_type(g_mime_object_get_content_type(part), "text", "html")) {
+      html = true;
+    }
+  }
+  if (html && !LoadHtmlReader(why)) return kMailExitTempFail;
   std::string utf8;
   if (walk.text != nullptr) {
     // A first text/html part beside it is its alternative, no attachment.

@@ -66,7 +66,9 @@ struct IncomingMail {
 // cannot be parsed, that has no text part, or whose text and attachments
 // hold more than `max_bytes` (0: no limit; parts that are not text do not
 // count, they never reach the telex). A message longer than
-// RawLimit(max_bytes) is refused before it is parsed.
+// RawLimit(max_bytes) is refused before it is parsed. kMailExitTempFail
+// (mail_record.h) with `*why` set when the message holds HTML and libxml2
+// cannot be loaded.
 int ReadIncomingMail(std::string_view message, int64_t max_bytes, IncomingMail* mail, std::string* why);
 
 // The most bytes of a raw message that can hold `max_bytes` of files:

@@ -5,15 +5,79 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 #include <unicode/utrans.h>
+#include <unicode/uvernum.h>
 
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
 
 #include "pc/bios/screen.h"
+#include "pc/host/shared_library.h"
 
 namespace gateway {
 namespace {
+
+// ICU and libxml2 are loaded at their first use, not linked: most mails
+// need neither (plain text in characters the table has), and mapping and
+// binding them cost a queue --mail more than the rest of its work. Only
+// their headers' types and macros are used directly; every function is
+// called through its address, found under the name the headers give it
+// (ICU's carry its version, "utrans_openU_72").
+#define KAVLO_NAME_TEXT(name) #name
+#define KAVLO_SYMBOL_NAME(name) KAVLO_NAME_TEXT(name)
+
+// Each function's address, typed from the header's own declaration.
+template <typename F>
+bool Resolve(void* library, const char* name, F** function, std::string* why) {
+  *function = reinterpret_cast<F*>(pc::SharedLibrarySymbol(library, name, why));
+  return *function != nullptr;
+}
+
+struct IcuFunctions {
+  decltype(&utrans_openU) open = nullptr;
+  decltype(&utrans_transUChars) trans = nullptr;
+  decltype(&utrans_close) close = nullptr;
+  decltype(&u_errorName) error_name = nullptr;
+  decltype(&u_strToUTF8) to_utf8 = nullptr;
+  std::string failure;  // why they could not be loaded
+  bool loaded = false;
+};
+
+// ICU's transliterator functions, loaded once; nullptr with the reason in
+// `*why` when they cannot be.
+const IcuFunctions* Icu(std::string* why) {
+  static const IcuFunctions functions = [] {
+    IcuFunctions f;
+    void* library = pc::LoadSharedLibrary("libicui18n.so." U_ICU_VERSION_SHORT, &f.failure);
+    f.loaded = library != nullptr && Resolve(library, KAVLO_SYMBOL_NAME(utrans_openU), &f.open, &f.failure) &&
+               Resolve(library, KAVLO_SYMBOL_NAME(utrans_transUChars), &f.trans, &f.failure) &&
+               Resolve(library, KAVLO_SYMBOL_NAME(utrans_close), &f.close, &f.failure) &&
+               Resolve(library, KAVLO_SYMBOL_NAME(u_errorName), &f.error_name, &f.failure) &&
+               Resolve(library, KAVLO_SYMBOL_NAME(u_strToUTF8), &f.to_utf8, &f.failure);
+    return f;
+  }();
+  if (!functions.loaded) *why = functions.failure;
+  return functions.loaded ? &functions : nullptr;
+}
+
+struct XmlFunctions {
+  decltype(&htmlReadMemory) read = nullptr;
+  decltype(&xmlFreeDoc) free_doc = nullptr;
+  std::string failure;
+  bool loaded = false;
+};
+
+const XmlFunctions* Xml(std::string* why) {
+  static const XmlFunctions functions = [] {
+    XmlFunctions f;
+    void* library = pc::LoadSharedLibrary("libxml2.so.2", &f.failure);
+    f.loaded = library != nullptr && Resolve(library, "htmlReadMemory", &f.read, &f.failure) &&
+               Resolve(library, "xmlFreeDoc", &f.free_doc, &f.failure);
+    return f;
+  }();
+  if (!functions.loaded) *why = functions.failure;
+  return functions.loaded ? &functions : nullptr;
+}
 
 // Forms of our own for characters that the table lacks and that ICU leaves
 // alone or makes unreadable on a telex. Each form is plain ASCII.
@@ -65,21 +129,25 @@ std::string NameOf(UChar32 code) {
 }  // namespace
 
 struct LineText::Transliterator {
-  // Opened at its first use: opening it costs more than most mails' whole
-  // conversion, and most mails never need it.
+  // Opened at its first use: loading ICU and opening it cost more than most
+  // mails' whole conversion, and most mails never need it.
+  mutable const IcuFunctions* icu = nullptr;
   mutable UTransliterator* trans = nullptr;
-  mutable UErrorCode open_status = U_ZERO_ERROR;
+  mutable std::string failure;  // why it cannot be opened
   std::unordered_map<UChar32, uint8_t> cp437;  // the code page's characters above 127
   ~Transliterator() {
-    if (trans != nullptr) utrans_close(trans);
+    if (trans != nullptr) icu->close(trans);
   }
-  // Opens ICU's Any-Latin; Latin-ASCII once; false (open_status says why)
-  // when it cannot be opened.
+  // Opens ICU's Any-Latin; Latin-ASCII once; false (failure says why) when
+  // it cannot be opened.
   bool Open() const {
-    if (trans == nullptr && U_SUCCESS(open_status)) {
+    if (trans == nullptr && failure.empty()) {
+      icu = Icu(&failure);
+      if (icu == nullptr) return false;
       static const UChar kRules[] = u"Any-Latin; Latin-ASCII";
-      trans = utrans_openU(kRules, -1, UTRANS_FORWARD, nullptr, 0, nullptr, &open_status);
-      if (trans == nullptr && U_SUCCESS(open_status)) open_status = U_INTERNAL_PROGRAM_ERROR;
+      UErrorCode status = U_ZERO_ERROR;
+      trans = icu->open(kRules, -1, UTRANS_FORWARD, nullptr, 0, nullptr, &status);
+      if (trans == nullptr) failure = U_SUCCESS(status) ? "no transliterator made" : icu->error_name(status);
     }
     return trans != nullptr;
   }
@@ -92,12 +160,12 @@ struct LineText::Transliterator {
     if (error) return "";
     int32_t limit = length;
     UErrorCode status = U_ZERO_ERROR;
-    utrans_transUChars(trans, buf, &length, 64, 0, &limit, &status);
+    icu->trans(trans, buf, &length, 64, 0, &limit, &status);
     if (U_FAILURE(status)) return "";
     char out[256] = {};
     int32_t out_length = 0;
     status = U_ZERO_ERROR;
-    u_strToUTF8(out, sizeof out, &out_length, buf, length, &status);
+    icu->to_utf8(out, sizeof out, &out_length, buf, length, &status);
     if (U_FAILURE(status)) return "";
     return std::string(out, static_cast<size_t>(out_length));
   }
@@ -200,7 +268,7 @@ int LineText::Convert(std::string_view utf8, std::string* cp437, std::string* ba
       continue;
     }
     if (!icu_->Open()) {
-      *bad = std::string("ICU's Any-Latin; Latin-ASCII cannot be opened: ") + u_errorName(icu_->open_status);
+      *bad = std::string("ICU's Any-Latin; Latin-ASCII cannot be opened: ") + icu_->failure;
       return -2;
     }
     std::string icu_form = icu_->Form(code);
@@ -217,8 +285,15 @@ int LineText::Convert(std::string_view utf8, std::string* cp437, std::string* ba
 
 namespace {
 
+// Whether the element's name is `name` (small ASCII letters), in either case.
 bool NameIs(const xmlNode* node, const char* name) {
-  return node->name != nullptr && xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+  if (node->name == nullptr) return false;
+  const xmlChar* given = node->name;
+  for (; *given != '\0' && *name != '\0'; ++given, ++name) {
+    xmlChar c = *given >= 'A' && *given <= 'Z' ? static_cast<xmlChar>(*given - 'A' + 'a') : *given;
+    if (c != static_cast<xmlChar>(*name)) return false;
+  }
+  return *given == '\0' && *name == '\0';
 }
 
 bool IsBlock(const xmlNode* node) {
@@ -279,15 +354,20 @@ void Walk(const xmlNode* node, TextOut* out) {
 
 }  // namespace
 
+bool LoadHtmlReader(std::string* why) { return Xml(why) != nullptr; }
+
 std::string HtmlToText(std::string_view html) {
   if (html.empty()) return "";
-  htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
+  std::string why;
+  const XmlFunctions* xml = Xml(&why);
+  if (xml == nullptr) return "";
+  htmlDocPtr doc = xml->read(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
                                   HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                                       HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED);
   if (doc == nullptr) return "";
   TextOut out;
   Walk(doc->children, &out);
-  xmlFreeDoc(doc);
+  xml->free_doc(doc);
   // A line of blanks only, and blanks at a line's start, say nothing.
   std::string text;
   bool line_start = true;

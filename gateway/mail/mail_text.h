@@ -28,8 +28,9 @@ class LineText {
   LineText(const LineText&) = delete;
   LineText& operator=(const LineText&) = delete;
 
-  // Loads the server's conversion table (LANGUAGE and the file it names)
-  // and ICU's transliterator. 0, or -1 with `*why` set.
+  // Loads the server's conversion table (LANGUAGE and the file it names).
+  // ICU's transliterator is loaded when a character first needs it.
+  // 0, or -1 with `*why` set.
   int Load(std::string* why);
 
   // UTF-8 `utf8` as code page 437 text that the table takes. 0; -1 with
@@ -57,7 +58,12 @@ class LineText {
 // reference decoded, head, script and style left out, a line end at each
 // block (paragraphs, breaks, list items, rows, headings), a blank between
 // cells, runs of blanks made one. UTF-8 in (the part's charset converted
-// before), UTF-8 out.
+// before), UTF-8 out; empty when libxml2 cannot be loaded.
 std::string HtmlToText(std::string_view html);
+
+// Loads libxml2 for HtmlToText (once: it is loaded at its first use). True;
+// false with `*why` set when it cannot be loaded, a fault of the gateway's
+// installation, not of the mail.
+bool LoadHtmlReader(std::string* why);
 
 }  // namespace gateway
