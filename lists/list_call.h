@@ -10,13 +10,14 @@
 
 #include <string_view>
 
+#include "formats/home_layout.h"
 #include "lists/list_format.h"
 #include "lists/list_lock.h"
 
 namespace lists {
 
 // The send lock's name, given to TakeListLock (which adds ".LCK").
-constexpr std::string_view kSendLock = "TRANSITLIST\\OUTSEND";
+constexpr std::string_view kSendLock = formats::kSendLock;
 
 // Notes `record`, as the list holds it, as the one on the line. Call it
 // holding the list's lock and the send lock. Ok, or the write's failure.

@@ -7,13 +7,14 @@
 
 #include <string>
 
+#include "formats/home_layout.h"
 #include "gateway/common/command_status.h"
 #include "pc/host/status.h"
 
 namespace gateway {
 
 // Directory of queued mail texts and attachments in the home.
-constexpr const char* kMailDir = "MAIL";
+constexpr const char* kMailDir = formats::kMailDir;
 
 // The line of the batch loop that `gwy init` writes for the gateway's own
 // housekeeping: once a day, finished mail older than 30 days leaves the

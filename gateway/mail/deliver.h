@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/home_layout.h"
 #include "gateway/common/command_status.h"
 #include "lists/list_format.h"
 
@@ -42,7 +43,7 @@ namespace gateway {
 
 class DeliverySink;
 
-constexpr const char* kMailboxDir = "MAILBOX";
+constexpr const char* kMailboxDir = formats::kMailboxDir;
 
 #pragma pack(push, 1)
 

@@ -35,11 +35,12 @@
 
 #include "gateway/common/command_status.h"
 #include "gateway/mail/mail_out.h"
+#include "formats/home_layout.h"
 #include "lists/list_format.h"
 
 namespace gateway {
 
-constexpr const char* kNotifiedFile = "TRANSITLIST\\NOTIFIED";
+constexpr const char* kNotifiedFile = formats::kNotifiedFile;
 
 struct NotifyWay {
   std::string maildir;          // a Maildir (DOS path), or empty

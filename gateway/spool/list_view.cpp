@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text_area.h"
+#include "formats/mail_file.h"
 #include "gateway/spool/list_read.h"
 #include "gateway/common/printable.h"
 #include "pc/dos/dos_file.h"
@@ -482,7 +483,7 @@ class MailTimes {
   // converted one after); 0 when it is gone.
   int64_t QueuedAt(const lists::TransitRecord& record) const {
     std::string_view body = common::AreaText(record.bodyFiles);
-    std::string first(body.substr(0, body.find(',')));
+    std::string first(formats::FirstBodyFile(body));
     size_t dot = first.find('.');
     if (dot != std::string::npos) first = first.substr(0, dot) + ".TXT";
     std::string upper = Upper(first);

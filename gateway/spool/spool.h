@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/home_layout.h"
+
 namespace gateway {
 
 // What a spool command came to; each is told on the console.
@@ -27,7 +29,7 @@ enum class SpoolResult {
 
 // Where purged records go: a list of the same format, readable by gwy
 // showrecs, to which each purge appends.
-constexpr std::string_view kOutArchive = "TRANSITLIST\\OUTLIST.ARC";
+constexpr std::string_view kOutArchive = formats::kOutArchive;
 
 // The time of the last purge, for `--daily`.
 constexpr const char* kPurgeStamp = "LOG\\PURGE.LAS";

@@ -13,13 +13,14 @@
 // gives the steps.
 #pragma once
 
+#include "formats/home_layout.h"
 #include "server/incoming/routing_journal.h"
 
 namespace server {
 
 constexpr const char* kRoutingJournal = "TELEX.JNL";
 constexpr const char* kRoutingJournalDraft = "TELEX.JNT";
-constexpr const char* kListCopy = "TRANSITLIST\\INLIST.ADD";
+constexpr const char* kListCopy = formats::kInListCopy;
 constexpr const char* kListCopySuffix = ".ADD";
 
 // The commit's fatal exits are in server/core/fatal_locations.h: the telex
