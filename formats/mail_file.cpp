@@ -1,5 +1,7 @@
 #include "formats/mail_file.h"
 
+#include "common/helpers.h"
+
 namespace formats {
 namespace {
 
@@ -32,7 +34,7 @@ bool IsHeaderEndLine(std::string_view line) {
          start.find_first_not_of('=') == std::string_view::npos;
 }
 
-bool IsSubjectLine(std::string_view line) { return line.substr(0, 4) == "Subj"; }
+bool IsSubjectLine(std::string_view line) { return common::StartsWith(line, "Subj"); }
 
 std::vector<std::string> MailHeadLines(std::string_view start) {
   std::vector<std::string> lines;

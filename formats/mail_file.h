@@ -47,7 +47,8 @@ std::string MailFileText(const MailFileHead& head, std::string_view text);
 // programs queued ends its header with either).
 bool IsHeaderEndLine(std::string_view line);
 
-// True for the line the server takes as the subject: one starting "Subj".
+// True for the line the server takes as the subject: one starting "Subj"
+// (letters compared as capitals).
 bool IsSubjectLine(std::string_view line);
 
 // The header lines of a text file of which `start` is the beginning: each
