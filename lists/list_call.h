@@ -1,8 +1,8 @@
 // The call in progress: while the sending pass has a telex on the line it
 // does not hold the outgoing list's lock, so that mail can be queued during
-// a call. It holds the send lock instead ("TRANSITLIST\OUTSEND.LCK", one
+// a call. It holds the send lock instead (OUTSEND.LCK, one
 // sending pass at a time across programs) and leaves the record it is
-// sending in "TRANSITLIST\OUTSEND.REC", so that a writer that changes
+// sending in OUTSEND.REC, so that a writer that changes
 // records in place (gwy cancel) can leave that one alone until the call's
 // outcome is in the list. The record file is only a note beside the lock:
 // it counts only while a sending pass holds the send lock.

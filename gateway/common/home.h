@@ -22,7 +22,7 @@ constexpr const char* kMailDir = formats::kMailDir;
 constexpr const char* kHousekeepingLine = "gwy purge --daily --older-than 30";
 
 // True when the current directory is a gateway home: it holds the folders
-// SETUP and TRANSITLIST.
+// of the setup files and of the transit lists (formats/home_layout.h).
 bool IsGatewayHome();
 
 // 0 when the current directory is a gateway home; otherwise -1 with

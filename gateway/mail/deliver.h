@@ -1,5 +1,5 @@
 // `gwy deliver`: the gateway's delivery of received telexes. Every record of
-// "TRANSITLIST\INLIST" names its files (in `bodyFiles`; several are
+// INLIST names its files (in `bodyFiles`; several are
 // separated by commas) and its recipient (`recipientName`). Each file goes
 // into the recipient's mailbox folder "MAILBOX\<name>" under the gateway
 // home as "<n>.TLX", and the record leaves the list.

@@ -2,7 +2,7 @@
 // programs do. The mail's text goes into "MAIL\<n>.TXT" (n: the first mail
 // number from 1 whose text file does not exist yet) with a short mail header
 // ending in a line of twenty "=", its attachments into "MAIL\<n>.A01" and
-// on, and a Pending record is appended to "TRANSITLIST\OUTLIST". The list's
+// on, and a Pending record is appended to OUTLIST. The list's
 // lock is held from the choice of the number to the end of the append; the
 // files and the record are on the disk before the record's number is printed.
 #pragma once
@@ -37,7 +37,7 @@ CommandStatus QueueMail(const ParsedArgs& args);
 constexpr int kMostMailNumber = 32767;
 int FirstFreeMailNumber();
 
-// Appends `record` to "TRANSITLIST\OUTLIST" as a new record, numbered one
+// Appends `record` to OUTLIST as a new record, numbered one
 // above the highest number in the list (never a number that a record still
 // has after a purge took others out), and puts it on the disk. On a failure
 // nothing of the record stays in the list; `*header` tells a list header that

@@ -437,7 +437,7 @@ void WriteStamp(int64_t now_s) {
   }
 }
 
-// The files of "TRANSITLIST\INLIST"'s records, read under its lock; false
+// The files of INLIST's records, read under its lock; false
 // when the list cannot be read (told), and then no telex is removed.
 bool WaitingTelexFiles(NameSet* names) {
   lists::ListLock lock;

@@ -1,4 +1,4 @@
-// The operator's hands on the outgoing list "TRANSITLIST\OUTLIST": cancel a
+// The operator's hands on the outgoing list OUTLIST: cancel a
 // queued mail, queue a failed one again, and purge finished mail (gwy
 // cancel, requeue, purge).
 //
@@ -64,7 +64,7 @@ struct PurgeOptions {
 // n (the text, attachments, converted and rejected files) that no record
 // left in the list shares. The archived copy's notice ends in a line
 // "Purged at <time>: removed <files>" naming them. So are the files of
-// delivered telexes under INCOMING (those no record of "TRANSITLIST\INLIST"
+// delivered telexes under INCOMING (those no record of INLIST
 // names) older than the limit. A record's age is that of the latest of its
 // retry time and its files' times. Telex files under OUTGOING that no
 // record names are left from a preparing pass that ended before its list

@@ -1,5 +1,5 @@
 // The commit of a routing: the telex files under INCOMING, the records in
-// "TRANSITLIST\INLIST" and the removal of the capture file "TELEX" happen
+// INLIST and the removal of the capture file "TELEX" happen
 // as one step. Whatever instant a run is killed at, or the power is cut,
 // the next FinishRouting brings the routing to its end: every telex of the
 // capture is written once and listed once, and nothing received is lost.
