@@ -2,7 +2,7 @@
 // format is in lists/list_format.h).
 //
 // A list is named relative to the current directory (the gateway's home),
-// e.g. OUTLIST; its rewrite file is the list's full path with
+// e.g. kOutList (formats/home_layout.h); its rewrite file is the list's full path with
 // ".TMP" appended (or another suffix that a writer keeps for itself). The
 // operations open a caller's pc::DosFile, positioned for the next record; it
 // closes itself, and a writer calls its Close() and reports a failure.
