@@ -61,22 +61,23 @@
 #include <vector>
 
 #include "adapter/call_rules.h"
+#include "formats/line_codes.h"
 #include "adapter/line_side.h"
 
 namespace adapter {
 
 // Control characters of the adapter line.
-constexpr uint8_t kSoh = 0x01;
-constexpr uint8_t kStx = 0x02;
-constexpr uint8_t kEtx = 0x03;
-constexpr uint8_t kEnq = 0x05;
-constexpr uint8_t kAck = 0x06;
-constexpr uint8_t kSo = 0x0E;
-constexpr uint8_t kXon = 0x11;
-constexpr uint8_t kXoff = 0x13;
-constexpr uint8_t kNak = 0x15;
-constexpr uint8_t kEtb = 0x17;
-constexpr uint8_t kEsc = 0x1B;
+using formats::kAck;
+using formats::kEnq;
+using formats::kEsc;
+using formats::kEtb;
+using formats::kEtx;
+using formats::kNak;
+using formats::kSo;
+using formats::kSoh;
+using formats::kStx;
+using formats::kXoff;
+using formats::kXon;
 
 // One character on the 50-baud telex line (7.5 units of 20 ms).
 constexpr int kTelexCharMs = 150;

@@ -16,6 +16,7 @@ set(KAVLO_FLOORS
   "pc/dos"
   "pc/bios"
   "common"
+  "formats"
   "setup"
   "lists driver_link itelex"
   "server/core"

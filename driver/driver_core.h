@@ -7,13 +7,15 @@
 #include <cstdint>
 
 #include "driver_link/driver_link.h"
+#include "formats/line_codes.h"
 #include "pc/bios/soft_interrupts.h"
 
 namespace driver {
 
 constexpr int kRingBytes = 20000;
-constexpr uint8_t kXon = 0x11;
-constexpr uint8_t kXoff = 0x13;
+// The adapter's flow control characters.
+using formats::kXoff;
+using formats::kXon;
 
 // The vectors and the put handler's registers, as the link agrees them.
 using driver_link::kGetVector;

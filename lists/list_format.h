@@ -9,14 +9,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats/home_layout.h"
 #include "setup/setup_records.h"
 
 static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
 
 namespace lists {
 
-constexpr std::string_view kOutList = "TRANSITLIST\\OUTLIST";
-constexpr std::string_view kInList = "TRANSITLIST\\INLIST";
+constexpr std::string_view kOutList = formats::kOutList;
+constexpr std::string_view kInList = formats::kInList;
 
 // The header version of the lists that this system writes. Lists of any
 // version are read.

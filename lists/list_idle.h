@@ -1,6 +1,6 @@
 // Idle stamps: a pass that read a whole list, found nothing to do in it and
 // left it as it was says so in "<list>.IDL" beside the list
-// ("TRANSITLIST\OUTLIST.IDL"), with the version of the list file it read and
+// (OUTLIST.IDL), with the version of the list file it read and
 // the time up to which nothing is to do. A later run that finds the list
 // file still at that version skips the read, so that an idle run costs the
 // same with ten records as with a million.

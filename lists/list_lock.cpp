@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "formats/home_layout.h"
 #include "pc/host/clock.h"
 #include "pc/machine.h"
 
@@ -13,7 +14,7 @@ void ListLock::Release() {
   if (file_.is_open()) file_.Close().IgnoreError();
 }
 
-std::string ListLockPath(std::string_view list_path) { return std::string(list_path) + ".LCK"; }
+std::string ListLockPath(std::string_view list_path) { return std::string(list_path) + formats::kLockSuffix; }
 
 LockWait TakeListLock(std::string_view list_path, int wait_ms, ListLock* lock, pc::Status* failure) {
   pc::Status ignored;

@@ -1,7 +1,7 @@
 // The list lock: one writer of a list at a time, across programs.
 //
 // The lock is an exclusive advisory lock (pc::DosLock) on the lock file
-// "<list>.LCK" beside the list ("TRANSITLIST\OUTLIST.LCK"); the list itself
+// "<list>.LCK" beside the list (OUTLIST.LCK); the list itself
 // cannot carry it, since a rewrite replaces it by a rename. The lock file is
 // made once and never removed. Every program that changes a list holds its
 // lock from its first read of the list to its replace (or the close of its

@@ -1,5 +1,5 @@
 // The highest record number of a list, kept beside it in "<list>.NUM"
-// ("TRANSITLIST\OUTLIST.NUM") with the version of the list file it was
+// (OUTLIST.NUM) with the version of the list file it was
 // found in, so that a writer that numbers a new record does not read the
 // whole list for it.
 //

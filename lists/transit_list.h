@@ -1,8 +1,8 @@
-// Transit lists: the gateway's queue files in TRANSITLIST (the format is in
-// lists/list_format.h).
+// Transit lists: the gateway's queue files in the home's transit folder (the
+// format is in lists/list_format.h).
 //
 // A list is named relative to the current directory (the gateway's home),
-// e.g. "TRANSITLIST\OUTLIST"; its rewrite file is the list's full path with
+// e.g. kOutList (formats/home_layout.h); its rewrite file is the list's full path with
 // ".TMP" appended (or another suffix that a writer keeps for itself). The
 // operations open a caller's pc::DosFile, positioned for the next record; it
 // closes itself, and a writer calls its Close() and reports a failure.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "formats/home_layout.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
@@ -145,7 +146,7 @@ int WriteGatewayInfo() {
 
 }  // namespace
 
-bool IsGatewayHome() { return pc::IsDirectory("SETUP") && pc::IsDirectory("TRANSITLIST"); }
+bool IsGatewayHome() { return pc::IsDirectory(formats::kSetupDir) && pc::IsDirectory(formats::kTransitDir); }
 
 int RequireGatewayHome() {
   if (IsGatewayHome()) return 0;
@@ -208,12 +209,12 @@ CommandStatus InitHome(const std::string& host_dir, const std::string& data_dir)
     return CommandStatus::kFailed;
   }
   if (!EnterHome(host_dir).ok()) return CommandStatus::kFailed;
-  if (pc::PathExists("SETUP") || pc::PathExists("GWY.BAT")) {
+  if (pc::PathExists(formats::kSetupDir) || pc::PathExists("GWY.BAT")) {
     pc::ErrF("gwy: %s already holds a gateway home\n", host_dir.c_str());
     return CommandStatus::kFailed;
   }
   std::string folders;
-  for (const char* dir : {"SETUP", "TRANSITLIST", "INCOMING", "OUTGOING", "LOG", kMailDir}) {
+  for (const char* dir : formats::kHomeFolders) {
     if (pc::Status status = pc::MakeDirectory(dir); !status.ok()) {
       Complain(dir, status.error_number());
       return CommandStatus::kFailed;

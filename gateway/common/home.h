@@ -7,13 +7,14 @@
 
 #include <string>
 
+#include "formats/home_layout.h"
 #include "gateway/common/command_status.h"
 #include "pc/host/status.h"
 
 namespace gateway {
 
 // Directory of queued mail texts and attachments in the home.
-constexpr const char* kMailDir = "MAIL";
+constexpr const char* kMailDir = formats::kMailDir;
 
 // The line of the batch loop that `gwy init` writes for the gateway's own
 // housekeeping: once a day, finished mail older than 30 days leaves the
@@ -21,7 +22,7 @@ constexpr const char* kMailDir = "MAIL";
 constexpr const char* kHousekeepingLine = "gwy purge --daily --older-than 30";
 
 // True when the current directory is a gateway home: it holds the folders
-// SETUP and TRANSITLIST.
+// of the setup files and of the transit lists (formats/home_layout.h).
 bool IsGatewayHome();
 
 // 0 when the current directory is a gateway home; otherwise -1 with

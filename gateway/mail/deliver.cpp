@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text_area.h"
+#include "formats/mail_file.h"
 #include "gateway/mail/deliver_sink.h"
 #include "gateway/spool/list_hold.h"
 #include "gateway/spool/list_view.h"
@@ -31,7 +32,7 @@ constexpr size_t kMostNameBytes = 64;
 constexpr char kStampTag[4] = {'D', 'L', 'V', '1'};
 // The tags of every way of delivery: a record stamped by one is left to it.
 constexpr const char* kStampTags[] = {"DLV1", "DLM1", "DLS1"};
-constexpr const char* kIncomingDir = "INCOMING";
+constexpr const char* kIncomingDir = formats::kIncomingDir;
 
 bool NameCharacter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
@@ -47,22 +48,6 @@ std::string Upper(std::string_view text) {
 }
 
 std::string Problem(const std::string& what, int error) { return what + ": " + pc::ErrorText(error); }
-
-// The file names of a record's bodyFiles, blanks around each taken off.
-std::vector<std::string> BodyFileNames(const lists::TransitRecord& record) {
-  std::string files(common::AreaText(record.bodyFiles));
-  std::vector<std::string> names;
-  for (size_t start = 0; start <= files.size();) {
-    size_t comma = files.find(',', start);
-    if (comma == std::string::npos) comma = files.size();
-    std::string name = files.substr(start, comma - start);
-    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) names.push_back(name);
-    start = comma + 1;
-  }
-  return names;
-}
 
 std::string AdministratorFolder() {
   char name[setup::kSettingTextSize] = {};
@@ -293,7 +278,7 @@ int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<li
   while (lists::ReadRecord(list, &record) == 0) {
     Plan plan;
     plan.sink = sink;
-    plan.files = BodyFileNames(record);
+    plan.files = formats::TrimmedBodyFiles(common::AreaText(record.bodyFiles));
     plan.recipient = std::string(common::AreaText(record.recipientName));
     if (ReadStamp(record, &plan)) Claim(plan, claims);
     plans->push_back(std::move(plan));

@@ -1,5 +1,5 @@
 // `gwy deliver`: the gateway's delivery of received telexes. Every record of
-// "TRANSITLIST\INLIST" names its files (in `bodyFiles`; several are
+// INLIST names its files (in `bodyFiles`; several are
 // separated by commas) and its recipient (`recipientName`). Each file goes
 // into the recipient's mailbox folder "MAILBOX\<name>" under the gateway
 // home as "<n>.TLX", and the record leaves the list.
@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/home_layout.h"
 #include "gateway/common/command_status.h"
 #include "lists/list_format.h"
 
@@ -42,7 +43,7 @@ namespace gateway {
 
 class DeliverySink;
 
-constexpr const char* kMailboxDir = "MAILBOX";
+constexpr const char* kMailboxDir = formats::kMailboxDir;
 
 #pragma pack(push, 1)
 

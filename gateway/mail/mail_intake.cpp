@@ -7,6 +7,8 @@
 #include <string>
 
 #include "common/text_area.h"
+#include "formats/home_layout.h"
+#include "formats/mail_file.h"
 #include "gateway/common/home.h"
 #include "gateway/mail/mail_in.h"
 #include "gateway/mail/mail_queue.h"
@@ -70,24 +72,6 @@ int ReadInput(int64_t limit, std::string* bytes, bool* over) {
   }
   files->Close(handle).IgnoreError();
   return 0;
-}
-
-// Writes a DOS file whole and puts its data on the disk; on a failure
-// nothing of it is left. 0, or -1 with the error number in `*error_number`.
-int WriteWhole(const std::string& path, const std::string& bytes, const char* mode, int* error_number) {
-  pc::DosFile file;
-  if (pc::Status opened = file.Open(path, mode); !opened.ok()) {
-    *error_number = opened.error_number();
-    return -1;
-  }
-  pc::Status status = pc::Status::Ok();
-  if (file.Write(bytes.data(), bytes.size()) != bytes.size()) status = file.status();
-  if (status.ok()) status = file.Flush(/*to_disk=*/true);
-  pc::Status closed = file.Close();
-  if (status.ok()) status = closed;
-  *error_number = status.error_number();
-  if (!status.ok()) pc::DeleteFile(path).IgnoreError();
-  return status.ok() ? 0 : -1;
 }
 
 // The mail's header line text: what stands after "From: " and the like.
@@ -305,57 +289,34 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
       return WriteFailure(lists::ListLockPath(lists::kOutList), lock_failure.error_number());
   }
 
-  auto file_name = [](int n, const std::string& ext) {
-    return std::string(kMailDir).append("\\").append(std::to_string(n)).append(ext);
-  };
   int number = FirstFreeMailNumber();
   if (number > kMostMailNumber) {
     return Refuse(local_fault, "no free mail number up to " + std::to_string(kMostMailNumber) + " in " + kMailDir);
   }
-  std::vector<std::string> paths = {file_name(number, ".TXT")};
+  std::vector<std::string> paths = {formats::MailTextPath(static_cast<uint32_t>(number))};
   for (size_t i = 0; i < parts.size(); ++i) {
-    char ext[24];
-    std::snprintf(ext, sizeof ext, ".A%02zu", i + 1);
-    paths.push_back(file_name(number, ext));
+    paths.push_back(formats::MailPartPath(static_cast<uint32_t>(number), static_cast<int>(i + 1)));
   }
-  std::string body_files;
-  for (const std::string& path : paths) body_files.append(body_files.empty() ? "" : ",").append(path);
+  std::string body_files = formats::JoinBodyFiles(paths);
   if (!FitsArea(sizeof record.bodyFiles, body_files)) {
     return Refuse(bad_message, "the message has too many attachments for one record");
   }
 
-  std::string head;
-  head.append("From: ").append(sender).append("\nTo: ").append(OneLine(recipient_name)).append("\n");
-  if (!subject.empty()) head.append("Subject: ").append(OneLine(subject)).append("\n");
+  formats::MailFileHead head;
+  head.from = sender;
+  head.to = OneLine(recipient_name);
+  if (!subject.empty()) head.subject = OneLine(subject);
   // The original's Message-ID, for the notice's In-Reply-To; only one the
   // server's table takes can stand in the text file.
-  const std::string message_id = "Message-ID: <" + OneLine(mail.message_id) + ">";
-  if (!mail.message_id.empty() && line.Takes(message_id)) head.append(message_id).append("\n");
+  const std::string message_id = OneLine(mail.message_id);
+  if (!mail.message_id.empty() && line.Takes(formats::MessageIdLine(message_id))) head.message_id = message_id;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].name.empty()) continue;
-    head.append("Attachment: ").append(paths[i + 1]).append(" ").append(OneLine(parts[i].name)).append("\n");
+    head.attachments.push_back({paths[i + 1], OneLine(parts[i].name)});
   }
-  head.append(20, '=').append("\n").append(text);
-
-  std::vector<std::string> written;
-  auto undo = [&written] {
-    for (const std::string& path : written) pc::DeleteFile(path).IgnoreError();
-    if (!written.empty()) pc::SyncFolderOf(written.front()).IgnoreError();
-  };
-  int error_number = 0;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string& bytes = i == 0 ? head : parts[i - 1].bytes;
-    if (WriteWhole(paths[i], bytes, "w", &error_number) != 0) {
-      undo();
-      return WriteFailure(paths[i], error_number);
-    }
-    written.push_back(paths[i]);
-  }
-  // The files are in the folder for good before a record names them.
-  if (pc::Status synced = pc::SyncFolderOf(paths[0]); !synced.ok()) {
-    undo();
-    return WriteFailure(kMailDir, synced.error_number());
-  }
+  std::vector<QueuedFile> files;
+  files.push_back({paths[0], formats::MailFileText(head, text), "w"});
+  for (size_t i = 0; i < parts.size(); ++i) files.push_back({paths[i + 1], std::move(parts[i].bytes), "w"});
 
   common::SetAreaText(record.service, service);
   common::SetAreaText(record.bodyFiles, body_files);
@@ -365,19 +326,28 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
   record.triesLeft = 3;
   record.state = lists::TransitState::Pending;
   record.notBefore = 0;
-  MailOrigin origin = {};
-  std::memcpy(origin.tag, kMailOriginTag, sizeof kMailOriginTag);
-  origin.mailNumber = static_cast<uint32_t>(number);
-  origin.queuedAt = pc::M().clock->Now();
-  std::memcpy(record.reserved631, &origin, sizeof origin);
+  // The mail counts as queued once its files are on the disk.
+  auto stamp_origin = [number](lists::TransitRecord* queued_record) {
+    MailOrigin origin = {};
+    std::memcpy(origin.tag, kMailOriginTag, sizeof kMailOriginTag);
+    origin.mailNumber = static_cast<uint32_t>(number);
+    origin.queuedAt = pc::M().clock->Now();
+    std::memcpy(queued_record->reserved631, &origin, sizeof origin);
+  };
 
-  lists::HeaderCheck header;
-  if (pc::Status status = AppendQueuedRecord(&record, &header); !status.ok()) {
-    undo();
-    if (header.problem != lists::HeaderProblem::kNone) {
-      return Refuse(local_fault, std::string(lists::kOutList) + ": its header is refused; try again later");
-    }
-    return WriteFailure(std::string(lists::kOutList), status.error_number());
+  EnqueueResult queued = Enqueue(files, &record, /*sync_after_undo=*/true, stamp_origin);
+  switch (queued.step) {
+    case EnqueueStep::kDone:
+      break;
+    case EnqueueStep::kWrite:
+      return WriteFailure(queued.path, queued.status.error_number());
+    case EnqueueStep::kSync:
+      return WriteFailure(kMailDir, queued.status.error_number());
+    case EnqueueStep::kAppend:
+      if (queued.header.problem != lists::HeaderProblem::kNone) {
+        return Refuse(local_fault, std::string(lists::kOutList) + ": its header is refused; try again later");
+      }
+      return WriteFailure(std::string(lists::kOutList), queued.status.error_number());
   }
   pc::OutF("%u\n", record.recordNumber);  // the id that cancel, requeue and retry take
   return kMailExitQueued;

@@ -2,7 +2,7 @@
 // transport hands one message on standard input; it is read (mail_in.h) and
 // queued as `gwy queue` queues a mail: "MAIL\<n>.TXT" (a mail header ending
 // in a line of twenty "=", then the text in code page 437), each other part
-// as "MAIL\<n>.A01" and on, and a Pending record in "TRANSITLIST\OUTLIST"
+// as "MAIL\<n>.A01" and on, and a Pending record in OUTLIST
 // whose sender is S, recipient name the display name of To:, address the
 // telex of R, and whose reserved631 area carries a MailOrigin, so that
 // `gwy notify` tells S the outcome.

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "common/text_area.h"
+#include "formats/home_layout.h"
+#include "formats/mail_file.h"
 #include "gateway/common/home.h"
 #include "gateway/spool/list_read.h"
 #include "gateway/spool/list_hold.h"
@@ -59,24 +61,18 @@ int ReadHostFile(const std::string& host_path, std::string* bytes) {
 }
 
 // Writes a DOS file whole, in text ("w") or binary ("wb") mode, and puts
-// its data on the disk (its folder's entry is the caller's).
-int WriteDosFile(const std::string& path, const std::string& bytes, const char* mode) {
+// its data on the disk (its folder's entry is the caller's); on a failure
+// nothing of it is left.
+pc::Status WriteWhole(const std::string& path, const std::string& bytes, const char* mode) {
   pc::DosFile file;
-  if (pc::Status opened = file.Open(path, mode); !opened.ok()) {
-    pc::ErrF("gwy: %s: %s\n", path.c_str(), pc::ErrorText(opened.error_number()).c_str());
-    return -1;
-  }
+  if (pc::Status opened = file.Open(path, mode); !opened.ok()) return opened;
   pc::Status status = pc::Status::Ok();
   if (file.Write(bytes.data(), bytes.size()) != bytes.size()) status = file.status();
   if (status.ok()) status = file.Flush(/*to_disk=*/true);
   pc::Status closed = file.Close();
   if (status.ok()) status = closed;
-  if (!status.ok()) {
-    pc::ErrF("gwy: %s: %s\n", path.c_str(), pc::ErrorText(status.error_number()).c_str());
-    pc::DeleteFile(path).IgnoreError();
-    return -1;
-  }
-  return 0;
+  if (!status.ok()) pc::DeleteFile(path).IgnoreError();
+  return status;
 }
 
 // Text as lines ended by a single line feed (text mode stores CR LF).
@@ -95,10 +91,6 @@ bool Fits(const char (&)[N], const std::string& text, const char* what) {
   if (text.size() <= N - 1 && text.find('\0') == std::string::npos) return true;
   pc::ErrF("gwy: %s \"%s\" is longer than %zu characters\n", what, text.c_str(), N - 1);
   return false;
-}
-
-std::string MailTextName(int number) {
-  return std::string(kMailDir).append("\\").append(std::to_string(number)).append(".TXT");
 }
 
 // The number that the folder entry `name` gives a mail text ("12.TXT", in
@@ -129,7 +121,7 @@ int FirstFreeMailNumber() {
   }
   // A folder that cannot be listed: asked name by name, as before.
   int number = 1;
-  while (number <= kMostMailNumber && pc::PathExists(MailTextName(number))) ++number;
+  while (number <= kMostMailNumber && pc::PathExists(formats::MailTextPath(static_cast<uint32_t>(number)))) ++number;
   return number;
 }
 
@@ -158,6 +150,42 @@ pc::Status AppendQueuedRecord(lists::TransitRecord* record, lists::HeaderCheck* 
   list.Close().IgnoreError();
   if (status.ok()) lists::NoteHighestRecordNumber(lists::kOutList, std::max(highest, record->recordNumber));
   return status;
+}
+
+EnqueueResult Enqueue(const std::vector<QueuedFile>& files, lists::TransitRecord* record, bool sync_after_undo,
+                      const std::function<void(lists::TransitRecord*)>& before_append) {
+  EnqueueResult result;
+  std::vector<std::string> written;
+  auto undo = [&written, sync_after_undo] {
+    for (const std::string& path : written) pc::DeleteFile(path).IgnoreError();
+    if (sync_after_undo && !written.empty()) pc::SyncFolderOf(written.front()).IgnoreError();
+  };
+  for (const QueuedFile& file : files) {
+    if (pc::Status status = WriteWhole(file.path, file.bytes, file.mode); !status.ok()) {
+      undo();
+      result.step = EnqueueStep::kWrite;
+      result.path = file.path;
+      result.status = status;
+      return result;
+    }
+    written.push_back(file.path);
+  }
+  // The mail's files are in the folder for good before a record names them.
+  if (!files.empty()) {
+    if (pc::Status synced = pc::SyncFolderOf(files.front().path); !synced.ok()) {
+      undo();
+      result.step = EnqueueStep::kSync;
+      result.status = synced;
+      return result;
+    }
+  }
+  if (before_append) before_append(record);
+  if (pc::Status status = AppendQueuedRecord(record, &result.header); !status.ok()) {
+    undo();
+    result.step = EnqueueStep::kAppend;
+    result.status = status;
+  }
+  return result;
 }
 
 CommandStatus QueueMail(const ParsedArgs& args) {
@@ -214,7 +242,6 @@ CommandStatus QueueMail(const ParsedArgs& args) {
     return held;
   }
 
-  auto text_name = [](int n) { return MailTextName(n); };
   int number = FirstFreeMailNumber();
   if (number > kMostMailNumber) {
     pc::ErrF("gwy: no free mail number up to %d in %s\n", kMostMailNumber, kMailDir);
@@ -222,12 +249,15 @@ CommandStatus QueueMail(const ParsedArgs& args) {
   }
 
   lists::TransitRecord record = lists::BlankTransitRecord();
-  std::string body_files = text_name(number);
+  std::vector<QueuedFile> files;
+  files.push_back({formats::MailTextPath(static_cast<uint32_t>(number)), "", "w"});
   for (size_t i = 0; i < attachments.size(); ++i) {
-    char ext[24];
-    std::snprintf(ext, sizeof ext, ".A%02zu", i + 1);
-    body_files.append(",").append(kMailDir).append("\\").append(std::to_string(number)).append(ext);
+    files.push_back({formats::MailPartPath(static_cast<uint32_t>(number), static_cast<int>(i + 1)),
+                     std::move(attachment_bytes[i]), "wb"});
   }
+  std::vector<std::string> paths;
+  for (const QueuedFile& file : files) paths.push_back(file.path);
+  std::string body_files = formats::JoinBodyFiles(paths);
   if (!Fits(record.service, service, "service") || !Fits(record.sender, args.Value("from"), "sender") ||
       !Fits(record.recipientName, args.Value("to"), "recipient") ||
       !Fits(record.recipientAddress, args.Value("address"), "address") ||
@@ -235,32 +265,11 @@ CommandStatus QueueMail(const ParsedArgs& args) {
     return CommandStatus::kBadArguments;
   }
 
-  std::string mail;
-  mail.append("From: ").append(args.Value("from")).append("\nTo: ").append(args.Value("to")).append("\n");
-  if (args.Has("subject")) mail.append("Subject: ").append(args.Value("subject")).append("\n");
-  mail.append(20, '=').append("\n").append(AsLines(body));
-  if (WriteDosFile(text_name(number), mail, "w") != 0) return CommandStatus::kFailed;
-  std::vector<std::string> written = {text_name(number)};
-  auto undo = [&written] {
-    for (const std::string& path : written) pc::DeleteFile(path).IgnoreError();
-  };
-  size_t comma = body_files.find(',');
-  for (size_t i = 0; i < attachments.size(); ++i) {
-    size_t next = body_files.find(',', comma + 1);
-    std::string path = body_files.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
-    comma = next;
-    if (WriteDosFile(path, attachment_bytes[i], "wb") != 0) {
-      undo();
-      return CommandStatus::kFailed;
-    }
-    written.push_back(path);
-  }
-  // The mail's files are in the folder for good before a record names them.
-  if (pc::Status synced = pc::SyncFolderOf(text_name(number)); !synced.ok()) {
-    pc::ErrF("gwy: %s: %s\n", kMailDir, pc::ErrorText(synced.error_number()).c_str());
-    undo();
-    return CommandStatus::kFailed;
-  }
+  formats::MailFileHead head;
+  head.from = args.Value("from");
+  head.to = args.Value("to");
+  if (args.Has("subject")) head.subject = args.Value("subject");
+  files[0].bytes = formats::MailFileText(head, AsLines(body));
 
   common::SetAreaText(record.service, service);
   common::SetAreaText(record.bodyFiles, body_files);
@@ -271,13 +280,23 @@ CommandStatus QueueMail(const ParsedArgs& args) {
   record.state = lists::TransitState::Pending;
   record.notBefore = 0;
 
-  lists::HeaderCheck header;
-  if (pc::Status status = AppendQueuedRecord(&record, &header); !status.ok()) {
-    std::string why = header.problem != lists::HeaderProblem::kNone ? HeaderProblemText(header)
-                                                                      : pc::ErrorText(status.error_number());
-    pc::ErrF("gwy: %.*s: %s\n", static_cast<int>(lists::kOutList.size()), lists::kOutList.data(), why.c_str());
-    undo();
-    return CommandStatus::kFailed;
+  EnqueueResult queued = Enqueue(files, &record, /*sync_after_undo=*/false);
+  switch (queued.step) {
+    case EnqueueStep::kDone:
+      break;
+    case EnqueueStep::kWrite:
+      pc::ErrF("gwy: %s: %s\n", queued.path.c_str(), pc::ErrorText(queued.status.error_number()).c_str());
+      return CommandStatus::kFailed;
+    case EnqueueStep::kSync:
+      pc::ErrF("gwy: %s: %s\n", kMailDir, pc::ErrorText(queued.status.error_number()).c_str());
+      return CommandStatus::kFailed;
+    case EnqueueStep::kAppend: {
+      const lists::HeaderCheck& header = queued.header;
+      std::string why = header.problem != lists::HeaderProblem::kNone ? HeaderProblemText(header)
+                                                                        : pc::ErrorText(queued.status.error_number());
+      pc::ErrF("gwy: %.*s: %s\n", static_cast<int>(lists::kOutList.size()), lists::kOutList.data(), why.c_str());
+      return CommandStatus::kFailed;
+    }
   }
   pc::OutF("%u\n", record.recordNumber);  // the id that cancel, requeue and retry take
   return CommandStatus::kDone;

@@ -2,11 +2,13 @@
 // programs do. The mail's text goes into "MAIL\<n>.TXT" (n: the first mail
 // number from 1 whose text file does not exist yet) with a short mail header
 // ending in a line of twenty "=", its attachments into "MAIL\<n>.A01" and
-// on, and a Pending record is appended to "TRANSITLIST\OUTLIST". The list's
+// on, and a Pending record is appended to OUTLIST. The list's
 // lock is held from the choice of the number to the end of the append; the
 // files and the record are on the disk before the record's number is printed.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "gateway/common/cli_args.h"
@@ -35,11 +37,45 @@ CommandStatus QueueMail(const ParsedArgs& args);
 constexpr int kMostMailNumber = 32767;
 int FirstFreeMailNumber();
 
-// Appends `record` to "TRANSITLIST\OUTLIST" as a new record, numbered one
+// Appends `record` to OUTLIST as a new record, numbered one
 // above the highest number in the list (never a number that a record still
 // has after a purge took others out), and puts it on the disk. On a failure
 // nothing of the record stays in the list; `*header` tells a list header that
 // was refused. Call it holding the list's lock.
 pc::Status AppendQueuedRecord(lists::TransitRecord* record, lists::HeaderCheck* header);
+
+// One file of a mail to queue: its DOS path, its bytes, and the mode it is
+// written in ("w": text, "wb": binary).
+struct QueuedFile {
+  std::string path;
+  std::string bytes;
+  const char* mode = "w";
+};
+
+// Where Enqueue stopped.
+enum class EnqueueStep {
+  kDone,    // the files and the record are on the disk
+  kWrite,   // `path` could not be written
+  kSync,    // the folder's entries of the files could not be put on the disk
+  kAppend,  // the record could not be appended (`header` tells a refused list header)
+};
+
+struct EnqueueResult {
+  EnqueueStep step = EnqueueStep::kDone;
+  std::string path;  // kWrite: the file
+  pc::Status status = pc::Status::Ok();
+  lists::HeaderCheck header;
+};
+
+// Queues a mail, holding OUTLIST's lock: writes `files` in order, each
+// whole and on the disk, then their folder's entries (the folder of the
+// first), then appends `record`, whose `bodyFiles` names them, with
+// AppendQueuedRecord, which numbers it. On a failure nothing of the mail
+// stays: the files written are removed again (and, with
+// `sync_after_undo`, their folder's entries put on the disk after).
+// `before_append`, when given, fills in `*record` what must be taken once
+// the files are on the disk (the time the mail was queued).
+EnqueueResult Enqueue(const std::vector<QueuedFile>& files, lists::TransitRecord* record, bool sync_after_undo,
+                      const std::function<void(lists::TransitRecord*)>& before_append = {});
 
 }  // namespace gateway

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,6 +80,45 @@ TEST(MailQueueTest, TheFirstFreeMailNumberIsFoundFromTheFolder) {
       names += file + " ";
     }
     EXPECT_EQ(FirstFreeMailNumber(), c.first_free) << names;
+  }
+}
+
+// A mail that fails at any step of Enqueue leaves none of its files and no
+// record: a file that cannot be written, the folder's entries that cannot be
+// put on the disk, a record that cannot be written to the list.
+TEST(MailQueueTest, EnqueueLeavesNothingOfAMailThatFails) {
+  struct Case {
+    const char* what;
+    pc::HostOp op;  // the failing operation
+    int nth;
+    EnqueueStep step;
+    const char* path;
+  } cases[] = {
+      {"the text", pc::HostOp::kWrite, 1, EnqueueStep::kWrite, "MAIL\\1.TXT"},
+      {"the attachment", pc::HostOp::kWrite, 2, EnqueueStep::kWrite, "MAIL\\1.A01"},
+      {"the folder", pc::HostOp::kSyncDir, 1, EnqueueStep::kSync, ""},
+      {"the list", pc::HostOp::kSync, 3, EnqueueStep::kAppend, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool sync_after_undo : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (sync_after_undo ? ", synced after the undo" : ""));
+      pc::FakeMachine fake;
+      fake.EnterTempDir();
+      MakeHome();
+      tests::WriteListRecords(lists::kOutList, {});
+      const std::string list_before = pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST");
+      fake.files.FailNth(c.op, c.nth, ENOSPC);
+      lists::TransitRecord record = lists::BlankTransitRecord();
+      EnqueueResult result =
+          Enqueue({{"MAIL\\1.TXT", "text\n", "w"}, {"MAIL\\1.A01", "part", "wb"}}, &record, sync_after_undo);
+      fake.files.FailAll(c.op, 0);
+      EXPECT_EQ(result.step, c.step);
+      EXPECT_EQ(result.path, c.path);
+      EXPECT_EQ(result.status.error_number(), ENOSPC);
+      EXPECT_FALSE(pc::FakeMachine::HostFileExists("MAIL/1.TXT"));
+      EXPECT_FALSE(pc::FakeMachine::HostFileExists("MAIL/1.A01"));
+      EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST"), list_before);
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/text_area.h"
+#include "formats/home_layout.h"
+#include "formats/mail_file.h"
 #include "gateway/common/home.h"
 #include "gateway/spool/list_hold.h"
 #include "gateway/spool/list_view.h"
@@ -135,33 +137,12 @@ std::vector<std::string> HeadLines(const lists::TransitRecord& record) {
   std::vector<std::string> lines;
   MailOrigin origin{};
   if (!ReadMailOrigin(record, &origin)) return lines;
-  const std::string text_file = std::string(kMailDir) + "\\" + std::to_string(origin.mailNumber) + ".TXT";
+  const std::string text_file = formats::MailTextPath(origin.mailNumber);
   pc::DosFile file;
   char head[2048] = {};
   size_t got = 0;
   if (pc::PathExists(text_file) && file.Open(text_file, "rb").ok()) got = file.Read(head, sizeof head);
-  std::string_view text(head, got);
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    if (end == std::string_view::npos) break;  // a line cut off by the read's end
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.substr(0, 20) == std::string(20, '=')) break;
-    lines.emplace_back(line);
-  }
-  return lines;
-}
-
-// The text after "Name: " of the first head line that has it.
-std::string HeadField(const std::vector<std::string>& lines, std::string_view name) {
-  for (const std::string& line : lines) {
-    if (line.size() > name.size() + 1 && std::string_view(line).substr(0, name.size()) == name &&
-        line[name.size()] == ':') {
-      return Trimmed(std::string_view(line).substr(name.size() + 1));
-    }
-  }
-  return "";
+  return formats::MailHeadLines(std::string_view(head, got));
 }
 
 // The record's notice as one tidy paragraph: runs of blanks made one, a
@@ -226,14 +207,14 @@ std::string DeliveryStatus(const lists::TransitRecord& record, const std::string
 MailHead ReadMailHead(const lists::TransitRecord& record) {
   std::vector<std::string> lines = HeadLines(record);
   MailHead head;
-  head.subject = HeadField(lines, "Subject");
-  std::string id = HeadField(lines, "Message-ID");
+  head.subject = formats::MailHeadField(lines, "Subject");
+  std::string id = formats::MailHeadField(lines, "Message-ID");
   if (id.size() > 2 && id.front() == '<' && id.back() == '>') head.message_id = id.substr(1, id.size() - 2);
   return head;
 }
 
 std::string SenderAddress(const lists::TransitRecord& record) {
-  std::string address = HeadField(HeadLines(record), "From");
+  std::string address = formats::MailHeadField(HeadLines(record), "From");
   if (address.find('@') != std::string::npos) return address;
   std::string sender = Trimmed(common::AreaText(record.sender));
   return sender.find('@') != std::string::npos ? sender : "";
@@ -375,8 +356,8 @@ CommandStatus NotifySenders(const NotifyWay& way) {
     int put = 0;
     if (to.empty()) {
       put = -1;
-      problem = "no address of the sender: " + std::string(kMailDir) + "\\" + std::to_string(origin.mailNumber) +
-                ".TXT has no \"From: \" line with one";
+      problem = "no address of the sender: " + formats::MailTextPath(origin.mailNumber) +
+                " has no \"From: \" line with one";
     } else if (sending.count(line) == 0 && AppendDone(kSendPrefix + line, &ends_whole, &problem) != 0) {
       // Not recorded, so not sent: a notice goes out only when a later run
       // knows that it may have.

@@ -1,5 +1,5 @@
 // `gwy notify`: tells the sender of each mail that became a telex how it
-// ended. Every record of "TRANSITLIST\OUTLIST" that carries a MailOrigin
+// ended. Every record of OUTLIST that carries a MailOrigin
 // and is Sent, Failed or Rejected, or still Pending with no tries left
 // ("Delayed"), gets one mail to its sender with the outcome and the
 // record's notice, through a Maildir or a sendmail program.
@@ -13,7 +13,7 @@
 // (the telex address as the final recipient, the outcome as action and
 // status, the record's notice as the diagnostic).
 //
-// "TRANSITLIST\NOTIFIED" holds, for each mail, the line "SEND MAIL <n>
+// NOTIFIED holds, for each mail, the line "SEND MAIL <n>
 // <queued at>", appended and on the disk before its notice is handed on,
 // and the line "MAIL <n> <queued at>" once it was. A notice whose first
 // line cannot be recorded is not sent (a full disk sends nothing again and
@@ -28,18 +28,19 @@
 // finished records) are dropped: NOTIFIED is written anew, on the disk, and
 // renamed over the old one before any notice of the run is sent, so that a
 // kill leaves one whole list or the other. One run at a time holds the lock
-// "TRANSITLIST\NOTIFIED.LCK" for its whole course.
+// NOTIFIED.LCK for its whole course.
 #pragma once
 
 #include <string>
 
 #include "gateway/common/command_status.h"
 #include "gateway/mail/mail_out.h"
+#include "formats/home_layout.h"
 #include "lists/list_format.h"
 
 namespace gateway {
 
-constexpr const char* kNotifiedFile = "TRANSITLIST\\NOTIFIED";
+constexpr const char* kNotifiedFile = formats::kNotifiedFile;
 
 struct NotifyWay {
   std::string maildir;          // a Maildir (DOS path), or empty

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "formats/home_layout.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
 #include "pc/host/environment.h"
@@ -38,7 +39,7 @@ bool Fail(const std::string& what, const pc::Status& why) {
 // that a kill or a power cut leaves the steps done so far and no others.
 bool Step(pc::Status result, const std::string& what) {
   if (!result.ok()) return Fail(what, result);
-  if (pc::Status synced = pc::SyncFolderOf(server::kTraceLog); !synced.ok()) return Fail("LOG", synced);
+  if (pc::Status synced = pc::SyncFolderOf(server::kTraceLog); !synced.ok()) return Fail(formats::kLogDir, synced);
   return true;
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/text_area.h"
+#include "formats/home_layout.h"
+#include "formats/mail_file.h"
 #include "gateway/spool/list_read.h"
 #include "gateway/common/printable.h"
 #include "pc/dos/dos_file.h"
@@ -464,16 +466,19 @@ std::string Upper(std::string_view text) {
 // list of any length costs one look at each text, not a path's walk for
 // each record.
 class MailTimes {
+  // Every key is a path in MAIL, in capitals.
+  inline static const std::string kMailPrefix = std::string(formats::kMailDir) + "\\";
+
  public:
   MailTimes() {
     std::string host;
     std::vector<std::string> names;
-    if (!pc::ResolvePath("MAIL", &host).ok() || !pc::M().files->ListDir(host, &names).ok()) return;
+    if (!pc::ResolvePath(formats::kMailDir, &host).ok() || !pc::M().files->ListDir(host, &names).ok()) return;
     for (const std::string& name : names) {
       std::string upper = Upper(name);
       if (upper.size() < 5 || upper.compare(upper.size() - 4, 4, ".TXT") != 0) continue;
       pc::HostStat st;
-      if (pc::M().files->Stat(host + "/" + name, &st).ok() && !st.is_directory) times_["MAIL\\" + upper] = st.mtime_s;
+      if (pc::M().files->Stat(host + "/" + name, &st).ok() && !st.is_directory) times_[kMailPrefix + upper] = st.mtime_s;
     }
   }
 
@@ -482,11 +487,11 @@ class MailTimes {
   // converted one after); 0 when it is gone.
   int64_t QueuedAt(const lists::TransitRecord& record) const {
     std::string_view body = common::AreaText(record.bodyFiles);
-    std::string first(body.substr(0, body.find(',')));
+    std::string first(formats::FirstBodyFile(body));
     size_t dot = first.find('.');
     if (dot != std::string::npos) first = first.substr(0, dot) + ".TXT";
     std::string upper = Upper(first);
-    if (upper.rfind("MAIL\\", 0) == 0) {
+    if (upper.rfind(kMailPrefix, 0) == 0) {
       auto found = times_.find(upper);
       return found == times_.end() ? 0 : found->second;
     }

@@ -31,7 +31,7 @@ std::string HeaderProblemText(const lists::HeaderCheck& check);
 // partial record at the end (not shown), are noted on the error stream.
 CommandStatus ShowRecords(const std::string& dos_path, bool json);
 
-// `gwy mailq`: the outgoing mail of "TRANSITLIST\OUTLIST", one line of 80
+// `gwy mailq`: the outgoing mail of OUTLIST, one line of 80
 // columns each, read one record at a time: the record number (the id every
 // command takes), the state (Pending: not prepared yet; Ready; Delayed: to
 // be tried again later; Sent; Failed; Rejected), the age (of its mail text

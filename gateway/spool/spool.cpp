@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/text_area.h"
+#include "formats/home_layout.h"
+#include "formats/mail_file.h"
 #include "gateway/common/home.h"
 #include "gateway/spool/list_read.h"
 #include "gateway/spool/list_view.h"
@@ -66,7 +68,7 @@ SpoolResult LockList(const std::string& list, lists::ListLock* lock) {
     return SpoolResult::kBusy;
   }
   if (wait == lists::LockWait::kFailed) {
-    pc::ErrF("gwy: %s.LCK: %s\n", list.c_str(), pc::ErrorText(failure.error_number()).c_str());
+    pc::ErrF("gwy: %s%s: %s\n", list.c_str(), formats::kLockSuffix, pc::ErrorText(failure.error_number()).c_str());
     return SpoolResult::kFailed;
   }
   return SpoolResult::kDone;
@@ -152,18 +154,7 @@ class ListChange {
 };
 
 std::vector<std::string> BodyFiles(const lists::TransitRecord& record) {
-  std::string files(common::AreaText(record.bodyFiles));
-  std::vector<std::string> names;
-  for (size_t start = 0; start <= files.size();) {
-    size_t comma = files.find(',', start);
-    if (comma == std::string::npos) comma = files.size();
-    std::string name = files.substr(start, comma - start);
-    size_t first = name.find_first_not_of(' ');
-    size_t last = name.find_last_not_of(' ');
-    if (first != std::string::npos) names.push_back(name.substr(first, last - first + 1));
-    start = comma + 1;
-  }
-  return names;
+  return formats::TrimmedBodyFiles(common::AreaText(record.bodyFiles));
 }
 
 // The files a record names: its mail's files and its telex file.
@@ -285,7 +276,6 @@ std::vector<std::string> FolderFiles(const char* folder, bool (*wanted)(std::str
   return paths;
 }
 
-bool TelexFileName(std::string_view name) { return name.size() > 3 && common::EqualNoCase(name.substr(0, 3), "TLX"); }
 
 // "12.TXT", "12.A01": a mail number, a dot and an extension.
 bool MailFileName(std::string_view name) {
@@ -327,7 +317,7 @@ std::vector<std::string> FilesToRemove(const lists::TransitRecord& record, const
     files.push_back(name);
   };
   for (const std::string& name : NamedFiles(record)) {
-    if (InFolder(name, "OUTGOING") || InFolder(name, kMailDir)) add(name);
+    if (InFolder(name, formats::kOutgoingDir) || InFolder(name, kMailDir)) add(name);
   }
   int n = MailNumberOf(record);
   if (n >= 0) {
@@ -447,7 +437,7 @@ void WriteStamp(int64_t now_s) {
   }
 }
 
-// The files of "TRANSITLIST\INLIST"'s records, read under its lock; false
+// The files of INLIST's records, read under its lock; false
 // when the list cannot be read (told), and then no telex is removed.
 bool WaitingTelexFiles(NameSet* names) {
   lists::ListLock lock;
@@ -529,14 +519,13 @@ bool OriginalBodyFiles(const lists::TransitRecord& record, std::string* body_fil
   std::string_view name = body[0];
   std::string_view ext = name.substr(name.find('.') + 1);
   if (!common::EqualNoCase(ext, "FLT") && !common::EqualNoCase(ext, "RJC")) return false;
-  std::string base = std::string(kMailDir) + "\\" + std::to_string(n);
-  *body_files = base + ".TXT";
+  std::vector<std::string> names = {formats::MailTextPath(n)};
   for (int i = 1; i <= 99; ++i) {
-    char ext_text[8];
-    std::snprintf(ext_text, sizeof ext_text, ".A%02d", i);
-    if (!pc::PathExists(base + ext_text)) break;
-    *body_files += "," + base + ext_text;
+    std::string part = formats::MailPartPath(n, i);
+    if (!pc::PathExists(part)) break;
+    names.push_back(std::move(part));
   }
+  *body_files = formats::JoinBodyFiles(names);
   return true;
 }
 
@@ -609,7 +598,7 @@ SpoolResult RequeueMail(const std::vector<int>& record_numbers, int tries) {
     for (const lists::TransitRecord& other : records) {
       if (common::EqualNoCase(common::AreaText(other.telexFile), old_telex)) shared = true;
     }
-    if (!old_telex.empty() && !shared && InFolder(old_telex, "OUTGOING")) RemoveFile(old_telex);
+    if (!old_telex.empty() && !shared && InFolder(old_telex, formats::kOutgoingDir)) RemoveFile(old_telex);
   }
   return result;
 }
@@ -702,19 +691,19 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
     for (const std::vector<std::string>& of_record : files) {
       for (const std::string& name : of_record) {
         if (!RemoveFile(name)) continue;
-        ++(InFolder(name, "OUTGOING") ? outgoing : mail);
+        ++(InFolder(name, formats::kOutgoingDir) ? outgoing : mail);
       }
     }
     // Under the lock no preparing pass is making a telex file: one that no
     // record names was left by a pass that ended before its list was
     // replaced (a full disk, a kill), whatever its age.
-    outgoing += SweepFolder("OUTGOING", TelexFileName, named, {}, kAnyAge_s);
+    outgoing += SweepFolder(formats::kOutgoingDir, formats::HasTelexFilePrefix, named, {}, kAnyAge_s);
     mail += SweepFolder(kMailDir, MailFileName, named, numbers, unnamed_before_s);
   }
   // The outgoing list's lock is given up before the incoming list's is taken.
   int telexes = 0;
   NameSet waiting;
-  if (WaitingTelexFiles(&waiting)) telexes = SweepFolder("INCOMING", TelexFileName, waiting, {}, unnamed_before_s);
+  if (WaitingTelexFiles(&waiting)) telexes = SweepFolder(formats::kIncomingDir, formats::HasTelexFilePrefix, waiting, {}, unnamed_before_s);
   WriteStamp(now_s);
   pc::OutF("gwy: purged finished mail older than %d days: %zu record%s to %.*s, %d file%s under OUTGOING, %d under "
            "MAIL, %d delivered telex%s under INCOMING%s\n",

@@ -1,4 +1,4 @@
-// The operator's hands on the outgoing list "TRANSITLIST\OUTLIST": cancel a
+// The operator's hands on the outgoing list OUTLIST: cancel a
 // queued mail, queue a failed one again, and purge finished mail (gwy
 // cancel, requeue, purge).
 //
@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/home_layout.h"
+
 namespace gateway {
 
 // What a spool command came to; each is told on the console.
@@ -27,7 +29,7 @@ enum class SpoolResult {
 
 // Where purged records go: a list of the same format, readable by gwy
 // showrecs, to which each purge appends.
-constexpr std::string_view kOutArchive = "TRANSITLIST\\OUTLIST.ARC";
+constexpr std::string_view kOutArchive = formats::kOutArchive;
 
 // The time of the last purge, for `--daily`.
 constexpr const char* kPurgeStamp = "LOG\\PURGE.LAS";
@@ -62,7 +64,7 @@ struct PurgeOptions {
 // n (the text, attachments, converted and rejected files) that no record
 // left in the list shares. The archived copy's notice ends in a line
 // "Purged at <time>: removed <files>" naming them. So are the files of
-// delivered telexes under INCOMING (those no record of "TRANSITLIST\INLIST"
+// delivered telexes under INCOMING (those no record of INLIST
 // names) older than the limit. A record's age is that of the latest of its
 // retry time and its files' times. Telex files under OUTGOING that no
 // record names are left from a preparing pass that ended before its list

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "formats/trace_line.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/clock.h"
@@ -9,125 +10,21 @@
 #include "pc/machine.h"
 
 namespace gateway {
-namespace {
-
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr size_t kWhenChars = 18;  // "DD Mon YY HH:MM:SS"
-constexpr std::string_view kStatusWord = "  Status: ";
-
-std::string Trimmed(std::string_view text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return "";
-  size_t last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
-}
-
-// A whole number, possibly negative, of the whole text; false otherwise.
-bool ReadInt(std::string_view text, int* value) {
-  std::string t = Trimmed(text);
-  bool negative = !t.empty() && t[0] == '-';
-  if (negative) t.erase(0, 1);
-  if (t.empty() || t.size() > 6) return false;
-  int v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *value = negative ? -v : v;
-  return true;
-}
-
-int64_t TimeOf(std::string_view when) {
-  int day = 0;
-  int year = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  if (when.size() != kWhenChars || !ReadInt(when.substr(0, 2), &day) || !ReadInt(when.substr(7, 2), &year) ||
-      !ReadInt(when.substr(10, 2), &hour) || !ReadInt(when.substr(13, 2), &minute) ||
-      !ReadInt(when.substr(16, 2), &second)) {
-    return 0;
-  }
-  int month = 0;
-  for (int m = 0; m < 12; ++m) {
-    if (when.substr(3, 3) == kMonths[m]) month = m + 1;
-  }
-  if (month == 0) return 0;
-  pc::LocalTime local;
-  local.year = year >= 70 ? 1900 + year : 2000 + year;
-  local.month = month;
-  local.day = day;
-  local.hour = hour;
-  local.minute = minute;
-  local.second = second;
-  return pc::M().clock->FromLocal(local);
-}
-
-// The first line of an entry: the time, the service, the sender, the
-// number and "Status: <state> <tries>".
-bool ReadFirstLine(std::string_view line, TraceEntry* entry) {
-  size_t status = line.rfind(kStatusWord);
-  if (line.size() < kWhenChars + 2 || status == std::string_view::npos || status < kWhenChars) return false;
-  std::string_view numbers = line.substr(status + kStatusWord.size());
-  size_t blank = numbers.find(' ');
-  if (blank == std::string_view::npos || !ReadInt(numbers.substr(0, blank), &entry->state) ||
-      !ReadInt(numbers.substr(blank + 1), &entry->tries)) {
-    return false;
-  }
-  entry->when = std::string(line.substr(0, kWhenChars));
-  entry->time_s = TimeOf(entry->when);
-  // "  TELEX  " then the sender (20 columns), two blanks, the number (15).
-  std::string_view middle = line.substr(kWhenChars, status - kWhenChars);
-  if (middle.size() >= 2 + 5 + 2 + 20 + 2 + 15) {
-    entry->sender = Trimmed(middle.substr(9, 20));
-    entry->address = Trimmed(middle.substr(31, 15));
-  }
-  return true;
-}
-
-// The second line: 19 blanks, the code in hexadecimal, two blanks, the
-// mail's files (30 columns), a blank and the telex file.
-void ReadSecondLine(std::string_view line, TraceEntry* entry) {
-  std::string rest = Trimmed(line);
-  size_t blank = rest.find(' ');
-  std::string code = rest.substr(0, blank);
-  unsigned value = 0;
-  for (char c : code) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0 || value > 0xFFF) return;
-    value = value * 16 + static_cast<unsigned>(digit);
-  }
-  entry->code = static_cast<uint16_t>(value);
-  size_t start = line.find(code) + code.size() + 2;
-  if (start < line.size()) {
-    std::string_view fields = line.substr(start);
-    entry->files = Trimmed(fields.substr(0, 30));
-    if (fields.size() > 31) entry->telex_file = Trimmed(fields.substr(31));
-  }
-}
-
-}  // namespace
 
 std::vector<TraceEntry> ParseTraceLog(std::string_view text) {
   std::vector<TraceEntry> entries;
-  std::vector<std::string_view> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (formats::TraceLine& line : formats::ReadTraceLines(text)) {
     TraceEntry entry;
-    if (!ReadFirstLine(lines[i], &entry)) continue;
-    if (i + 1 < lines.size() && lines[i + 1].size() > 19 && lines[i + 1].substr(0, 19) == std::string(19, ' ')) {
-      ReadSecondLine(lines[i + 1], &entry);
-      ++i;
-    }
-    entries.push_back(entry);
+    entry.when = std::move(line.when);
+    entry.time_s = line.has_time ? pc::M().clock->FromLocal(line.local) : 0;
+    entry.sender = std::move(line.sender);
+    entry.address = std::move(line.address);
+    entry.state = line.state;
+    entry.tries = line.tries;
+    entry.code = line.code;
+    entry.files = std::move(line.files);
+    entry.telex_file = std::move(line.telex_file);
+    entries.push_back(std::move(entry));
   }
   return entries;
 }

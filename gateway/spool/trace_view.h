@@ -1,5 +1,5 @@
 // The trace log read back for people: the entries the server appends to
-// "LOG\TRACE.LOG" (server/line/trace_log.h), two lines and an empty line
+// "LOG\TRACE.LOG" (formats/trace_line.h), two lines and an empty line
 // each, taken apart into their fields.
 #pragma once
 

@@ -9,11 +9,12 @@
 
 #include <string_view>
 
+#include "formats/home_layout.h"
 #include "server/core/fatal_locations.h"
 
 namespace server {
 
-constexpr const char* kCaptureFile = "TELEX";
+constexpr const char* kCaptureFile = formats::kCaptureFile;
 
 // The locations of the fatal exits on the capture file are in
 // server/core/fatal_locations.h (kCaptureAppend*, kDrainCapture*, kScan*,

@@ -8,6 +8,7 @@
 #include "common/checked_format.h"
 #include "common/helpers.h"
 #include "common/text_area.h"
+#include "formats/home_layout.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
@@ -20,7 +21,6 @@
 namespace server {
 namespace {
 
-constexpr const char* kIncomingDirectory = "INCOMING";
 
 
 // Notices; "%s" is the date text of the pass.
@@ -214,9 +214,7 @@ void ScanTelexText(TelexTextScan* scan, std::string_view piece) {
 }
 
 std::string TelexFileName(int record_number, int second_number) {
-  char name[48] = {};
-  std::snprintf(name, sizeof name, "%s\\TLX%03d.%03d", kIncomingDirectory, record_number, second_number);
-  return name;
+  return formats::TelexFileName(formats::kIncomingDir, static_cast<uint32_t>(record_number), second_number);
 }
 
 std::string FreeTelexFileName(int record_number, int second_number, const std::set<std::string>& claimed) {

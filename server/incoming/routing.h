@@ -1,7 +1,7 @@
 // Routing of received telexes: cuts the capture file "TELEX" into telexes by
 // its paired markers and plans a DOS text file under INCOMING for each, to be
 // printed when asked, and delivery records for its recipient or the
-// administrator in "TRANSITLIST\INLIST"; routing_commit.h writes them.
+// administrator in INLIST; routing_commit.h writes them.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The commit of a routing: the telex files under INCOMING, the records in
-// "TRANSITLIST\INLIST" and the removal of the capture file "TELEX" happen
+// INLIST and the removal of the capture file "TELEX" happen
 // as one step. Whatever instant a run is killed at, or the power is cut,
 // the next FinishRouting brings the routing to its end: every telex of the
 // capture is written once and listed once, and nothing received is lost.
@@ -13,13 +13,14 @@
 // gives the steps.
 #pragma once
 
+#include "formats/home_layout.h"
 #include "server/incoming/routing_journal.h"
 
 namespace server {
 
 constexpr const char* kRoutingJournal = "TELEX.JNL";
 constexpr const char* kRoutingJournalDraft = "TELEX.JNT";
-constexpr const char* kListCopy = "TRANSITLIST\\INLIST.ADD";
+constexpr const char* kListCopy = formats::kInListCopy;
 constexpr const char* kListCopySuffix = ".ADD";
 
 // The commit's fatal exits are in server/core/fatal_locations.h: the telex

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "common/text_area.h"
+#include "formats/home_layout.h"
 
 namespace server {
 namespace {
 
 constexpr char kJournalTag[8] = {'K', 'A', 'V', 'L', 'O', 'J', 'N', 'L'};
-constexpr std::string_view kTelexFilePrefix = "INCOMING\\TLX";
 
 template <typename T>
 void Put(std::string* out, const T& value) {
@@ -24,21 +24,12 @@ bool Take(std::string_view* bytes, T* value) {
   return true;
 }
 
-bool IsDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsTelexFileName(std::string_view name) {
-  if (name.substr(0, kTelexFilePrefix.size()) != kTelexFilePrefix) return false;
-  std::string_view rest = name.substr(kTelexFilePrefix.size());
-  size_t dot = rest.find('.');
-  return dot != std::string_view::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
+  const std::string_view folder = formats::kIncomingDir;
+  return name.size() > folder.size() && name.substr(0, folder.size()) == folder && name[folder.size()] == '\\' &&
+         formats::IsTelexFileName(name.substr(folder.size() + 1));
 }
 
 std::string EncodeJournal(const RoutingPlan& plan, JournalStage stage) {

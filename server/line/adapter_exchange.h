@@ -10,20 +10,22 @@
 #include <functional>
 #include <string_view>
 
+#include "formats/line_codes.h"
 #include "server/core/telex_status.h"
 
 namespace server {
 
-// Control characters of the adapter line.
-constexpr char kSoh = 0x01;
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
-constexpr char kEnq = 0x05;
-constexpr char kAck = 0x06;
-constexpr char kSo = 0x0E;
-constexpr char kNak = 0x15;
-constexpr char kEtb = 0x17;
-constexpr char kEsc = 0x1B;
+// Control characters of the adapter line (formats/line_codes.h), as the
+// character channel carries them.
+constexpr char kSoh = formats::kSoh;
+constexpr char kStx = formats::kStx;
+constexpr char kEtx = formats::kEtx;
+constexpr char kEnq = formats::kEnq;
+constexpr char kAck = formats::kAck;
+constexpr char kSo = formats::kSo;
+constexpr char kNak = formats::kNak;
+constexpr char kEtb = formats::kEtb;
+constexpr char kEsc = formats::kEsc;
 
 // Size of the answer buffers of the exchanges and of a call's notice.
 constexpr size_t kAnswerBytes = 500;

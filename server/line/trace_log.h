@@ -7,12 +7,13 @@
 
 #include <cstdint>
 
+#include "formats/home_layout.h"
 #include "lists/transit_list.h"
 #include "server/core/telex_status.h"
 
 namespace server {
 
-constexpr const char* kTraceLog = "LOG\\TRACE.LOG";
+constexpr const char* kTraceLog = formats::kTraceLog;
 
 // Appends the entry for `record` (as it stands after the outcome), `code`
 // and the outcome's time `time_s` (seconds since 1970, shown in local time).

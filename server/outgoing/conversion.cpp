@@ -10,6 +10,7 @@
 #include "common/console_output.h"
 #include "common/helpers.h"
 #include "common/text_area.h"
+#include "formats/mail_file.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
@@ -112,7 +113,7 @@ TelexStatus LoadConversionTable(ConversionTable* table) {
 }
 
 std::string PartFileName(std::string_view body_files, std::string_view extension) {
-  std::vector<std::string_view> names = BodyFileNames(body_files);
+  std::vector<std::string_view> names = formats::SplitBodyFiles(body_files);
   if (names.empty()) return "";
   std::string_view first = names.front();
   size_t point = first.find('.');
@@ -179,7 +180,7 @@ TelexStatus ConvertMessage(lists::TransitRecord& record, bool* header_stripped) 
     emit(std::string_view(pending.data(), pending_used), what, where);
     pending_used = 0;
   };
-  for (std::string_view part_name : BodyFileNames(body)) {
+  for (std::string_view part_name : formats::SplitBodyFiles(body)) {
     pc::DosFile part;
     if (!part.Open(part_name, "r").ok()) {
       // What was converted so far stays in the file, whole.

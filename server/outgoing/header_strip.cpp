@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/helpers.h"
+#include "formats/mail_file.h"
 #include "pc/dos/dos_path.h"
 #include "server/core/fatal.h"
 #include "server/outgoing/telex_formatter.h"
@@ -73,7 +74,7 @@ pc::Status HeaderStrip::Scan(std::string_view text) {
           }
           state_ = State::kSkipping;
         } else {
-          line_is_subject_ = common::StartsWith(line_head_, "Subj");
+          line_is_subject_ = formats::IsSubjectLine(line_head_);
         }
       }
     }

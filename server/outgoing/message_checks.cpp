@@ -2,6 +2,7 @@
 
 #include "common/console_output.h"
 #include "common/text_area.h"
+#include "formats/mail_file.h"
 #include "pc/dos/dos_file.h"
 #include "server/core/fatal.h"
 #include "server/core/run_settings.h"
@@ -15,24 +16,12 @@ bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
 
-std::vector<std::string_view> BodyFileNames(std::string_view body_files) {
-  std::vector<std::string_view> names;
-  size_t start = 0;
-  while (start <= body_files.size()) {
-    size_t comma = body_files.find(',', start);
-    if (comma == std::string_view::npos) comma = body_files.size();
-    if (comma > start) names.push_back(body_files.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return names;
-}
-
 TelexStatus CheckMessageSize(lists::TransitRecord& record) {
   common::ClearPrintEntry(kCheckingSizeEntry);
   record.telexFile[0] = '\0';
 
   std::string body(common::AreaText(record.bodyFiles));
-  std::vector<std::string_view> names = BodyFileNames(body);
+  std::vector<std::string_view> names = formats::SplitBodyFiles(body);
   if (names.empty()) return TelexStatus::FileNameError;
 
   uint32_t total_bytes = 0;

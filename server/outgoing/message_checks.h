@@ -18,10 +18,6 @@ constexpr uint32_t kMessageSizeLimitBytes = 9000;
 constexpr int kShortestAddressChars = 5;
 constexpr int kLongestAddressChars = 50;
 
-// The names of a comma-separated file list, in order; empty names between
-// commas are skipped.
-std::vector<std::string_view> BodyFileNames(std::string_view body_files);
-
 // Empties `telexFile`, then opens and measures every file of `bodyFiles`.
 // Answers FileNameError when one cannot be opened (every file measured
 // before it is closed), MessageOversized when the size limit is on and the

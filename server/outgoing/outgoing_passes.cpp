@@ -7,6 +7,7 @@
 #include "common/console_output.h"
 #include "common/helpers.h"
 #include "common/text_area.h"
+#include "formats/home_layout.h"
 #include "lists/list_idle.h"
 #include "pc/host/clock.h"
 #include "pc/machine.h"
@@ -58,7 +59,7 @@ bool IsPreparedOutgoing(const lists::TransitRecord& record, std::string_view ser
 bool IsNewOutgoing(const lists::TransitRecord& record, std::string_view serviceName) {
   return common::EqualNoCase(common::AreaText(record.service), serviceName) &&
          record.state == lists::TransitState::Pending &&
-         !common::StartsWith(common::AreaText(record.telexFile), "OUTGOING");
+         !common::StartsWith(common::AreaText(record.telexFile), formats::kOutgoingDir);
 }
 
 void PrepareOutgoing(std::string_view serviceName) {

@@ -1,4 +1,4 @@
-// The passes over the outgoing queue "TRANSITLIST\OUTLIST" for the server's
+// The passes over the outgoing queue OUTLIST for the server's
 // telex service. Each pass reads every record, changes the records of its
 // own service, writes every record to the list's rewrite file in the same
 // order, and replaces the list with it; a list that cannot be opened,

@@ -8,6 +8,8 @@
 #include "common/console_output.h"
 #include "common/helpers.h"
 #include "common/text_area.h"
+#include "formats/home_layout.h"
+#include "formats/mail_file.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/clock.h"
 #include "pc/host/console.h"
@@ -24,7 +26,6 @@ constexpr const char* kTempFile = kStripTempFile;
 constexpr std::string_view kBanner = "\n- COMPUTER MESSAGE. PLEASE DON'T INTERRUPT -\n\n";
 // Lines are read in chunks of at most 499 characters, line end included.
 constexpr size_t kChunkBytes = 500;
-constexpr size_t kHeaderEndChars = 20;
 // The wrapped text is written in pieces of about this size.
 constexpr size_t kWrappedBytes = 64 * 1024;
 
@@ -64,16 +65,9 @@ std::string_view NamePart(std::string_view file_name) {
 
 }  // namespace
 
-bool IsHeaderEndLine(std::string_view line) {
-  if (line.size() < kHeaderEndChars) return false;
-  std::string_view start = line.substr(0, kHeaderEndChars);
-  return start.find_first_not_of('-') == std::string_view::npos ||
-         start.find_first_not_of('=') == std::string_view::npos;
-}
-
 TelexStatus MakeTelexFileName(std::string* name, const lists::TransitRecord& record) {
   std::string_view body = common::AreaText(record.bodyFiles);
-  std::string_view name_part = NamePart(body.substr(0, body.find(',')));
+  std::string_view name_part = NamePart(formats::FirstBodyFile(body));
   if (name_part.empty()) return TelexStatus::FileNameError;
 
   size_t i = 0;
@@ -86,8 +80,7 @@ TelexStatus MakeTelexFileName(std::string* name, const lists::TransitRecord& rec
   if (number == 0) return TelexStatus::FileNameError;
 
   for (int sequence = 0; sequence <= kLastTelexSequence; ++sequence) {
-    char text[40];
-    std::snprintf(text, sizeof text, "OUTGOING\\TLX%03u.%03d", static_cast<unsigned>(number), sequence);
+    std::string text = formats::TelexFileName(formats::kOutgoingDir, static_cast<uint32_t>(number), sequence);
     if (!pc::FindFile(text).ok()) {
       *name = text;
       return TelexStatus::Ok;
@@ -126,7 +119,7 @@ TelexStatus StripMailHeader(lists::TransitRecord& record) {
         if (!EndsLine(text)) SkipRestOfLine(in, chunk, sizeof chunk);
         break;
       }
-      in_subject = common::StartsWith(text, "Subj");
+      in_subject = formats::IsSubjectLine(text);
       if (in_subject) subject.clear();
     }
     if (in_subject) subject += text;
@@ -179,7 +172,7 @@ TelexStatus StripMailHeader(lists::TransitRecord& record) {
 
 int WrapText(pc::DosFile* out, std::string_view files, int width) {
   std::string list(files);
-  std::vector<std::string_view> names = BodyFileNames(list);
+  std::vector<std::string_view> names = formats::SplitBodyFiles(list);
   if (common::Flags().debugTrace != 0) {
     std::string first(names.empty() ? std::string_view() : names.front());
     pc::OutF("Format: %p %s %s %p\n", static_cast<void*>(out), list.c_str(), first.c_str(),

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/mail_file.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_file.h"
 #include "server/core/telex_status.h"
@@ -48,7 +49,7 @@ TelexStatus MakeTelexFileName(std::string* name, const lists::TransitRecord& rec
 TelexStatus StripMailHeader(lists::TransitRecord& record);
 
 // True when `line` begins with 20 "-" or 20 "=" characters.
-bool IsHeaderEndLine(std::string_view line);
+using formats::IsHeaderEndLine;
 
 // Copies every file of the comma-separated `files` to `out`, breaking lines
 // longer than `width` characters (line end counted) at the last blank within

@@ -24,7 +24,7 @@ constexpr int kTransmitReplaceLocation = LocationNumber(FatalLocation::kTransmit
 // must not empty it.
 constexpr std::string_view kTransmitRewriteSuffix = ".SND";
 
-// Takes the time once, then for each record of "TRANSITLIST\OUTLIST" of
+// Takes the time once, then for each record of OUTLIST of
 // service `serviceName` (letter case ignored) that is Pending, has a telex
 // file, and whose notBefore lies before that time: prints kRecordLineEntry
 // with sender and recipientName, sends the telex and hands the answer to

@@ -6,11 +6,13 @@
 
 #include "common/console_output.h"
 #include "common/text_area.h"
+#include "formats/home_layout.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/clock.h"
 #include "pc/host/console.h"
 #include "pc/machine.h"
+#include "setup/setup_records.h"
 
 namespace server {
 namespace {
@@ -90,7 +92,7 @@ void PrintWhen(const char* format, uint32_t wall) {
 
 bool ReadScheduleRecord(std::string_view name, setup::ScheduleRecord* record) {
   pc::DosFile file;
-  if (!file.Open("SETUP\\SCH.GWS", "rb").ok()) return false;
+  if (!file.Open(setup::kScheduleFile, "rb").ok()) return false;
   setup::GatewayFileHeader header;
   if (file.Read(&header, sizeof header) != sizeof header) return false;
   while (file.Read(record, sizeof *record) == sizeof *record) {
@@ -102,7 +104,7 @@ bool ReadScheduleRecord(std::string_view name, setup::ScheduleRecord* record) {
 namespace {
 
 std::string LastCallPath(std::string_view name) {
-  std::string file = "SETUP\\";
+  std::string file = std::string(formats::kSetupDir) + "\\";
   file.append(name);
   file.append(".LAS");
   std::string cwd;
