@@ -15,12 +15,12 @@
 #include "gateway/mail/notify.h"
 #include "gateway/common/home.h"
 #include "gateway/spool/list_view.h"
+#include "gateway/spool/status_cmd.h"
 #include "gateway/mail/mail_queue.h"
 #include "gateway/mail/mail_record.h"
 #include "gateway/cli/operator_cli.h"
 #include "gateway/pc/setup_check.h"
 #include "gateway/pc/setup_edit.h"
-#include "lists/list_lock.h"
 #include "pc/host/console.h"
 #include "pc/host/environment.h"
 #include "pc/host/error.h"
@@ -205,18 +205,6 @@ std::vector<std::string> ValueOptions() {
     }
   }
   return names;
-}
-
-// The process exit code of each answer of a command.
-int ExitCode(CommandStatus status) {
-  switch (status) {
-    case CommandStatus::kDone: return 0;
-    case CommandStatus::kFailed: return 1;
-    case CommandStatus::kBadArguments: return 2;
-    case CommandStatus::kResetCommandRan: return 3;
-    case CommandStatus::kTempFailed: return lists::kTempFailExit;
-  }
-  return 1;
 }
 
 CommandStatus Usage(const char* problem) {
@@ -409,7 +397,8 @@ CommandStatus RunCommand(int argc, const char* const* argv, MailQueueCommand que
   if (IsOperatorCommand(command)) {
     // A status that cannot look at the home says so with its own exit status.
     if (EnterGatewayHome(home) != 0) {
-      *exit_code = command == "status" ? 2 : 1;
+      *exit_code =
+          command == "status" ? StatusExitCode(StatusOutcome::kNoHome) : CommandExitCode(CommandStatus::kFailed);
       return CommandStatus::kDone;
     }
     *exit_code = RunOperatorCommand(command, args, at);
@@ -452,7 +441,7 @@ int GwyMain(int argc, const char* const* argv, MailQueueCommand queue_mail) {
   if (common::AnswerInfoRequest(argc, argv, "gwy", kUsage, ValueOptions())) return 0;
   int exit_code = -1;
   CommandStatus status = RunCommand(argc, argv, queue_mail, &exit_code);
-  return exit_code >= 0 ? exit_code : ExitCode(status);
+  return exit_code >= 0 ? exit_code : CommandExitCode(status);
 }
 
 }  // namespace gateway

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lists/list_lock.h"
+
 namespace gateway {
 
 // What a spool command came to; each is told on the console.
@@ -24,6 +26,26 @@ enum class SpoolResult {
   kBusy,     // the list's lock was not had within the wait; nothing changed
   kFailed,   // a file could not be read or written; nothing changed
 };
+
+// The exit code of each, for cancel, requeue, retry and purge.
+struct SpoolExit {
+  SpoolResult result;
+  int exit_code;
+};
+
+constexpr SpoolExit kSpoolExits[] = {
+    {SpoolResult::kDone, 0},
+    {SpoolResult::kRefused, 1},  // for any of several ids: the others are done
+    {SpoolResult::kBusy, lists::kTempFailExit},
+    {SpoolResult::kFailed, 1},
+};
+
+constexpr int SpoolExitCode(SpoolResult result) {
+  for (const SpoolExit& rule : kSpoolExits) {
+    if (rule.result == result) return rule.exit_code;
+  }
+  return 1;
+}
 
 // Where purged records go: a list of the same format, readable by gwy
 // showrecs, to which each purge appends.

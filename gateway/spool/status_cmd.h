@@ -125,6 +125,31 @@ StatusReport GatherStatus(const DriverProbe& driver);
 // A failure is passed over (the next look tells the same failures again).
 void MarkLook(int64_t now_s);
 
+// What gwy status comes to, and its exit code.
+enum class StatusOutcome {
+  kAllWell,
+  kAttention,  // the report names something that needs attention
+  kNoHome,     // the home cannot be read
+};
+
+struct StatusExit {
+  StatusOutcome outcome;
+  int exit_code;
+};
+
+constexpr StatusExit kStatusExits[] = {
+    {StatusOutcome::kAllWell, 0},
+    {StatusOutcome::kAttention, 1},
+    {StatusOutcome::kNoHome, 2},
+};
+
+constexpr int StatusExitCode(StatusOutcome outcome) {
+  for (const StatusExit& rule : kStatusExits) {
+    if (rule.outcome == outcome) return rule.exit_code;
+  }
+  return 2;
+}
+
 std::string StatusText(const StatusReport& report);
 std::string StatusJson(const StatusReport& report);
 
