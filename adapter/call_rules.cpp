@@ -1,4 +1,5 @@
 #include "adapter/call_rules.h"
+#include "common/decimal.h"
 
 #include <vector>
 
@@ -51,11 +52,9 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 
 // A count of 1..9999 written in decimal.
 bool ParseCount(std::string_view text, int* count) {
-  if (!IsDigits(text) || text.size() > 4) return false;
-  int value = 0;
-  for (char c : text) value = value * 10 + (c - '0');
-  if (value == 0) return false;
-  *count = value;
+  uint64_t value = 0;
+  if (text.size() > 4 || !common::ReadDecimal(text, 9999, &value) || value == 0) return false;
+  *count = static_cast<int>(value);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/decimal.h"
 #include "itelex/ita2.h"
 #include "pc/host/error.h"
 #include "pc/host/host_files.h"
@@ -27,10 +28,9 @@ bool IsDigits(const std::string& text) {
 }
 
 bool ParsePort(const std::string& text, bool zero_allowed, int* port) {
-  if (!IsDigits(text) || text.size() > 5) return false;
-  int value = std::stoi(text);
-  if (value > 65535 || (value == 0 && !zero_allowed)) return false;
-  *port = value;
+  uint64_t value = 0;
+  if (text.size() > 5 || !common::ReadDecimal(text, 65535, &value) || (value == 0 && !zero_allowed)) return false;
+  *port = static_cast<int>(value);
   return true;
 }
 
@@ -143,15 +143,17 @@ OptionResult ParseItelexOption(const std::vector<std::string>& args, size_t* i, 
   } else if (arg == "--pin-file") {
     options->pin_file = value;
   } else if (arg == "--register-interval") {
-    if (!IsDigits(value) || value.size() > 5 || std::stoi(value) < 30 || std::stoi(value) > 86400) {
+    uint64_t seconds = 0;
+    if (value.size() > 5 || !common::ReadDecimal(value, 86400, &seconds) || seconds < 30) {
       return bad("takes seconds from 30 to 86400");
     }
-    options->register_interval_s = std::stoi(value);
+    options->register_interval_s = static_cast<int>(seconds);
   } else if (arg == "--window") {
-    if (!IsDigits(value) || value.size() > 3 || std::stoi(value) < 2 || std::stoi(value) > 127) {
+    uint64_t window = 0;
+    if (value.size() > 3 || !common::ReadDecimal(value, 127, &window) || window < 2) {
       return bad("takes a number from 2 to 127");
     }
-    options->window = std::stoi(value);
+    options->window = static_cast<int>(window);
   }
   return OptionResult::kTaken;
 }
@@ -363,11 +365,12 @@ int ItelexLine::Open(std::string* error) {
       return -1;
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (!IsDigits(text) || text.size() > 5 || std::stoi(text) < 1 || std::stoi(text) > 65535) {
+    uint64_t pin = 0;
+    if (text.size() > 5 || !common::ReadDecimal(text, 65535, &pin) || pin < 1) {
       *error = "the PIN file " + options_.pin_file + " does not hold a PIN (a number from 1 to 65535)";
       return -1;
     }
-    pin_ = static_cast<uint16_t>(std::stoi(text));
+    pin_ = static_cast<uint16_t>(pin);
     registration_ = std::make_unique<Registration>();
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "common/decimal.h"
 #include "driver_link/driver_link.h"
 #include "pc/bios/serial_port.h"
 #include "pc/host/clock.h"
@@ -85,13 +86,9 @@ std::string ErrorNow() { return pc::ErrorText(pc::LastError()); }
 
 // A number of up to seven digits.
 bool ParseNumber(const std::string& text, int* number) {
-  if (text.empty() || text.size() > 7) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  *number = value;
+  uint64_t value = 0;
+  if (text.size() > 7 || !common::ReadDecimal(text, 9'999'999, &value)) return false;
+  *number = static_cast<int>(value);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/decimal.h"
 #include "itelex/itelex_packet.h"
 
 namespace itelex {
@@ -16,11 +17,9 @@ bool IsDigits(std::string_view text) {
 }
 
 bool ParsePort(std::string_view text, int* port) {
-  if (!IsDigits(text) || text.size() > 5) return false;
-  int value = 0;
-  for (char c : text) value = value * 10 + (c - '0');
-  if (value < 1 || value > 65535) return false;
-  *port = value;
+  uint64_t value = 0;
+  if (text.size() > 5 || !common::ReadDecimal(text, 65535, &value) || value < 1) return false;
+  *port = static_cast<int>(value);
   return true;
 }
 

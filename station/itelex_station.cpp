@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/decimal.h"
 #include "pc/host/console.h"
 #include "pc/host/error.h"
 #include "pc/host/event_wait.h"
@@ -592,16 +593,14 @@ void ItelexStation::ServeCall(int64_t now_ms) {
 namespace station {
 namespace {
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A decimal number from `low` to `high`.
 bool ParseNumber(const std::string& text, int low, int high, int* value) {
-  if (!AllDigits(text) || text.size() > 6) return false;
-  int number = std::stoi(text);
-  if (number < low || number > high) return false;
-  *value = number;
+  uint64_t number = 0;
+  if (text.size() > 6 || high < 0 || !common::ReadDecimal(text, static_cast<uint64_t>(high), &number) ||
+      static_cast<int>(number) < low) {
+    return false;
+  }
+  *value = static_cast<int>(number);
   return true;
 }
 

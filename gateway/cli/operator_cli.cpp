@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/decimal.h"
 #include "gateway/common/cli_args.h"
 #include "gateway/common/command_status.h"
 #include "gateway/spool/list_view.h"
@@ -23,13 +24,9 @@ int Usage(const std::string& problem) {
 
 // A whole number from `least` to `most`, or -1.
 int ReadWhole(const std::string& text, int least, int most) {
-  if (text.empty() || text.size() > 9) return -1;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value >= least && value <= most ? value : -1;
+  uint64_t value = 0;
+  if (text.size() > 9 || !common::ReadDecimal(text, static_cast<uint64_t>(most), &value)) return -1;
+  return static_cast<int>(value) >= least ? static_cast<int>(value) : -1;
 }
 
 }  // namespace

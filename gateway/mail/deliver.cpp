@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/decimal.h"
 #include "common/text_area.h"
 #include "gateway/mail/deliver_sink.h"
 #include "gateway/spool/list_hold.h"
@@ -203,12 +204,9 @@ uint32_t PlaceNumber(const std::string& name) {
       name[0] == '0') {
     return 0;
   }
-  uint32_t number = 0;
-  for (size_t i = 0; i < digits; ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    number = number * 10 + static_cast<uint32_t>(name[i] - '0');
-  }
-  return number;
+  uint64_t number = 0;
+  if (!common::ReadDecimal(std::string_view(name).substr(0, digits), 99999, &number)) return 0;
+  return static_cast<uint32_t>(number);
 }
 
 // Adds the numbers of the files in mailbox `box` to `*numbers`, once per

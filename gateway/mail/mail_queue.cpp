@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/decimal.h"
 #include "common/text_area.h"
 #include "gateway/common/home.h"
 #include "gateway/spool/list_read.h"
@@ -107,12 +108,8 @@ int MailTextNumber(const std::string& name) {
   if (name.size() < 5 || !common::EqualNoCase(std::string_view(name).substr(name.size() - 4), ".TXT")) return 0;
   std::string digits = name.substr(0, name.size() - 4);
   if (digits.empty() || digits.size() > 5 || digits[0] == '0') return 0;
-  int number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + (c - '0');
-  }
-  return number <= kMostMailNumber ? number : 0;
+  uint64_t number = 0;
+  return common::ReadDecimal(digits, kMostMailNumber, &number) ? static_cast<int>(number) : 0;
 }
 
 }  // namespace

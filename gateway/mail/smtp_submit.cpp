@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/decimal.h"
 #include "pc/host/clock.h"
 #include "pc/host/error.h"
 #include "pc/host/event_wait.h"
@@ -234,15 +235,8 @@ int ParseSmtpServer(const std::string& text, SmtpServer* server, std::string* pr
   if (colon != std::string::npos) {
     host = text.substr(0, colon);
     std::string port = text.substr(colon + 1);
-    int value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9' || value > 65535) {
-        value = -1;
-        break;
-      }
-      value = value * 10 + (c - '0');
-    }
-    if (port.empty() || value <= 0 || value > 65535) {
+    uint64_t value = 0;
+    if (!common::ReadDecimal(port, 65535, &value) || value == 0) {
       *problem = "the SMTP server \"" + text + "\" has no port number 1 to 65535 after \":\"";
       return -1;
     }

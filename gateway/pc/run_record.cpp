@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "pc/host/error.h"
 #include "pc/host/host_files.h"
 #include "pc/host/run_dir.h"
@@ -13,17 +14,10 @@ namespace {
 
 constexpr size_t kMostRecordBytes = 64 * 1024;
 
+// At most 18 digits after the sign.
 bool ReadNumber(std::string_view text, int64_t* value) {
-  bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.remove_prefix(1);
-  if (text.empty() || text.size() > 18) return false;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *value = negative ? -v : v;
-  return true;
+  if (text.size() > (!text.empty() && text[0] == '-' ? 19u : 18u)) return false;
+  return common::ReadSignedDecimal(text, 999'999'999'999'999'999, value);
 }
 
 // The fields and their names, for writing and reading alike.

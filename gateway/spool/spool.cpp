@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/decimal.h"
 #include "common/text_area.h"
 #include "gateway/common/home.h"
 #include "gateway/spool/list_read.h"
@@ -229,12 +230,9 @@ int MailNumberOfFile(std::string_view path) {
   std::string_view name = path.substr(std::string_view(kMailDir).size() + 1);
   size_t dot = name.find('.');
   if (dot == 0 || dot == std::string_view::npos || dot > 9) return -1;
-  int n = 0;
-  for (char c : name.substr(0, dot)) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  uint64_t n = 0;
+  if (!common::ReadDecimal(name.substr(0, dot), 999'999'999, &n)) return -1;
+  return static_cast<int>(n);
 }
 
 bool HasNumber(const NumberSet& numbers, int n) { return numbers.count(n) != 0; }
@@ -427,10 +425,9 @@ bool PurgeIsDue(int64_t now_s) {
   char text[32] = {};
   size_t got = file.Read(text, sizeof text - 1);
   file.Close().IgnoreError();
-  int64_t last_s = 0;
-  size_t i = 0;
-  for (; i < got && text[i] >= '0' && text[i] <= '9' && i < 18; ++i) last_s = last_s * 10 + (text[i] - '0');
-  if (i == 0) return true;
+  uint64_t stamp_s = 0;
+  if (common::ReadDecimalPrefix(std::string_view(text, got), 18, &stamp_s) == 0) return true;
+  const int64_t last_s = static_cast<int64_t>(stamp_s);
   // A clock set back makes the stamp lie in the future: purge then.
   return last_s > now_s || now_s - last_s >= kDay_s;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "common/text_area.h"
 #include "gateway/pc/alarm_watch.h"
 #include "gateway/pc/batch_loop_run.h"
@@ -220,9 +221,9 @@ int64_t ReadLastLook() {
   char text[32] = {};
   size_t got = file.Read(text, sizeof text - 1);
   file.Close().IgnoreError();
-  int64_t t = 0;
-  for (size_t i = 0; i < got && i < 18 && text[i] >= '0' && text[i] <= '9'; ++i) t = t * 10 + (text[i] - '0');
-  return t;
+  uint64_t t = 0;
+  common::ReadDecimalPrefix(std::string_view(text, got), 18, &t);
+  return static_cast<int64_t>(t);
 }
 
 void LookAtTrace(StatusReport* r) {
