@@ -54,29 +54,8 @@ bool ParseHostPort(const std::string& text, bool host_optional, bool port_option
   return true;
 }
 
-pc::Status ReadFile(const std::string& path, std::string* bytes) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (pc::Status s = files->Open(path, pc::OpenFlag::kRead, &handle); !s.ok()) return s;
-  bytes->clear();
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    if (pc::Status s = files->Read(handle, buf, sizeof buf, &got); !s.ok()) {
-      files->Close(handle).IgnoreError();
-      return s;
-    }
-    if (got == 0) break;
-    bytes->append(buf, got);
-    if (bytes->size() > (1u << 20)) {
-      files->Close(handle).IgnoreError();
-      return pc::FromHostErrno(EFBIG, "read", path);
-    }
-  }
-  return files->Close(handle);
-}
-
-
+// The most bytes of the phonebook and the PIN file.
+constexpr size_t kMostFileBytes = 1u << 20;
 
 }  // namespace
 
@@ -319,7 +298,7 @@ ItelexLine::~ItelexLine() = default;
 int ItelexLine::Open(std::string* error) {
   if (!options_.phonebook_path.empty()) {
     std::string text;
-    if (pc::Status s = ReadFile(options_.phonebook_path, &text); !s.ok()) {
+    if (pc::Status s = pc::ReadFileWhole(pc::M().files, options_.phonebook_path, kMostFileBytes, &text); !s.ok()) {
       *error = "cannot read the phonebook " + options_.phonebook_path + ": " + pc::ErrorText(s.error_number());
       return -1;
     }
@@ -360,7 +339,7 @@ int ItelexLine::Open(std::string* error) {
       return -1;
     }
     std::string text;
-    if (pc::Status s = ReadFile(options_.pin_file, &text); !s.ok()) {
+    if (pc::Status s = pc::ReadFileWhole(pc::M().files, options_.pin_file, kMostFileBytes, &text); !s.ok()) {
       *error = "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number());
       return -1;
     }

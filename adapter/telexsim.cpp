@@ -39,34 +39,21 @@ int Fail(int error) {
 }
 
 int ReadWholeFile(const std::string& path, std::string* bytes) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (int e = files->Open(path, pc::OpenFlag::kRead, &handle).error_number()) return Fail(e);
-  bytes->clear();
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int e = files->Read(handle, buf, sizeof buf, &got).error_number()) {
-      files->Close(handle).IgnoreError();
-      return Fail(e);
-    }
-    if (got == 0) break;
-    bytes->append(buf, got);
-  }
-  if (int e = files->Close(handle).error_number()) return Fail(e);
+  if (int e = pc::ReadFileWhole(pc::M().files, path, SIZE_MAX, bytes).error_number()) return Fail(e);
   return 0;
 }
 
 // Creates `path` (which must not exist) holding `bytes`.
 int CreateFile(const std::string& path, const std::string& bytes) {
   pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  pc::OpenFlag flags = pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kExclusive;
-  if (int e = files->Open(path, flags, &handle).error_number()) return Fail(e);
+  pc::HostFile file(files);
+  if (int e = file.Open(path, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kExclusive).error_number()) {
+    return Fail(e);
+  }
   size_t put = 0;
-  int e = files->Write(handle, bytes.data(), bytes.size(), &put).error_number();
+  int e = files->Write(file.handle(), bytes.data(), bytes.size(), &put).error_number();
   if (e == 0 && put != bytes.size()) e = ENOSPC;
-  int close_error = files->Close(handle).error_number();
+  int close_error = file.Close().error_number();
   if (e == 0) e = close_error;
   if (e != 0) {
     files->Remove(path).IgnoreError();

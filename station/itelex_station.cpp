@@ -38,12 +38,10 @@ constexpr int kAnswerQuietMs = 2000;
 constexpr int kCallWindow = 32;
 
 void AppendHostFile(pc::HostFiles* files, const std::string& path, const std::string& bytes) {
-  int handle = -1;
-  pc::OpenFlag flags = pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kAppend;
-  if (!files->Open(path, flags, &handle).ok()) return;
+  pc::HostFile file(files);
+  if (!file.Open(path, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kAppend).ok()) return;
   size_t put = 0;
-  files->Write(handle, bytes.data(), bytes.size(), &put).IgnoreError();
-  files->Close(handle).IgnoreError();
+  files->Write(file.handle(), bytes.data(), bytes.size(), &put).IgnoreError();
 }
 
 // Element 1 in the lowest bit instead of the highest, and back.

@@ -171,30 +171,15 @@ bool ParseConfig(std::string_view text, std::vector<ConfigEntry>* entries, std::
 }
 
 int LoadConfig(const std::string& host_path) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (int e = files->Open(host_path, pc::OpenFlag::kRead, &handle).error_number()) {
-    pc::ErrF("gwy: the configuration %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
+  std::string text;
+  if (int e = pc::ReadFileWhole(pc::M().files, host_path, kMostConfigBytes, &text).error_number()) {
+    if (text.size() > kMostConfigBytes) {
+      pc::ErrF("gwy: the configuration %s is larger than %zu bytes\n", host_path.c_str(), kMostConfigBytes);
+    } else {
+      pc::ErrF("gwy: the configuration %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
+    }
     return -1;
   }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int e = files->Read(handle, buf, sizeof buf, &got).error_number()) {
-      files->Close(handle).IgnoreError();
-      pc::ErrF("gwy: the configuration %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
-      return -1;
-    }
-    text.append(buf, got);
-    if (got == 0) break;
-    if (text.size() > kMostConfigBytes) {
-      files->Close(handle).IgnoreError();
-      pc::ErrF("gwy: the configuration %s is larger than %zu bytes\n", host_path.c_str(), kMostConfigBytes);
-      return -1;
-    }
-  }
-  files->Close(handle).IgnoreError();
 
   std::vector<ConfigEntry> entries;
   std::vector<ConfigProblem> problems;

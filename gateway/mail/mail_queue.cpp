@@ -37,25 +37,10 @@ namespace {
 constexpr int kMostAttachments = 99;
 
 int ReadHostFile(const std::string& host_path, std::string* bytes) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (int e = files->Open(host_path, pc::OpenFlag::kRead, &handle).error_number()) {
+  if (int e = pc::ReadFileWhole(pc::M().files, host_path, SIZE_MAX, bytes).error_number()) {
     pc::ErrF("gwy: %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
     return -1;
   }
-  bytes->clear();
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int e = files->Read(handle, buf, sizeof buf, &got).error_number()) {
-      files->Close(handle).IgnoreError();
-      pc::ErrF("gwy: %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
-      return -1;
-    }
-    bytes->append(buf, got);
-    if (got < sizeof buf) break;
-  }
-  files->Close(handle).IgnoreError();
   return 0;
 }
 

@@ -207,15 +207,15 @@ int ReadSmtpCredentials(const std::string& path, SmtpServer* server, std::string
     *problem = name + " must be a file of the gateway's user, readable by it alone (chmod 600)";
     return -1;
   }
-  int handle = -1;
-  if (pc::Status opened = files->Open(path, pc::OpenFlag::kRead | pc::OpenFlag::kNoFollow, &handle); !opened.ok()) {
+  pc::HostFile file(files);
+  if (pc::Status opened = file.Open(path, pc::OpenFlag::kRead | pc::OpenFlag::kNoFollow); !opened.ok()) {
     *problem = name + ": " + pc::ErrorText(opened.error_number());
     return -1;
   }
   char buffer[1024] = {};
   size_t got = 0;
-  pc::Status read = files->Read(handle, buffer, sizeof buffer, &got);
-  files->Close(handle).IgnoreError();
+  pc::Status read = files->Read(file.handle(), buffer, sizeof buffer, &got);
+  file.Close().IgnoreError();
   std::string text(buffer, got);
   text = text.substr(0, text.find_first_of("\r\n"));
   size_t blank = text.find(' ');

@@ -65,12 +65,9 @@ std::string StateFolderText(const StatusReport& r) {
 bool PcRunning() {
   std::string path = pc::RunDirFile(kPcLockName);
   if (path.empty()) return false;
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (!files->Open(path, pc::OpenFlag::kRead, &handle).ok()) return false;
-  int e = files->Lock(handle, false).error_number();
-  files->Close(handle).IgnoreError();
-  return e == EACCES;
+  pc::HostFile file(pc::M().files);
+  if (!file.Open(path, pc::OpenFlag::kRead).ok()) return false;
+  return pc::M().files->Lock(file.handle(), false).error_number() == EACCES;
 }
 
 int ClockSeconds(std::string* text) {
