@@ -174,9 +174,9 @@ bool SubmissionArgument(const ParsedArgs& parsed, MailSubmission* way) {
     return true;
   }
   way->smtp = true;
-  std::string problem;
-  if (SmtpServerOf(word, &way->server, &problem) == 0) return true;
-  pc::ErrF("gwy: %s\n", problem.c_str());
+  pc::Status found = SmtpServerOf(word, &way->server);
+  if (found.ok()) return true;
+  pc::ErrF("gwy: %s\n", found.ToString().c_str());
   return false;
 }
 
@@ -364,9 +364,8 @@ CommandStatus RunCommand(int argc, const char* const* argv, MailQueueCommand que
     if (EnterGatewayHome(home) != 0) return CommandStatus::kFailed;
     if (!by_mail) return DeliverIncoming();
     MailMap map;
-    std::string problem;
-    if (ReadMailMap(&map, &problem) != 0) {
-      pc::ErrF("gwy: %s\n", problem.c_str());
+    if (pc::Status read = ReadMailMap(&map); !read.ok()) {
+      pc::ErrF("gwy: %s\n", read.ToString().c_str());
       return CommandStatus::kFailed;
     }
     std::string from = GatewayAddress(parsed.Value("from"));

@@ -439,7 +439,10 @@ bool PlaceFiles(const Plan& plan, const lists::TransitRecord& record, std::map<s
           *problem = Problem(from, found.error_number());
           return false;
         }
-        if (sink->Place(record, from, plan.box, plan.first + i, problem) != 0) return false;
+        if (pc::Status placed_now = sink->Place(record, from, plan.box, plan.first + i); !placed_now.ok()) {
+          *problem = placed_now.ToString();
+          return false;
+        }
         --users;
         pc::OutF("gwy: delivered %s to %s by %s\n", from.c_str(),
                  std::string(common::AreaText(record.recipientName)).c_str(), sink->Name().c_str());
