@@ -36,11 +36,11 @@ namespace {
 using lists::TransitRecord;
 using lists::TransitState;
 
-constexpr int64_t kDay_s = 86400;
-constexpr int64_t kYoungestOrphan_s = 3600;
+constexpr int64_t kDayS = 86400;
+constexpr int64_t kYoungestOrphanS = 3600;
 // A time that every file's is before: a sweep of files of any age (also of
 // one whose time is ahead of the clock).
-constexpr int64_t kAnyAge_s = std::numeric_limits<int64_t>::max() / 2;
+constexpr int64_t kAnyAgeS = std::numeric_limits<int64_t>::max() / 2;
 
 const std::string kOutListName(lists::kOutList);
 const std::string kInListName(lists::kInList);
@@ -429,7 +429,7 @@ bool PurgeIsDue(int64_t now_s) {
   if (common::ReadDecimalPrefix(std::string_view(text, got), 18, &stamp_s) == 0) return true;
   const int64_t last_s = static_cast<int64_t>(stamp_s);
   // A clock set back makes the stamp lie in the future: purge then.
-  return last_s > now_s || now_s - last_s >= kDay_s;
+  return last_s > now_s || now_s - last_s >= kDayS;
 }
 
 void WriteStamp(int64_t now_s) {
@@ -653,9 +653,9 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
   if (options.daily && !PurgeIsDue(now_s)) return SpoolResult::kDone;
   bool rotated = RotateTraceLog(TraceLimitsFromSettings()) == Rotation::kRotated;
 
-  const int64_t cutoff_s = now_s - static_cast<int64_t>(options.older_than_days) * kDay_s;
+  const int64_t cutoff_s = now_s - static_cast<int64_t>(options.older_than_days) * kDayS;
   // Files that no record names may be about to be named: never the young ones.
-  const int64_t unnamed_before_s = cutoff_s < now_s - kYoungestOrphan_s ? cutoff_s : now_s - kYoungestOrphan_s;
+  const int64_t unnamed_before_s = cutoff_s < now_s - kYoungestOrphanS ? cutoff_s : now_s - kYoungestOrphanS;
   size_t records = 0;
   int outgoing = 0;
   int mail = 0;
@@ -705,7 +705,7 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
     // Under the lock no preparing pass is making a telex file: one that no
     // record names was left by a pass that ended before its list was
     // replaced (a full disk, a kill), whatever its age.
-    outgoing += SweepFolder("OUTGOING", TelexFileName, named, {}, kAnyAge_s);
+    outgoing += SweepFolder("OUTGOING", TelexFileName, named, {}, kAnyAgeS);
     mail += SweepFolder(kMailDir, MailFileName, named, numbers, unnamed_before_s);
   }
   // The outgoing list's lock is given up before the incoming list's is taken.

@@ -41,7 +41,7 @@ namespace {
 using lists::TransitRecord;
 using lists::TransitState;
 
-constexpr uint32_t kNextCallHorizon_s = 8 * 86400;
+constexpr uint32_t kNextCallHorizonS = 8 * 86400;
 
 std::string TimeText(int64_t t) {
   if (t == 0) return "-";
@@ -192,7 +192,7 @@ void LookAtCalls(StatusReport* r) {
     last_call = kept;
   }
   int64_t when = 0;
-  if (server::NextCallDue(schedule.entries, server::kScheduleEntries, last_call, r->now_s, kNextCallHorizon_s, &when)) {
+  if (server::NextCallDue(schedule.entries, server::kScheduleEntries, last_call, r->now_s, kNextCallHorizonS, &when)) {
     r->next_call_known = true;
     r->next_call_s = when;
   }
