@@ -295,64 +295,60 @@ ItelexLine::ItelexLine(const ItelexOptions& options, AdapterModel* model, Log lo
 
 ItelexLine::~ItelexLine() = default;
 
-int ItelexLine::Open(std::string* error) {
+pc::Status ItelexLine::Open() {
   if (!options_.phonebook_path.empty()) {
     std::string text;
     if (pc::Status s = pc::ReadFileWhole(pc::M().files, options_.phonebook_path, kMostFileBytes, &text); !s.ok()) {
-      *error = "cannot read the phonebook " + options_.phonebook_path + ": " + pc::ErrorText(s.error_number());
-      return -1;
+      return pc::Status::Refused(
+          "cannot read the phonebook " + options_.phonebook_path + ": " + pc::ErrorText(s.error_number()),
+          s.error_number());
     }
-    std::string reason;
-    if (!itelex::ParsePhonebook(text, &phonebook_, &reason)) {
-      *error = "phonebook " + options_.phonebook_path + ", " + reason;
-      return -1;
+    if (pc::Status parsed = itelex::ParsePhonebook(text, &phonebook_); !parsed.ok()) {
+      return pc::Status::Refused("phonebook " + options_.phonebook_path + ", " + parsed.ToString());
     }
   }
   if (options_.listen) {
     if (int e = listener_.Listen(options_.listen_host, options_.listen_port)) {
-      *error = "cannot listen on port " + std::to_string(options_.listen_port) + ": " + pc::ErrorText(e);
-      return -1;
+      return pc::Status::Refused(
+          "cannot listen on port " + std::to_string(options_.listen_port) + ": " + pc::ErrorText(e), e);
     }
     if (!options_.port_file.empty()) {
       if (pc::Status s = pc::WriteFileWhole(pc::M().files, options_.port_file, std::to_string(listener_.port()) + "\n");
           !s.ok()) {
-        *error = "cannot write " + options_.port_file + ": " + pc::ErrorText(s.error_number());
-        return -1;
+        return pc::Status::Refused("cannot write " + options_.port_file + ": " + pc::ErrorText(s.error_number()),
+                                   s.error_number());
       }
     }
   }
   if (!options_.pin_file.empty()) {
     uint32_t number = 0;
     if (options_.directory_host.empty() || !options_.listen || !itelex::DirectoryNumber(options_.own_number, &number)) {
-      *error = "--pin-file needs --directory, --listen and --own-number";
-      return -1;
+      return pc::Status::Refused("--pin-file needs --directory, --listen and --own-number");
     }
     // The PIN guards the gateway's directory entry: it stays the service user's.
     pc::HostStat stat;
     if (pc::Status s = pc::M().files->Stat(options_.pin_file, &stat); !s.ok()) {
-      *error = "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number());
-      return -1;
+      return pc::Status::Refused(
+          "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number()), s.error_number());
     }
     if ((stat.mode_bits & 077) != 0) {
-      *error = "the PIN file " + options_.pin_file + " can be read by others; make it readable by its owner only "
-               "(chmod 600)";
-      return -1;
+      return pc::Status::Refused("the PIN file " + options_.pin_file +
+                                 " can be read by others; make it readable by its owner only (chmod 600)");
     }
     std::string text;
     if (pc::Status s = pc::ReadFileWhole(pc::M().files, options_.pin_file, kMostFileBytes, &text); !s.ok()) {
-      *error = "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number());
-      return -1;
+      return pc::Status::Refused(
+          "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number()), s.error_number());
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     uint64_t pin = 0;
     if (text.size() > 5 || !common::ReadDecimal(text, 65535, &pin) || pin < 1) {
-      *error = "the PIN file " + options_.pin_file + " does not hold a PIN (a number from 1 to 65535)";
-      return -1;
+      return pc::Status::Refused("the PIN file " + options_.pin_file + " does not hold a PIN (a number from 1 to 65535)");
     }
     pin_ = static_cast<uint16_t>(pin);
     registration_ = std::make_unique<Registration>();
   }
-  return 0;
+  return pc::Status::Ok();
 }
 
 int ItelexLine::port() const { return listener_.port(); }

@@ -169,9 +169,8 @@ class Simulator {
     model_.SetHostReady(host_open_, Now());
     if (!host_open_) Log("waiting for the host to open the line");
     discards_ = line_->Discards();
-    std::string error;
-    if (itelex_ != nullptr && itelex_->Open(&error) != 0) {
-      pc::Err("telexsim - " + error + "\n");
+    if (pc::Status opened = itelex_ != nullptr ? itelex_->Open() : pc::Status::Ok(); !opened.ok()) {
+      pc::Err("telexsim - " + opened.ToString() + "\n");
       return 1;
     }
     // Always shown: callers need the port.
