@@ -502,9 +502,8 @@ bool ParseRulesText(std::string_view text, std::vector<std::pair<std::string, Nu
     if (line.empty() || line[0] == '#') continue;
     std::string number;
     NumberRule rule;
-    std::string reason;
-    if (!ParseNumberRule(line, &number, &rule, &reason)) {
-      *error = "line " + std::to_string(line_number) + ": " + reason;
+    if (pc::Status read = ParseNumberRule(line, &number, &rule); !read.ok()) {
+      *error = "line " + std::to_string(line_number) + ": " + read.ToString();
       return false;
     }
     parsed.emplace_back(number, rule);
@@ -553,9 +552,8 @@ bool ParseTelexsimOptions(const std::vector<std::string>& args, TelexsimOptions*
       if (!value(&text)) return false;
       std::string number;
       NumberRule rule;
-      std::string reason;
-      if (!ParseNumberRule(text, &number, &rule, &reason)) {
-        *error = "--rule " + text + ": " + reason;
+      if (pc::Status read = ParseNumberRule(text, &number, &rule); !read.ok()) {
+        *error = "--rule " + text + ": " + read.ToString();
         return false;
       }
       parsed.rules.emplace_back(number, rule);

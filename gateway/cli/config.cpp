@@ -64,18 +64,14 @@ pc::Status ParseValue(std::string_view line, size_t at, std::string* value) {
     }
     if (c == '\'') {
       size_t end = line.find('\'', at + 1);
-      if (end == std::string_view::npos) {
-        return pc::Status::Refused("a single quote that is not closed");
-      }
+      if (end == std::string_view::npos) return pc::Status::Refused("a single quote that is not closed");
       value->append(line.substr(at + 1, end - at - 1));
       at = end + 1;
       continue;
     }
     if (c == '"') {
       for (++at;; ++at) {
-        if (at >= line.size()) {
-          return pc::Status::Refused("a double quote that is not closed");
-        }
+        if (at >= line.size()) return pc::Status::Refused("a double quote that is not closed");
         char q = line[at];
         if (q == '"') break;
         if (q == '$' || q == '`') {
@@ -96,9 +92,7 @@ pc::Status ParseValue(std::string_view line, size_t at, std::string* value) {
       ++at;
       continue;
     }
-    if (!PlainChar(c)) {
-      return pc::Status::Refused(Shown(c) + " outside quotes (quote the value: NAME='...')");
-    }
+    if (!PlainChar(c)) return pc::Status::Refused(Shown(c) + " outside quotes (quote the value: NAME='...')");
     value->push_back(c);
     ++at;
   }
