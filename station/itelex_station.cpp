@@ -8,6 +8,7 @@
 #include "pc/host/console.h"
 #include "pc/host/error.h"
 #include "pc/host/event_wait.h"
+#include "pc/host/host_files.h"
 #include "pc/machine.h"
 
 namespace station {
