@@ -6,9 +6,27 @@
 // status in gateway/spool/status_cmd.h, queue --mail in gateway/mail/mail_record.h).
 #pragma once
 
+#include <cstddef>
+
 #include "lists/list_lock.h"
 
 namespace gateway {
+
+// One rule of a command's table: an outcome and its exit code.
+template <class Outcome>
+struct ExitRule {
+  Outcome outcome;
+  int exit_code;
+};
+
+// The exit code of `outcome` in `table`; `otherwise` when the table has none.
+template <class Outcome, size_t N>
+constexpr int ExitCodeIn(const ExitRule<Outcome> (&table)[N], Outcome outcome, int otherwise) {
+  for (const ExitRule<Outcome>& rule : table) {
+    if (rule.outcome == outcome) return rule.exit_code;
+  }
+  return otherwise;
+}
 
 enum class CommandStatus {
   kDone,
@@ -18,12 +36,7 @@ enum class CommandStatus {
   kTempFailed,       // a list was in use by another program for the whole wait: try again
 };
 
-struct CommandExit {
-  CommandStatus status;
-  int exit_code;
-};
-
-constexpr CommandExit kCommandExits[] = {
+constexpr ExitRule<CommandStatus> kCommandExits[] = {
     {CommandStatus::kDone, 0},
     {CommandStatus::kFailed, 1},
     {CommandStatus::kBadArguments, 2},
@@ -31,11 +44,6 @@ constexpr CommandExit kCommandExits[] = {
     {CommandStatus::kTempFailed, lists::kTempFailExit},
 };
 
-constexpr int CommandExitCode(CommandStatus status) {
-  for (const CommandExit& rule : kCommandExits) {
-    if (rule.status == status) return rule.exit_code;
-  }
-  return 1;
-}
+constexpr int CommandExitCode(CommandStatus status) { return ExitCodeIn(kCommandExits, status, 1); }
 
 }  // namespace gateway

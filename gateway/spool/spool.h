@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/common/command_status.h"
 #include "lists/list_lock.h"
 
 namespace gateway {
@@ -28,24 +29,14 @@ enum class SpoolResult {
 };
 
 // The exit code of each, for cancel, requeue, retry and purge.
-struct SpoolExit {
-  SpoolResult result;
-  int exit_code;
-};
-
-constexpr SpoolExit kSpoolExits[] = {
+constexpr ExitRule<SpoolResult> kSpoolExits[] = {
     {SpoolResult::kDone, 0},
     {SpoolResult::kRefused, 1},  // for any of several ids: the others are done
     {SpoolResult::kBusy, lists::kTempFailExit},
     {SpoolResult::kFailed, 1},
 };
 
-constexpr int SpoolExitCode(SpoolResult result) {
-  for (const SpoolExit& rule : kSpoolExits) {
-    if (rule.result == result) return rule.exit_code;
-  }
-  return 1;
-}
+constexpr int SpoolExitCode(SpoolResult result) { return ExitCodeIn(kSpoolExits, result, 1); }
 
 // Where purged records go: a list of the same format, readable by gwy
 // showrecs, to which each purge appends.

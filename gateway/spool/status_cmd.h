@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver_link/driver_link.h"
+#include "gateway/common/command_status.h"
 
 namespace gateway {
 
@@ -132,23 +133,13 @@ enum class StatusOutcome {
   kNoHome,     // the home cannot be read
 };
 
-struct StatusExit {
-  StatusOutcome outcome;
-  int exit_code;
-};
-
-constexpr StatusExit kStatusExits[] = {
+constexpr ExitRule<StatusOutcome> kStatusExits[] = {
     {StatusOutcome::kAllWell, 0},
     {StatusOutcome::kAttention, 1},
     {StatusOutcome::kNoHome, 2},
 };
 
-constexpr int StatusExitCode(StatusOutcome outcome) {
-  for (const StatusExit& rule : kStatusExits) {
-    if (rule.outcome == outcome) return rule.exit_code;
-  }
-  return 2;
-}
+constexpr int StatusExitCode(StatusOutcome outcome) { return ExitCodeIn(kStatusExits, outcome, 2); }
 
 std::string StatusText(const StatusReport& report);
 std::string StatusJson(const StatusReport& report);
