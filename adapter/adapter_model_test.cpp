@@ -7,6 +7,12 @@
 namespace adapter {
 namespace {
 
+// True when ok; else false with the failure's text in `*error`.
+bool Refusal(const pc::Status& status, std::string* error) {
+  if (!status.ok()) *error = status.ToString();
+  return status.ok();
+}
+
 std::string Ch(uint8_t byte) { return std::string(1, static_cast<char>(byte)); }
 std::string Framed(uint8_t first, const std::string& text) { return Ch(first) + text + Ch(kEtx); }
 std::string Call(const std::string& selection) {
@@ -88,7 +94,7 @@ TEST(AdapterModelTest, CallOutcomesByRule) {
     std::string number;
     NumberRule rule;
     std::string error;
-    ASSERT_TRUE(ParseNumberRule(c.rule, &number, &rule, &error)) << c.rule << ": " << error;
+    ASSERT_TRUE(Refusal(ParseNumberRule(c.rule, &number, &rule), &error)) << c.rule << ": " << error;
     line.model.SetRule(number, rule);
     line.Send(Call(c.selection), 0);
     EXPECT_EQ(line.Until(200'000), c.answer) << c.rule;
@@ -129,7 +135,7 @@ TEST(AdapterModelTest, VerdictsAtTheEndOfTheTelex) {
     std::string number;
     NumberRule rule;
     std::string error;
-    ASSERT_TRUE(ParseNumberRule(c.rule, &number, &rule, &error)) << error;
+    ASSERT_TRUE(Refusal(ParseNumberRule(c.rule, &number, &rule), &error)) << error;
     line.model.SetRule(number, rule);
     line.Send(Call("123,"), 0);
     line.Until(3000);
@@ -248,7 +254,7 @@ TEST(AdapterModelTest, NoDeliveryWhileTheHostWaitsForItsCall) {
     std::string number;
     NumberRule rule;
     std::string error;
-    ASSERT_TRUE(ParseNumberRule(c.rule, &number, &rule, &error)) << error;
+    ASSERT_TRUE(Refusal(ParseNumberRule(c.rule, &number, &rule), &error)) << error;
     line.model.SetRule(number, rule);
     line.Send(Call("123,"), 0);
     EXPECT_EQ(line.Until(3000), kSo1) << c.rule;

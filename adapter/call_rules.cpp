@@ -1,4 +1,6 @@
 #include "adapter/call_rules.h"
+#include "common/decimal.h"
+#include "pc/host/status.h"
 
 #include <vector>
 
@@ -51,11 +53,9 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 
 // A count of 1..9999 written in decimal.
 bool ParseCount(std::string_view text, int* count) {
-  if (!IsDigits(text) || text.size() > 4) return false;
-  int value = 0;
-  for (char c : text) value = value * 10 + (c - '0');
-  if (value == 0) return false;
-  *count = value;
+  uint64_t value = 0;
+  if (text.size() > 4 || !common::ReadDecimal(text, 9999, &value) || value == 0) return false;
+  *count = static_cast<int>(value);
   return true;
 }
 
@@ -73,32 +73,25 @@ bool ParseTimes(const std::vector<std::string_view>& parts, size_t index, int* t
   return ParseCount(parts[index], times);
 }
 
-bool ParseItem(std::string_view item, NumberRule* rule, bool* outcome_seen, std::string* error) {
+pc::Status ParseItem(std::string_view item, NumberRule* rule, bool* outcome_seen) {
   // The answerback may hold colons and blanks: everything after the first colon.
   if (item.substr(0, 11) == "answerback:") {
     rule->answerback = std::string(item.substr(11));
-    if (rule->answerback.empty()) {
-      *error = "empty answerback";
-      return false;
-    }
-    return true;
+    if (rule->answerback.empty()) return pc::Status::Refused("empty answerback");
+    return pc::Status::Ok();
   }
   std::vector<std::string_view> parts = Split(item, ':');
   std::string_view name = parts[0];
-  auto bad = [&]() {
-    *error = "bad rule item \"" + std::string(item) + "\"";
-    return false;
+  auto bad = [&]() -> pc::Status {
+    return pc::Status::Refused("bad rule item \"" + std::string(item) + "\"");
   };
-  auto set_outcome = [&](CallOutcome outcome, char letter, size_t times_index) {
-    if (*outcome_seen) {
-      *error = "more than one call outcome in one rule";
-      return false;
-    }
+  auto set_outcome = [&](CallOutcome outcome, char letter, size_t times_index) -> pc::Status {
+    if (*outcome_seen) return pc::Status::Refused("more than one call outcome in one rule");
     if (!ParseTimes(parts, times_index, &rule->times)) return bad();
     *outcome_seen = true;
     rule->outcome = outcome;
     rule->letter = letter;
-    return true;
+    return pc::Status::Ok();
   };
   if (name == "answer") {
     if (parts.size() != 1) return bad();
@@ -119,47 +112,38 @@ bool ParseItem(std::string_view item, NumberRule* rule, bool* outcome_seen, std:
     if (!ParseCount(parts[1], &count)) return bad();
     rule->drop_after_chars = count;
     if (parts.size() == 3 && !ParseLetter(parts[2], &rule->drop_letter)) return bad();
-    return true;
+    return pc::Status::Ok();
   }
   if (name == "reject") {
     if (parts.size() > 2) return bad();
     if (parts.size() == 2 && !ParseLetter(parts[1], &rule->reject_letter)) return bad();
     rule->verdict = Verdict::kReject;
-    return true;
+    return pc::Status::Ok();
   }
   if (name == "noverdict") {
     if (parts.size() != 1) return bad();
     rule->verdict = Verdict::kSilent;
-    return true;
+    return pc::Status::Ok();
   }
   return bad();
 }
 
 }  // namespace
 
-bool ParseNumberRule(std::string_view text, std::string* number, NumberRule* rule, std::string* error) {
+pc::Status ParseNumberRule(std::string_view text, std::string* number, NumberRule* rule) {
   size_t equals = text.find('=');
-  if (equals == std::string_view::npos) {
-    *error = "a rule is NUMBER=ITEM[,ITEM]...";
-    return false;
-  }
+  if (equals == std::string_view::npos) return pc::Status::Refused("a rule is NUMBER=ITEM[,ITEM]...");
   std::string_view digits = text.substr(0, equals);
-  if (!IsDigits(digits)) {
-    *error = "the number of a rule is digits only";
-    return false;
-  }
+  if (!IsDigits(digits)) return pc::Status::Refused("the number of a rule is digits only");
   NumberRule parsed;
   bool outcome_seen = false;
   for (std::string_view item : Split(text.substr(equals + 1), ',')) {
-    if (item.empty()) {
-      *error = "empty rule item";
-      return false;
-    }
-    if (!ParseItem(item, &parsed, &outcome_seen, error)) return false;
+    if (item.empty()) return pc::Status::Refused("empty rule item");
+    if (pc::Status read = ParseItem(item, &parsed, &outcome_seen); !read.ok()) return read;
   }
   *number = std::string(digits);
   *rule = parsed;
-  return true;
+  return pc::Status::Ok();
 }
 
 std::string_view CallCancelText(char letter) {

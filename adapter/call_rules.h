@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/host/status.h"
+
 namespace adapter {
 
 enum class CallOutcome { kAnswer, kCancel, kStatus, kSilent };
@@ -41,9 +43,9 @@ struct NumberRule {
   char reject_letter = 'P';
 };
 
-// Parses one rule "NUMBER=ITEM[,ITEM]...". True with *number and *rule set;
-// false with a one-line reason in *error (nothing else changed).
-bool ParseNumberRule(std::string_view text, std::string* number, NumberRule* rule, std::string* error);
+// Parses one rule "NUMBER=ITEM[,ITEM]...": *number and *rule set, or a
+// failure with a one-line reason (nothing else changed).
+pc::Status ParseNumberRule(std::string_view text, std::string* number, NumberRule* rule);
 
 // The adapter's description of a call-cancel letter ("E": "NUMBER BUSY");
 // empty for a letter outside "A".."S".

@@ -7,6 +7,12 @@
 namespace adapter {
 namespace {
 
+// True when ok; else false with the failure's text in `*error`.
+bool Refusal(const pc::Status& status, std::string* error) {
+  if (!status.ok()) *error = status.ToString();
+  return status.ok();
+}
+
 TEST(ParseNumberRuleTest, Rules) {
   struct Case {
     std::string text;
@@ -33,7 +39,7 @@ TEST(ParseNumberRuleTest, Rules) {
     std::string number;
     NumberRule rule;
     std::string error;
-    ASSERT_TRUE(ParseNumberRule(c.text, &number, &rule, &error)) << c.text << ": " << error;
+    ASSERT_TRUE(Refusal(ParseNumberRule(c.text, &number, &rule), &error)) << c.text << ": " << error;
     EXPECT_EQ(number, c.number) << c.text;
     EXPECT_EQ(rule.outcome, c.outcome) << c.text;
     EXPECT_EQ(rule.letter, c.letter) << c.text;
@@ -45,7 +51,7 @@ TEST(ParseNumberRuleTest, Rules) {
   std::string number;
   NumberRule rule;
   std::string error;
-  ASSERT_TRUE(ParseNumberRule("7=drop:3:E,reject:Q", &number, &rule, &error)) << error;
+  ASSERT_TRUE(Refusal(ParseNumberRule("7=drop:3:E,reject:Q", &number, &rule), &error)) << error;
   EXPECT_EQ(rule.drop_letter, 'E');
   EXPECT_EQ(rule.reject_letter, 'Q');
 }
@@ -62,7 +68,7 @@ TEST(ParseNumberRuleTest, ErrorsChangeNothing) {
     NumberRule rule;
     rule.times = 42;
     std::string error;
-    EXPECT_FALSE(ParseNumberRule(text, &number, &rule, &error)) << text;
+    EXPECT_FALSE(Refusal(ParseNumberRule(text, &number, &rule), &error)) << text;
     EXPECT_FALSE(error.empty()) << text;
     EXPECT_EQ(number, "kept") << text;
     EXPECT_EQ(rule.times, 42) << text;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/decimal.h"
 #include "itelex/ita2.h"
 #include "pc/host/error.h"
 #include "pc/host/host_files.h"
@@ -27,10 +28,9 @@ bool IsDigits(const std::string& text) {
 }
 
 bool ParsePort(const std::string& text, bool zero_allowed, int* port) {
-  if (!IsDigits(text) || text.size() > 5) return false;
-  int value = std::stoi(text);
-  if (value > 65535 || (value == 0 && !zero_allowed)) return false;
-  *port = value;
+  uint64_t value = 0;
+  if (text.size() > 5 || !common::ReadDecimal(text, 65535, &value) || (value == 0 && !zero_allowed)) return false;
+  *port = static_cast<int>(value);
   return true;
 }
 
@@ -54,29 +54,8 @@ bool ParseHostPort(const std::string& text, bool host_optional, bool port_option
   return true;
 }
 
-pc::Status ReadFile(const std::string& path, std::string* bytes) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (pc::Status s = files->Open(path, pc::OpenFlag::kRead, &handle); !s.ok()) return s;
-  bytes->clear();
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    if (pc::Status s = files->Read(handle, buf, sizeof buf, &got); !s.ok()) {
-      files->Close(handle).IgnoreError();
-      return s;
-    }
-    if (got == 0) break;
-    bytes->append(buf, got);
-    if (bytes->size() > (1u << 20)) {
-      files->Close(handle).IgnoreError();
-      return pc::FromHostErrno(EFBIG, "read", path);
-    }
-  }
-  return files->Close(handle);
-}
-
-
+// The most bytes of the phonebook and the PIN file.
+constexpr size_t kMostFileBytes = 1u << 20;
 
 }  // namespace
 
@@ -143,15 +122,17 @@ OptionResult ParseItelexOption(const std::vector<std::string>& args, size_t* i, 
   } else if (arg == "--pin-file") {
     options->pin_file = value;
   } else if (arg == "--register-interval") {
-    if (!IsDigits(value) || value.size() > 5 || std::stoi(value) < 30 || std::stoi(value) > 86400) {
+    uint64_t seconds = 0;
+    if (value.size() > 5 || !common::ReadDecimal(value, 86400, &seconds) || seconds < 30) {
       return bad("takes seconds from 30 to 86400");
     }
-    options->register_interval_s = std::stoi(value);
+    options->register_interval_s = static_cast<int>(seconds);
   } else if (arg == "--window") {
-    if (!IsDigits(value) || value.size() > 3 || std::stoi(value) < 2 || std::stoi(value) > 127) {
+    uint64_t window = 0;
+    if (value.size() > 3 || !common::ReadDecimal(value, 127, &window) || window < 2) {
       return bad("takes a number from 2 to 127");
     }
-    options->window = std::stoi(value);
+    options->window = static_cast<int>(window);
   }
   return OptionResult::kTaken;
 }
@@ -314,63 +295,60 @@ ItelexLine::ItelexLine(const ItelexOptions& options, AdapterModel* model, Log lo
 
 ItelexLine::~ItelexLine() = default;
 
-int ItelexLine::Open(std::string* error) {
+pc::Status ItelexLine::Open() {
   if (!options_.phonebook_path.empty()) {
     std::string text;
-    if (pc::Status s = ReadFile(options_.phonebook_path, &text); !s.ok()) {
-      *error = "cannot read the phonebook " + options_.phonebook_path + ": " + pc::ErrorText(s.error_number());
-      return -1;
+    if (pc::Status s = pc::ReadFileWhole(pc::M().files, options_.phonebook_path, kMostFileBytes, &text); !s.ok()) {
+      return pc::Status::Refused(
+          "cannot read the phonebook " + options_.phonebook_path + ": " + pc::ErrorText(s.error_number()),
+          s.error_number());
     }
-    std::string reason;
-    if (!itelex::ParsePhonebook(text, &phonebook_, &reason)) {
-      *error = "phonebook " + options_.phonebook_path + ", " + reason;
-      return -1;
+    if (pc::Status parsed = itelex::ParsePhonebook(text, &phonebook_); !parsed.ok()) {
+      return pc::Status::Refused("phonebook " + options_.phonebook_path + ", " + parsed.ToString());
     }
   }
   if (options_.listen) {
     if (int e = listener_.Listen(options_.listen_host, options_.listen_port)) {
-      *error = "cannot listen on port " + std::to_string(options_.listen_port) + ": " + pc::ErrorText(e);
-      return -1;
+      return pc::Status::Refused(
+          "cannot listen on port " + std::to_string(options_.listen_port) + ": " + pc::ErrorText(e), e);
     }
     if (!options_.port_file.empty()) {
       if (pc::Status s = pc::WriteFileWhole(pc::M().files, options_.port_file, std::to_string(listener_.port()) + "\n");
           !s.ok()) {
-        *error = "cannot write " + options_.port_file + ": " + pc::ErrorText(s.error_number());
-        return -1;
+        return pc::Status::Refused("cannot write " + options_.port_file + ": " + pc::ErrorText(s.error_number()),
+                                   s.error_number());
       }
     }
   }
   if (!options_.pin_file.empty()) {
     uint32_t number = 0;
     if (options_.directory_host.empty() || !options_.listen || !itelex::DirectoryNumber(options_.own_number, &number)) {
-      *error = "--pin-file needs --directory, --listen and --own-number";
-      return -1;
+      return pc::Status::Refused("--pin-file needs --directory, --listen and --own-number");
     }
     // The PIN guards the gateway's directory entry: it stays the service user's.
     pc::HostStat stat;
     if (pc::Status s = pc::M().files->Stat(options_.pin_file, &stat); !s.ok()) {
-      *error = "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number());
-      return -1;
+      return pc::Status::Refused(
+          "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number()), s.error_number());
     }
     if ((stat.mode_bits & 077) != 0) {
-      *error = "the PIN file " + options_.pin_file + " can be read by others; make it readable by its owner only "
-               "(chmod 600)";
-      return -1;
+      return pc::Status::Refused("the PIN file " + options_.pin_file +
+                                 " can be read by others; make it readable by its owner only (chmod 600)");
     }
     std::string text;
-    if (pc::Status s = ReadFile(options_.pin_file, &text); !s.ok()) {
-      *error = "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number());
-      return -1;
+    if (pc::Status s = pc::ReadFileWhole(pc::M().files, options_.pin_file, kMostFileBytes, &text); !s.ok()) {
+      return pc::Status::Refused(
+          "cannot read the PIN file " + options_.pin_file + ": " + pc::ErrorText(s.error_number()), s.error_number());
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (!IsDigits(text) || text.size() > 5 || std::stoi(text) < 1 || std::stoi(text) > 65535) {
-      *error = "the PIN file " + options_.pin_file + " does not hold a PIN (a number from 1 to 65535)";
-      return -1;
+    uint64_t pin = 0;
+    if (text.size() > 5 || !common::ReadDecimal(text, 65535, &pin) || pin < 1) {
+      return pc::Status::Refused("the PIN file " + options_.pin_file + " does not hold a PIN (a number from 1 to 65535)");
     }
-    pin_ = static_cast<uint16_t>(std::stoi(text));
+    pin_ = static_cast<uint16_t>(pin);
     registration_ = std::make_unique<Registration>();
   }
-  return 0;
+  return pc::Status::Ok();
 }
 
 int ItelexLine::port() const { return listener_.port(); }

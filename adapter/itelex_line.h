@@ -36,6 +36,7 @@
 #include "itelex/itelex_directory.h"
 #include "adapter/line_side.h"
 #include "pc/host/event_wait.h"
+#include "pc/host/status.h"
 #include "pc/host/tcp.h"
 
 namespace adapter {
@@ -84,9 +85,9 @@ class ItelexLine : public LineSide {
   ItelexLine(const ItelexOptions& options, AdapterModel* model, Log log);
   ~ItelexLine() override;
 
-  // Reads the phonebook and starts listening (writing the port file).
-  // 0, or -1 with a one-line reason in *error.
-  int Open(std::string* error);
+  // Reads the phonebook and starts listening (writing the port file); a
+  // failure tells a one-line reason.
+  pc::Status Open();
   // The port listened on (0 when not listening).
   int port() const;
 

@@ -85,14 +85,15 @@ TEST(ItelexLineOpenTest, PhonebookFaultsAreReported) {
   auto log = [&logged](const std::string& text) { logged.push_back(text); };
 
   options.phonebook_path = base + "/missing";
-  std::string error;
-  EXPECT_EQ(ItelexLine(options, &model, log).Open(&error), -1);
-  EXPECT_EQ(error, "cannot read the phonebook " + base + "/missing: No such file or directory");
+  pc::Status opened = ItelexLine(options, &model, log).Open();
+  EXPECT_FALSE(opened.ok());
+  EXPECT_EQ(opened.ToString(), "cannot read the phonebook " + base + "/missing: No such file or directory");
 
   pc::FakeMachine::WriteHostFile(base + "/pb", "1 h 1\n2 h\n");
   options.phonebook_path = base + "/pb";
-  EXPECT_EQ(ItelexLine(options, &model, log).Open(&error), -1);
-  EXPECT_EQ(error, "phonebook " + base + "/pb, line 2: a station is NUMBER HOST PORT [EXTENSION]");
+  opened = ItelexLine(options, &model, log).Open();
+  EXPECT_FALSE(opened.ok());
+  EXPECT_EQ(opened.ToString(), "phonebook " + base + "/pb, line 2: a station is NUMBER HOST PORT [EXTENSION]");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "common/decimal.h"
 #include "driver_link/driver_link.h"
 #include "pc/bios/serial_port.h"
 #include "pc/host/clock.h"
@@ -38,34 +39,21 @@ int Fail(int error) {
 }
 
 int ReadWholeFile(const std::string& path, std::string* bytes) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (int e = files->Open(path, pc::OpenFlag::kRead, &handle).error_number()) return Fail(e);
-  bytes->clear();
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int e = files->Read(handle, buf, sizeof buf, &got).error_number()) {
-      files->Close(handle).IgnoreError();
-      return Fail(e);
-    }
-    if (got == 0) break;
-    bytes->append(buf, got);
-  }
-  if (int e = files->Close(handle).error_number()) return Fail(e);
+  if (int e = pc::ReadFileWhole(pc::M().files, path, SIZE_MAX, bytes).error_number()) return Fail(e);
   return 0;
 }
 
 // Creates `path` (which must not exist) holding `bytes`.
 int CreateFile(const std::string& path, const std::string& bytes) {
   pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  pc::OpenFlag flags = pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kExclusive;
-  if (int e = files->Open(path, flags, &handle).error_number()) return Fail(e);
+  pc::HostFile file(files);
+  if (int e = file.Open(path, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kExclusive).error_number()) {
+    return Fail(e);
+  }
   size_t put = 0;
-  int e = files->Write(handle, bytes.data(), bytes.size(), &put).error_number();
+  int e = files->Write(file.handle(), bytes.data(), bytes.size(), &put).error_number();
   if (e == 0 && put != bytes.size()) e = ENOSPC;
-  int close_error = files->Close(handle).error_number();
+  int close_error = file.Close().error_number();
   if (e == 0) e = close_error;
   if (e != 0) {
     files->Remove(path).IgnoreError();
@@ -85,13 +73,9 @@ std::string ErrorNow() { return pc::ErrorText(pc::LastError()); }
 
 // A number of up to seven digits.
 bool ParseNumber(const std::string& text, int* number) {
-  if (text.empty() || text.size() > 7) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  *number = value;
+  uint64_t value = 0;
+  if (text.size() > 7 || !common::ReadDecimal(text, 9'999'999, &value)) return false;
+  *number = static_cast<int>(value);
   return true;
 }
 
@@ -185,9 +169,8 @@ class Simulator {
     model_.SetHostReady(host_open_, Now());
     if (!host_open_) Log("waiting for the host to open the line");
     discards_ = line_->Discards();
-    std::string error;
-    if (itelex_ != nullptr && itelex_->Open(&error) != 0) {
-      pc::Err("telexsim - " + error + "\n");
+    if (pc::Status opened = itelex_ != nullptr ? itelex_->Open() : pc::Status::Ok(); !opened.ok()) {
+      pc::Err("telexsim - " + opened.ToString() + "\n");
       return 1;
     }
     // Always shown: callers need the port.
@@ -519,9 +502,8 @@ bool ParseRulesText(std::string_view text, std::vector<std::pair<std::string, Nu
     if (line.empty() || line[0] == '#') continue;
     std::string number;
     NumberRule rule;
-    std::string reason;
-    if (!ParseNumberRule(line, &number, &rule, &reason)) {
-      *error = "line " + std::to_string(line_number) + ": " + reason;
+    if (pc::Status read = ParseNumberRule(line, &number, &rule); !read.ok()) {
+      *error = "line " + std::to_string(line_number) + ": " + read.ToString();
       return false;
     }
     parsed.emplace_back(number, rule);
@@ -570,9 +552,8 @@ bool ParseTelexsimOptions(const std::vector<std::string>& args, TelexsimOptions*
       if (!value(&text)) return false;
       std::string number;
       NumberRule rule;
-      std::string reason;
-      if (!ParseNumberRule(text, &number, &rule, &reason)) {
-        *error = "--rule " + text + ": " + reason;
+      if (pc::Status read = ParseNumberRule(text, &number, &rule); !read.ok()) {
+        *error = "--rule " + text + ": " + read.ToString();
         return false;
       }
       parsed.rules.emplace_back(number, rule);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/decimal.h"
+
 namespace formats {
 namespace {
 
@@ -22,15 +24,10 @@ std::string Trimmed(std::string_view text) {
 // A whole number, possibly negative, of the whole text; false otherwise.
 bool ReadInt(std::string_view text, int* value) {
   std::string t = Trimmed(text);
-  bool negative = !t.empty() && t[0] == '-';
-  if (negative) t.erase(0, 1);
-  if (t.empty() || t.size() > 6) return false;
-  int v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *value = negative ? -v : v;
+  int64_t v = 0;
+  // At most 6 digits after the sign.
+  if (t.size() > (!t.empty() && t[0] == '-' ? 7u : 6u) || !common::ReadSignedDecimal(t, 999999, &v)) return false;
+  *value = static_cast<int>(v);
   return true;
 }
 

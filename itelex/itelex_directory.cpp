@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/decimal.h"
 #include "itelex/itelex_packet.h"
 
 namespace itelex {
@@ -16,11 +17,9 @@ bool IsDigits(std::string_view text) {
 }
 
 bool ParsePort(std::string_view text, int* port) {
-  if (!IsDigits(text) || text.size() > 5) return false;
-  int value = 0;
-  for (char c : text) value = value * 10 + (c - '0');
-  if (value < 1 || value > 65535) return false;
-  *port = value;
+  uint64_t value = 0;
+  if (text.size() > 5 || !common::ReadDecimal(text, 65535, &value) || value < 1) return false;
+  *port = static_cast<int>(value);
   return true;
 }
 
@@ -102,7 +101,7 @@ bool FirstMessage(std::string_view reply, uint8_t* type, std::string_view* data)
 
 }  // namespace
 
-bool ParsePhonebook(std::string_view text, std::vector<Station>* stations, std::string* error) {
+pc::Status ParsePhonebook(std::string_view text, std::vector<Station>* stations) {
   std::vector<Station> parsed;
   int line_number = 0;
   size_t start = 0;
@@ -115,8 +114,7 @@ bool ParsePhonebook(std::string_view text, std::vector<Station>* stations, std::
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string_view> words = Words(line);
     auto bad = [&](const std::string& reason) {
-      *error = "line " + std::to_string(line_number) + ": " + reason;
-      return false;
+      return pc::Status::Refused("line " + std::to_string(line_number) + ": " + reason);
     };
     if (words.size() < 3 || words.size() > 4) return bad("a station is NUMBER HOST PORT [EXTENSION]");
     Station station;
@@ -131,7 +129,7 @@ bool ParsePhonebook(std::string_view text, std::vector<Station>* stations, std::
     parsed.push_back(station);
   }
   *stations = std::move(parsed);
-  return true;
+  return pc::Status::Ok();
 }
 
 const Station* FindStation(const std::vector<Station>& stations, std::string_view number) {
@@ -178,10 +176,8 @@ DirectoryAnswer ParseDirectoryReply(std::string_view reply, bool closed, Station
 namespace itelex {
 
 bool DirectoryNumber(std::string_view number, uint32_t* value) {
-  if (!IsDigits(number) || number.size() > 10) return false;
   uint64_t v = 0;
-  for (char c : number) v = v * 10 + static_cast<uint64_t>(c - '0');
-  if (v > 0xFFFFFFFFu) return false;
+  if (number.size() > 10 || !common::ReadDecimal(number, 0xFFFFFFFFu, &v)) return false;
   *value = static_cast<uint32_t>(v);
   return true;
 }

@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/host/status.h"
+
 namespace itelex {
 
 struct Station {
@@ -41,9 +43,9 @@ struct Station {
   std::string extension;  // as dialled; empty for none
 };
 
-// Reads a phonebook file's text. True with the entries in *stations; false
-// with "line N: reason" in *error.
-bool ParsePhonebook(std::string_view text, std::vector<Station>* stations, std::string* error);
+// Reads a phonebook file's text into *stations; a failure tells "line N:
+// reason" and leaves *stations alone.
+pc::Status ParsePhonebook(std::string_view text, std::vector<Station>* stations);
 
 // The entry for `number`, or nullptr.
 const Station* FindStation(const std::vector<Station>& stations, std::string_view number);

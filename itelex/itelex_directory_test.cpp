@@ -12,14 +12,13 @@ namespace {
 
 TEST(PhonebookTest, StationsByNumber) {
   std::vector<Station> stations;
-  std::string error;
-  ASSERT_TRUE(ParsePhonebook("# test stations\r\n"
-                             "234200 telex.example.org 134 11\n"
-                             "\n"
-                             "  727272\t127.0.0.1  2342  \n"
-                             "11 h 1 0",
-                             &stations, &error))
-      << error;
+  pc::Status read = ParsePhonebook("# test stations\r\n"
+                                   "234200 telex.example.org 134 11\n"
+                                   "\n"
+                                   "  727272\t127.0.0.1  2342  \n"
+                                   "11 h 1 0",
+                                   &stations);
+  ASSERT_TRUE(read.ok()) << read.ToString();
   ASSERT_EQ(stations.size(), 3u);
   const Station* found = FindStation(stations, "234200");
   ASSERT_NE(found, nullptr);
@@ -51,9 +50,9 @@ TEST(PhonebookTest, BadLinesAreNamedAndChangeNothing) {
   };
   for (const Case& c : cases) {
     std::vector<Station> stations = {Station{"1", "h", 1, ""}};
-    std::string error;
-    EXPECT_FALSE(ParsePhonebook(c.text, &stations, &error)) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
+    pc::Status read = ParsePhonebook(c.text, &stations);
+    EXPECT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(read.ToString(), c.error) << c.text;
     EXPECT_EQ(stations.size(), 1u) << c.text;
   }
 }

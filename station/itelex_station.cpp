@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/decimal.h"
 #include "pc/host/console.h"
 #include "pc/host/error.h"
 #include "pc/host/event_wait.h"
+#include "pc/host/host_files.h"
 #include "pc/machine.h"
 
 namespace station {
@@ -37,12 +39,10 @@ constexpr int kAnswerQuietMs = 2000;
 constexpr int kCallWindow = 32;
 
 void AppendHostFile(pc::HostFiles* files, const std::string& path, const std::string& bytes) {
-  int handle = -1;
-  pc::OpenFlag flags = pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kAppend;
-  if (!files->Open(path, flags, &handle).ok()) return;
+  pc::HostFile file(files);
+  if (!file.Open(path, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kAppend).ok()) return;
   size_t put = 0;
-  files->Write(handle, bytes.data(), bytes.size(), &put).IgnoreError();
-  files->Close(handle).IgnoreError();
+  files->Write(file.handle(), bytes.data(), bytes.size(), &put).IgnoreError();
 }
 
 // Element 1 in the lowest bit instead of the highest, and back.
@@ -592,16 +592,14 @@ void ItelexStation::ServeCall(int64_t now_ms) {
 namespace station {
 namespace {
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A decimal number from `low` to `high`.
 bool ParseNumber(const std::string& text, int low, int high, int* value) {
-  if (!AllDigits(text) || text.size() > 6) return false;
-  int number = std::stoi(text);
-  if (number < low || number > high) return false;
-  *value = number;
+  uint64_t number = 0;
+  if (text.size() > 6 || high < 0 || !common::ReadDecimal(text, static_cast<uint64_t>(high), &number) ||
+      static_cast<int>(number) < low) {
+    return false;
+  }
+  *value = static_cast<int>(number);
   return true;
 }
 

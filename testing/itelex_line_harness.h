@@ -43,7 +43,11 @@ class LineHarness {
     model_->SetLine(line_.get());
   }
   // 0, or -1 with *error.
-  int Open(std::string* error) { return line_->Open(error); }
+  int Open(std::string* error) {
+    pc::Status opened = line_->Open();
+    if (!opened.ok()) *error = opened.ToString();
+    return opened.ok() ? 0 : -1;
+  }
 
   // One turn of everyone: the test's peers, the line, the model.
   void Turn() {

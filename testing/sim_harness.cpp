@@ -50,9 +50,8 @@ void SimHarness::Run(int64_t ms) { machine.clock.Advance(ms); }
 bool SimHarness::SetRule(std::string_view text, std::string* error) {
   std::string number;
   NumberRule rule;
-  std::string reason;
-  if (!ParseNumberRule(text, &number, &rule, &reason)) {
-    if (error != nullptr) *error = reason;
+  if (pc::Status read = ParseNumberRule(text, &number, &rule); !read.ok()) {
+    if (error != nullptr) *error = read.ToString();
     return false;
   }
   adapter.SetRule(number, rule);

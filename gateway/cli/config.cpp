@@ -6,6 +6,7 @@
 #include "pc/host/environment.h"
 #include "pc/host/error.h"
 #include "pc/host/host_files.h"
+#include "pc/host/status.h"
 #include "pc/machine.h"
 
 namespace gateway {
@@ -51,45 +52,36 @@ std::string Shown(char c) {
   return std::string(c == ' ' ? "a blank" : c == '\t' ? "a tab" : text);
 }
 
-// Parses the value that starts at `at` to the end of `line`. True with
-// `*value`; false with `*problem`.
-bool ParseValue(std::string_view line, size_t at, std::string* value, std::string* problem) {
+// Parses the value that starts at `at` to the end of `line` into `*value`.
+pc::Status ParseValue(std::string_view line, size_t at, std::string* value) {
   value->clear();
   while (at < line.size()) {
     char c = line[at];
     if (Blank(c)) {
       size_t rest = line.find_first_not_of(" \t", at);
-      if (rest == std::string_view::npos || line[rest] == '#') return true;
-      *problem = "a blank inside the value (quote the value: NAME='...')";
-      return false;
+      if (rest == std::string_view::npos || line[rest] == '#') return pc::Status::Ok();
+      return pc::Status::Refused("a blank inside the value (quote the value: NAME='...')");
     }
     if (c == '\'') {
       size_t end = line.find('\'', at + 1);
-      if (end == std::string_view::npos) {
-        *problem = "a single quote that is not closed";
-        return false;
-      }
+      if (end == std::string_view::npos) return pc::Status::Refused("a single quote that is not closed");
       value->append(line.substr(at + 1, end - at - 1));
       at = end + 1;
       continue;
     }
     if (c == '"') {
       for (++at;; ++at) {
-        if (at >= line.size()) {
-          *problem = "a double quote that is not closed";
-          return false;
-        }
+        if (at >= line.size()) return pc::Status::Refused("a double quote that is not closed");
         char q = line[at];
         if (q == '"') break;
         if (q == '$' || q == '`') {
-          *problem = std::string("a ") + q + " inside double quotes (a shell expands it; use single quotes)";
-          return false;
+          return pc::Status::Refused(std::string("a ") + q +
+                                     " inside double quotes (a shell expands it; use single quotes)");
         }
         if (q == '\\') {
           char next = at + 1 < line.size() ? line[at + 1] : '\0';
           if (next != '"' && next != '\\' && next != '$' && next != '`') {
-            *problem = "a backslash inside double quotes that is not before \", \\, $ or `";
-            return false;
+            return pc::Status::Refused("a backslash inside double quotes that is not before \", \\, $ or `");
           }
           value->push_back(next);
           ++at;
@@ -100,14 +92,11 @@ bool ParseValue(std::string_view line, size_t at, std::string* value, std::strin
       ++at;
       continue;
     }
-    if (!PlainChar(c)) {
-      *problem = Shown(c) + " outside quotes (quote the value: NAME='...')";
-      return false;
-    }
+    if (!PlainChar(c)) return pc::Status::Refused(Shown(c) + " outside quotes (quote the value: NAME='...')");
     value->push_back(c);
     ++at;
   }
-  return true;
+  return pc::Status::Ok();
 }
 
 bool KnownSetting(std::string_view name) {
@@ -154,9 +143,8 @@ bool ParseConfig(std::string_view text, std::vector<ConfigEntry>* entries, std::
       continue;
     }
     std::string value;
-    std::string problem;
-    if (!ParseValue(line, name_end + 1, &value, &problem)) {
-      refuse(problem);
+    if (pc::Status parsed = ParseValue(line, name_end + 1, &value); !parsed.ok()) {
+      refuse(parsed.ToString());
       continue;
     }
     auto [it, added] = first_line.emplace(name, number);
@@ -171,30 +159,15 @@ bool ParseConfig(std::string_view text, std::vector<ConfigEntry>* entries, std::
 }
 
 int LoadConfig(const std::string& host_path) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (int e = files->Open(host_path, pc::OpenFlag::kRead, &handle).error_number()) {
-    pc::ErrF("gwy: the configuration %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
+  std::string text;
+  if (int e = pc::ReadFileWhole(pc::M().files, host_path, kMostConfigBytes, &text).error_number()) {
+    if (text.size() > kMostConfigBytes) {
+      pc::ErrF("gwy: the configuration %s is larger than %zu bytes\n", host_path.c_str(), kMostConfigBytes);
+    } else {
+      pc::ErrF("gwy: the configuration %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
+    }
     return -1;
   }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int e = files->Read(handle, buf, sizeof buf, &got).error_number()) {
-      files->Close(handle).IgnoreError();
-      pc::ErrF("gwy: the configuration %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
-      return -1;
-    }
-    text.append(buf, got);
-    if (got == 0) break;
-    if (text.size() > kMostConfigBytes) {
-      files->Close(handle).IgnoreError();
-      pc::ErrF("gwy: the configuration %s is larger than %zu bytes\n", host_path.c_str(), kMostConfigBytes);
-      return -1;
-    }
-  }
-  files->Close(handle).IgnoreError();
 
   std::vector<ConfigEntry> entries;
   std::vector<ConfigProblem> problems;

@@ -16,12 +16,12 @@
 #include "gateway/mail/notify.h"
 #include "gateway/common/home.h"
 #include "gateway/spool/list_view.h"
+#include "gateway/spool/status_cmd.h"
 #include "gateway/mail/mail_queue.h"
 #include "gateway/mail/mail_record.h"
 #include "gateway/cli/operator_cli.h"
 #include "gateway/pc/setup_check.h"
 #include "gateway/pc/setup_edit.h"
-#include "lists/list_lock.h"
 #include "pc/host/console.h"
 #include "pc/host/environment.h"
 #include "pc/host/error.h"
@@ -179,9 +179,9 @@ bool SubmissionArgument(const ParsedArgs& parsed, MailSubmission* way) {
     return true;
   }
   way->smtp = true;
-  std::string problem;
-  if (SmtpServerOf(word, &way->server, &problem) == 0) return true;
-  pc::ErrF("gwy: %s\n", problem.c_str());
+  pc::Status found = SmtpServerOf(word, &way->server);
+  if (found.ok()) return true;
+  pc::ErrF("gwy: %s\n", found.ToString().c_str());
   return false;
 }
 
@@ -210,18 +210,6 @@ std::vector<std::string> ValueOptions() {
     }
   }
   return names;
-}
-
-// The process exit code of each answer of a command.
-int ExitCode(CommandStatus status) {
-  switch (status) {
-    case CommandStatus::kDone: return 0;
-    case CommandStatus::kFailed: return 1;
-    case CommandStatus::kBadArguments: return 2;
-    case CommandStatus::kResetCommandRan: return 3;
-    case CommandStatus::kTempFailed: return lists::kTempFailExit;
-  }
-  return 1;
 }
 
 CommandStatus Usage(const char* problem) {
@@ -381,9 +369,8 @@ CommandStatus RunCommand(int argc, const char* const* argv, MailQueueCommand que
     if (EnterGatewayHome(home) != 0) return CommandStatus::kFailed;
     if (!by_mail) return DeliverIncoming();
     MailMap map;
-    std::string problem;
-    if (ReadMailMap(&map, &problem) != 0) {
-      pc::ErrF("gwy: %s\n", problem.c_str());
+    if (pc::Status read = ReadMailMap(&map); !read.ok()) {
+      pc::ErrF("gwy: %s\n", read.ToString().c_str());
       return CommandStatus::kFailed;
     }
     std::string from = GatewayAddress(parsed.Value("from"));
@@ -414,7 +401,8 @@ CommandStatus RunCommand(int argc, const char* const* argv, MailQueueCommand que
   if (IsOperatorCommand(command)) {
     // A status that cannot look at the home says so with its own exit status.
     if (EnterGatewayHome(home) != 0) {
-      *exit_code = command == "status" ? 2 : 1;
+      *exit_code =
+          command == "status" ? StatusExitCode(StatusOutcome::kNoHome) : CommandExitCode(CommandStatus::kFailed);
       return CommandStatus::kDone;
     }
     *exit_code = RunOperatorCommand(command, args, at);
@@ -457,7 +445,7 @@ int GwyMain(int argc, const char* const* argv, MailQueueCommand queue_mail) {
   if (common::AnswerInfoRequest(argc, argv, "gwy", UsageText(), ValueOptions())) return 0;
   int exit_code = -1;
   CommandStatus status = RunCommand(argc, argv, queue_mail, &exit_code);
-  return exit_code >= 0 ? exit_code : ExitCode(status);
+  return exit_code >= 0 ? exit_code : CommandExitCode(status);
 }
 
 }  // namespace gateway

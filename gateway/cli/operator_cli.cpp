@@ -3,44 +3,30 @@
 #include <string>
 #include <vector>
 
+#include "common/decimal.h"
 #include "gateway/common/cli_args.h"
+#include "gateway/common/command_status.h"
 #include "gateway/spool/list_view.h"
 #include "gateway/spool/spool.h"
 #include "gateway/spool/status_cmd.h"
-#include "lists/list_lock.h"
 #include "pc/host/console.h"
 
 namespace gateway {
 namespace {
 
+constexpr int kBadArgumentsExit = CommandExitCode(CommandStatus::kBadArguments);
+
 int Usage(const std::string& problem) {
   pc::ErrF("gwy: %s\n", problem.c_str());
   pc::Err("Try 'gwy --help'.\n");
-  return 2;
-}
-
-int ExitCodeOf(SpoolResult result) {
-  switch (result) {
-    case SpoolResult::kDone:
-      return 0;
-    case SpoolResult::kBusy:
-      return lists::kTempFailExit;
-    case SpoolResult::kRefused:
-    case SpoolResult::kFailed:
-      break;
-  }
-  return 1;
+  return kBadArgumentsExit;
 }
 
 // A whole number from `least` to `most`, or -1.
 int ReadWhole(const std::string& text, int least, int most) {
-  if (text.empty() || text.size() > 9) return -1;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value >= least && value <= most ? value : -1;
+  uint64_t value = 0;
+  if (text.size() > 9 || !common::ReadDecimal(text, static_cast<uint64_t>(most), &value)) return -1;
+  return static_cast<int>(value) >= least ? static_cast<int>(value) : -1;
 }
 
 }  // namespace
@@ -53,15 +39,15 @@ bool IsOperatorCommand(const std::string& command) {
 int RunOperatorCommand(const std::string& command, const std::vector<std::string>& args, size_t at) {
   ParsedArgs parsed;
   if (command == "status") {
-    if (ParseArgs(args, at, {{"json", false, false}, {"peek", false, false}}, &parsed) != 0) return 2;
+    if (ParseArgs(args, at, {{"json", false, false}, {"peek", false, false}}, &parsed) != 0) return kBadArgumentsExit;
     if (!parsed.words.empty()) return Usage("status takes no arguments");
     StatusReport report = GatherStatus(ResidentDriverProbe());
     pc::Out(parsed.Has("json") ? StatusJson(report) : StatusText(report));
     if (!parsed.Has("peek")) MarkLook(report.now_s);
-    return report.attention.empty() ? 0 : 1;
+    return StatusExitCode(report.attention.empty() ? StatusOutcome::kAllWell : StatusOutcome::kAttention);
   }
   if (command == "purge") {
-    if (ParseArgs(args, at, {{"older-than", true, false}, {"daily", false, false}}, &parsed) != 0) return 2;
+    if (ParseArgs(args, at, {{"older-than", true, false}, {"daily", false, false}}, &parsed) != 0) return kBadArgumentsExit;
     if (!parsed.words.empty()) return Usage("purge takes options only");
     PurgeOptions options;
     options.daily = parsed.Has("daily");
@@ -69,17 +55,17 @@ int RunOperatorCommand(const std::string& command, const std::vector<std::string
       options.older_than_days = ReadWhole(parsed.Value("older-than"), 0, 36500);
       if (options.older_than_days < 0) return Usage("--older-than takes whole days from 0 to 36500");
     }
-    return ExitCodeOf(PurgeSpool(options));
+    return SpoolExitCode(PurgeSpool(options));
   }
   if (command == "mailq") {
-    if (ParseArgs(args, at, {{"active", false, false}}, &parsed) != 0) return 2;
+    if (ParseArgs(args, at, {{"active", false, false}}, &parsed) != 0) return kBadArgumentsExit;
     if (!parsed.words.empty()) return Usage("mailq takes no arguments");
-    return ShowQueue(parsed.Has("active")) == CommandStatus::kDone ? 0 : 1;
+    return CommandExitCode(ShowQueue(parsed.Has("active")));
   }
   std::vector<OptionSpec> specs;
   if (command == "requeue") specs = {{"tries", true, false}};
   if (command == "retry") specs = {{"all", false, false}};
-  if (ParseArgs(args, at, specs, &parsed) != 0) return 2;
+  if (ParseArgs(args, at, specs, &parsed) != 0) return kBadArgumentsExit;
   bool all = command == "retry" && parsed.Has("all");
   if (all && !parsed.words.empty()) return Usage("retry takes ids or --all, not both");
   if (!all && parsed.words.empty()) {
@@ -91,14 +77,14 @@ int RunOperatorCommand(const std::string& command, const std::vector<std::string
     if (number < 0) return Usage(command + " takes ids from 0 to 65535 (gwy mailq's Rec), not \"" + word + "\"");
     ids.push_back(number);
   }
-  if (command == "cancel") return ExitCodeOf(CancelMail(ids));
-  if (command == "retry") return ExitCodeOf(RetryMail(ids, all));
+  if (command == "cancel") return SpoolExitCode(CancelMail(ids));
+  if (command == "retry") return SpoolExitCode(RetryMail(ids, all));
   int tries = 3;
   if (parsed.Has("tries")) {
     tries = ReadWhole(parsed.Value("tries"), 2, 32767);
     if (tries < 0) return Usage("--tries takes 2 to 32767 (preparing the telex takes one)");
   }
-  return ExitCodeOf(RequeueMail(ids, tries));
+  return SpoolExitCode(RequeueMail(ids, tries));
 }
 
 int TakeConfigOption(std::vector<std::string>* args, size_t at, const std::vector<std::string>& values,

@@ -13,10 +13,9 @@ namespace gateway {
 bool IsOperatorCommand(const std::string& command);
 
 // Runs one of them with its arguments args[at..], in the gateway home (the
-// current directory). The exit code: 0 done (status: all is well); 1 refused
-// (for any of several ids: the others are done) or failed (status:
-// something needs attention); 2 bad arguments;
-// lists::kTempFailExit when a list's lock was not had.
+// current directory). The exit code, from the command's table: status's
+// (kStatusExits), the list commands' (kSpoolExits), mailq's and bad
+// arguments' (kCommandExits).
 int RunOperatorCommand(const std::string& command, const std::vector<std::string>& args, size_t at);
 
 // Takes "--config FILE" (or "--config=FILE") out of args[at..] into

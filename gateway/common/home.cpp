@@ -56,25 +56,11 @@ int WriteWholeFile(std::string_view path, const void* bytes, size_t size) {
 
 // Copies the host file `host_path` into the DOS file `dos_path`, byte for byte.
 int CopyFromHost(const std::string& host_path, std::string_view dos_path) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (int e = files->Open(host_path, pc::OpenFlag::kRead, &handle).error_number()) {
+  std::string bytes;
+  if (int e = pc::ReadFileWhole(pc::M().files, host_path, SIZE_MAX, &bytes).error_number()) {
     Complain(host_path, e);
     return -1;
   }
-  std::string bytes;
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int e = files->Read(handle, buf, sizeof buf, &got).error_number()) {
-      files->Close(handle).IgnoreError();
-      Complain(host_path, e);
-      return -1;
-    }
-    bytes.append(buf, got);
-    if (got < sizeof buf) break;
-  }
-  files->Close(handle).IgnoreError();
   return WriteWholeFile(dos_path, bytes.data(), bytes.size());
 }
 
@@ -85,13 +71,12 @@ bool HostFileExists(const std::string& host_path) {
 
 // The first word of a "LANGUAGE" file: the name of its conversion table.
 std::string TableName(const std::string& host_language) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (!files->Open(host_language, pc::OpenFlag::kRead, &handle).ok()) return "";
+  pc::HostFile file(pc::M().files);
+  if (!file.Open(host_language, pc::OpenFlag::kRead).ok()) return "";
   char buf[80] = {};
   size_t got = 0;
-  files->Read(handle, buf, sizeof buf - 1, &got).IgnoreError();
-  files->Close(handle).IgnoreError();
+  pc::M().files->Read(file.handle(), buf, sizeof buf - 1, &got).IgnoreError();
+  file.Close().IgnoreError();
   std::string word;
   for (size_t i = 0; i < got && word.size() < 64; ++i) {
     char c = buf[i];

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/decimal.h"
 #include "common/text_area.h"
 #include "formats/mail_file.h"
 #include "gateway/mail/deliver_sink.h"
@@ -49,6 +50,11 @@ std::string Upper(std::string_view text) {
 
 std::string Problem(const std::string& what, int error) { return what + ": " + pc::ErrorText(error); }
 
+// `failed` told of `what`: "<what>: <system error text>".
+pc::Status Of(const std::string& what, const pc::Status& failed) {
+  return pc::Status::Error(failed.error_number(), failed.operation(), what);
+}
+
 std::string AdministratorFolder() {
   char name[setup::kSettingTextSize] = {};
   std::string folder;
@@ -76,17 +82,12 @@ bool UnderIncoming(const std::string& path) {
 
 bool IsFile(const std::string& path) { return pc::FindFile(path).ok(); }
 
-// Makes `dir` when it is not there yet, its entry on the disk. 0, or -1 with
-// `*problem` set.
-int NeedDirectory(const std::string& dir, std::string* problem) {
-  if (pc::IsDirectory(dir)) return 0;
+// Makes `dir` when it is not there yet, its entry on the disk.
+pc::Status NeedDirectory(const std::string& dir) {
+  if (pc::IsDirectory(dir)) return pc::Status::Ok();
   pc::Status status = pc::MakeDirectory(dir);
   if (status.ok()) status = pc::SyncFolderOf(dir);
-  if (!status.ok()) {
-    *problem = Problem(dir, status.error_number());
-    return -1;
-  }
-  return 0;
+  return status.ok() ? status : Of(dir, status);
 }
 
 // What the run knows of one record of the list.
@@ -166,13 +167,14 @@ struct BoxNumbers {
 using Claims = std::unordered_map<std::string, BoxNumbers>;
 
 // Makes the mailbox folder `box` when it is not there yet; looked at once
-// per run. 0, or -1 with `*problem` set.
-int NeedMailbox(const std::string& box, Claims* claims, std::string* problem) {
+// per run.
+pc::Status NeedMailbox(const std::string& box, Claims* claims) {
   BoxNumbers& numbers = (*claims)[Upper(box)];
-  if (numbers.folder_made) return 0;
-  if (NeedDirectory(kMailboxDir, problem) != 0 || NeedDirectory(MailboxPath(box), problem) != 0) return -1;
+  if (numbers.folder_made) return pc::Status::Ok();
+  if (pc::Status made = NeedDirectory(kMailboxDir); !made.ok()) return made;
+  if (pc::Status made = NeedDirectory(MailboxPath(box)); !made.ok()) return made;
   numbers.folder_made = true;
-  return 0;
+  return pc::Status::Ok();
 }
 
 void Claim(const Plan& plan, Claims* claims) {
@@ -188,29 +190,23 @@ uint32_t PlaceNumber(const std::string& name) {
       name[0] == '0') {
     return 0;
   }
-  uint32_t number = 0;
-  for (size_t i = 0; i < digits; ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    number = number * 10 + static_cast<uint32_t>(name[i] - '0');
-  }
-  return number;
+  uint64_t number = 0;
+  if (!common::ReadDecimal(std::string_view(name).substr(0, digits), 99999, &number)) return 0;
+  return static_cast<uint32_t>(number);
 }
 
 // Adds the numbers of the files in mailbox `box` to `*numbers`, once per
-// run. 0, or -1 with `*problem` set.
-int ListMailbox(const std::string& box, BoxNumbers* numbers, std::string* problem) {
-  if (numbers->listed) return 0;
+// run.
+pc::Status ListMailbox(const std::string& box, BoxNumbers* numbers) {
+  if (numbers->listed) return pc::Status::Ok();
   const std::string folder = MailboxPath(box);
   std::vector<std::string> names;
-  if (pc::Status status = pc::ListFolder(folder, &names); !status.ok()) {
-    *problem = Problem(folder, status.error_number());
-    return -1;
-  }
+  if (pc::Status status = pc::ListFolder(folder, &names); !status.ok()) return Of(folder, status);
   for (const std::string& name : names) {
     if (uint32_t number = PlaceNumber(name); number != 0) numbers->Take(number);
   }
   numbers->listed = true;
-  return 0;
+  return pc::Status::Ok();
 }
 
 // Gives a record without a stamp the places of its files: its recipient's
@@ -225,15 +221,21 @@ void PlanDelivery(const lists::TransitRecord& record, Claims* claims, Plan* plan
   }
   for (const std::string& file : plan->files) {
     if (pc::Status found = pc::FindFile(file); !found.ok()) {
-      plan->problem = Problem(file, found.error_number());
+      plan->problem = Of(file, found).ToString();
       return;
     }
   }
   std::string box = MailboxName(plan->recipient);
   if (box.empty()) box = AdministratorFolder();
-  if (sink == nullptr && NeedMailbox(box, claims, &plan->problem) != 0) return;
+  if (pc::Status made = sink == nullptr ? NeedMailbox(box, claims) : pc::Status::Ok(); !made.ok()) {
+    plan->problem = made.ToString();
+    return;
+  }
   BoxNumbers& numbers = (*claims)[Upper(box)];
-  if (sink == nullptr && ListMailbox(box, &numbers, &plan->problem) != 0) return;
+  if (pc::Status listed = sink == nullptr ? ListMailbox(box, &numbers) : pc::Status::Ok(); !listed.ok()) {
+    plan->problem = listed.ToString();
+    return;
+  }
   // A sink's places are its own: it is asked for each number tried.
   auto taken = [&](uint32_t n) {
     return numbers.Taken(n) || (sink != nullptr && sink->Placed(record, box, n));
@@ -365,14 +367,10 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 // Copies `from` to `place` whole or not at all: into "<n>.NEW" beside it,
-// onto the disk, then renamed. 0, or -1 with `*problem` set.
-int CopyInto(const std::string& from, const std::string& place, std::string* problem) {
+// onto the disk, then renamed.
+pc::Status CopyInto(const std::string& from, const std::string& place) {
   std::string temp = place.substr(0, place.size() - 4) + ".NEW";
-  std::string failed;
-  if (pc::Status copied = pc::DosCopyFile(from, temp); !copied.ok()) {
-    *problem = Problem(copied.what(), copied.error_number());
-    return -1;
-  }
+  if (pc::Status copied = pc::DosCopyFile(from, temp); !copied.ok()) return copied;
   pc::DosFile copy;
   pc::Status status = copy.Open(temp, "rb");
   if (status.ok()) status = copy.Flush(/*to_disk=*/true);
@@ -380,39 +378,26 @@ int CopyInto(const std::string& from, const std::string& place, std::string* pro
   if (status.ok()) status = pc::RenameFile(temp, place);
   if (!status.ok()) {
     pc::DeleteFile(temp).IgnoreError();
-    *problem = Problem(place, status.error_number());
-    return -1;
+    return Of(place, status);
   }
-  if (pc::Status synced = pc::SyncFolderOf(place); !synced.ok()) {
-    *problem = Problem(MailboxPath(place), synced.error_number());
-    return -1;
-  }
-  return 0;
+  if (pc::Status synced = pc::SyncFolderOf(place); !synced.ok()) return Of(MailboxPath(place), synced);
+  return pc::Status::Ok();
 }
 
 // Moves `from` to `place` in one step, both folders' entries onto the disk.
-// 0, or -1 with `*problem` set.
-int MoveInto(const std::string& from, const std::string& place, std::string* problem) {
-  if (pc::Status moved = pc::RenameFile(from, place); !moved.ok()) {
-    *problem = Problem(from, moved.error_number());
-    return -1;
-  }
+pc::Status MoveInto(const std::string& from, const std::string& place) {
+  if (pc::Status moved = pc::RenameFile(from, place); !moved.ok()) return Of(from, moved);
   pc::Status synced = pc::SyncFolderOf(place);
   if (synced.ok()) synced = pc::SyncFolderOf(from);
-  if (!synced.ok()) {
-    *problem = Problem(place, synced.error_number());
-    return -1;
-  }
-  return 0;
+  return synced.ok() ? synced : Of(place, synced);
 }
 
 // Puts each file of a stamped record in its place; a place that exists is
 // done already. `refs` counts, for each file (by its name in capitals), the
 // records that still need it: the last one moves a file under INCOMING, the
-// others copy it. True when every file is in its place; otherwise
-// `*problem` tells why.
-bool PlaceFiles(const Plan& plan, const lists::TransitRecord& record, std::map<std::string, int>* refs,
-                Claims* claims, std::string* problem) {
+// others copy it. Ok when every file is in its place.
+pc::Status PlaceFiles(const Plan& plan, const lists::TransitRecord& record, std::map<std::string, int>* refs,
+                      Claims* claims) {
   for (uint32_t i = 0; i < plan.files.size(); ++i) {
     const std::string& from = plan.files[i];
     const std::string place = PlacePath(plan.box, plan.first + i);
@@ -422,11 +407,8 @@ bool PlaceFiles(const Plan& plan, const lists::TransitRecord& record, std::map<s
       // delivered; a kill before the removal leaves it for the next run.
       bool placed = sink->Placed(record, plan.box, plan.first + i);
       if (!placed) {
-        if (pc::Status found = pc::FindFile(from); !found.ok()) {
-          *problem = Problem(from, found.error_number());
-          return false;
-        }
-        if (sink->Place(record, from, plan.box, plan.first + i, problem) != 0) return false;
+        if (pc::Status found = pc::FindFile(from); !found.ok()) return Of(from, found);
+        if (pc::Status put = sink->Place(record, from, plan.box, plan.first + i); !put.ok()) return put;
         --users;
         pc::OutF("gwy: delivered %s to %s by %s\n", from.c_str(),
                  std::string(common::AreaText(record.recipientName)).c_str(), sink->Name().c_str());
@@ -448,19 +430,18 @@ bool PlaceFiles(const Plan& plan, const lists::TransitRecord& record, std::map<s
       continue;
     }
     if (pc::Status found = plan.new_stamp ? pc::Status::Ok() : pc::FindFile(from); !found.ok()) {
-      *problem = Problem(from, found.error_number());
-      return false;
+      return Of(from, found);
     }
-    if (NeedMailbox(plan.box, claims, problem) != 0) return false;
+    if (pc::Status made = NeedMailbox(plan.box, claims); !made.ok()) return made;
     // Counted as a user until its file is in place: a record whose copy
     // failed still needs the file.
     bool move = users <= 1 && UnderIncoming(from);
-    if ((move ? MoveInto(from, place, problem) : CopyInto(from, place, problem)) != 0) return false;
+    if (pc::Status put = move ? MoveInto(from, place) : CopyInto(from, place); !put.ok()) return put;
     --users;
     pc::OutF("gwy: delivered %s to %s as %s\n", from.c_str(),
              std::string(TrimmedName(common::AreaText(record.recipientName))).c_str(), place.c_str());
   }
-  return true;
+  return pc::Status::Ok();
 }
 
 }  // namespace
@@ -549,12 +530,12 @@ CommandStatus DeliverIncoming(const DeliverySink* sink) {
           continue;
         }
         const Plan& plan = plans[index];
-        std::string problem = plan.problem;
-        if (plan.stamped && PlaceFiles(plan, record, &refs, &claims, &problem)) {
+        pc::Status placed = plan.stamped ? PlaceFiles(plan, record, &refs, &claims) : pc::Status::Refused(plan.problem);
+        if (placed.ok()) {
           ++delivered;
           continue;
         }
-        keep(index, problem);
+        keep(index, placed.ToString());
         put_failed = !list.Put(record);
       }
       if (!put_failed && index < plans.size()) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lists/list_format.h"
+#include "pc/host/status.h"
 
 namespace gateway {
 
@@ -25,9 +26,9 @@ class DeliverySink {
   // already (a sink that cannot tell answers false: at least once).
   virtual bool Placed(const lists::TransitRecord& record, const std::string& box, uint32_t number) const = 0;
   // Delivers `file` (the telex's file) of `record` as number `number` of
-  // folder `box`. 0, or -1 with `*problem` set.
-  virtual int Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
-                    uint32_t number, std::string* problem) const = 0;
+  // folder `box`.
+  virtual pc::Status Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
+                           uint32_t number) const = 0;
 };
 
 }  // namespace gateway

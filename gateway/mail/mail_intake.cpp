@@ -49,28 +49,12 @@ int WriteFailure(const std::string& what, int error_number) {
 // Reads standard input up to `limit` bytes (0: no limit); *over set when
 // there was more.
 int ReadInput(int64_t limit, std::string* bytes, bool* over) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (int e = files->Open(kStandardInput, pc::OpenFlag::kRead, &handle).error_number()) {
-    return Refuse(kMailExitTempFail, std::string("standard input: ") + pc::ErrorText(e));
+  const size_t most = limit > 0 ? static_cast<size_t>(limit) : SIZE_MAX;
+  pc::Status read = pc::ReadFileWhole(pc::M().files, kStandardInput, most, bytes);
+  *over = !read.ok() && bytes->size() > most;
+  if (!read.ok() && !*over) {
+    return Refuse(kMailExitTempFail, std::string("standard input: ") + pc::ErrorText(read.error_number()));
   }
-  bytes->clear();
-  *over = false;
-  char buf[65536];
-  for (;;) {
-    size_t got = 0;
-    if (int e = files->Read(handle, buf, sizeof buf, &got).error_number()) {
-      files->Close(handle).IgnoreError();
-      return Refuse(kMailExitTempFail, std::string("standard input: ") + pc::ErrorText(e));
-    }
-    if (got == 0) break;
-    bytes->append(buf, got);
-    if (limit > 0 && static_cast<int64_t>(bytes->size()) > limit) {
-      *over = true;
-      break;
-    }
-  }
-  files->Close(handle).IgnoreError();
   return 0;
 }
 

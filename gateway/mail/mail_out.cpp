@@ -19,7 +19,10 @@ namespace {
 constexpr size_t kMostLineBytes = 900;
 constexpr size_t kMostMapBytes = 1 << 20;
 
-std::string Problem(const std::string& what, int error) { return what + ": " + pc::ErrorText(error); }
+// `failed` told of `what`: "<what>: <system error text>".
+pc::Status Of(const std::string& what, const pc::Status& failed) {
+  return pc::Status::Error(failed.error_number(), failed.operation(), what);
+}
 
 std::string Trim(std::string_view text) {
   size_t first = text.find_first_not_of(" \t\r");
@@ -28,26 +31,17 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// Reads a whole file of at most `most` bytes. 0, or -1 with `*problem` set.
-int ReadWhole(const std::string& path, size_t most, std::string* text, std::string* problem) {
+// Reads a whole file of at most `most` bytes.
+pc::Status ReadWhole(const std::string& path, size_t most, std::string* text) {
   pc::DosFile file;
-  if (pc::Status opened = file.Open(path, "rb"); !opened.ok()) {
-    *problem = Problem(path, opened.error_number());
-    return -1;
-  }
+  if (pc::Status opened = file.Open(path, "rb"); !opened.ok()) return Of(path, opened);
   char buffer[4096];
   size_t got = 0;
   while ((got = file.Read(buffer, sizeof buffer)) > 0 && text->size() <= most) text->append(buffer, got);
-  if (file.error()) {
-    *problem = Problem(path, file.status().error_number());
-    return -1;
-  }
+  if (file.error()) return Of(path, file.status());
   file.Close().IgnoreError();
-  if (text->size() > most) {
-    *problem = path + ": longer than " + std::to_string(most) + " bytes";
-    return -1;
-  }
-  return 0;
+  if (text->size() > most) return pc::Status::Refused(path + ": longer than " + std::to_string(most) + " bytes", EFBIG);
+  return pc::Status::Ok();
 }
 
 // An address fit for a header and a command line: no blanks, no control
@@ -69,7 +63,7 @@ uint64_t Fnv(uint64_t hash, const void* data, size_t size) {
 
 }  // namespace
 
-int ParseMailMap(std::string_view text, MailMap* map, std::string* problem) {
+pc::Status ParseMailMap(std::string_view text, MailMap* map) {
   *map = MailMap{};
   int line_number = 0;
   for (size_t start = 0; start < text.size();) {
@@ -83,9 +77,8 @@ int ParseMailMap(std::string_view text, MailMap* map, std::string* problem) {
     std::string name = blank == std::string::npos ? "" : Trim(std::string_view(line).substr(0, blank));
     std::string address = blank == std::string::npos ? line : line.substr(blank + 1);
     if (name.empty() || !PlainAddress(address)) {
-      *problem = std::string(kMailMapFile) + " line " + std::to_string(line_number) +
-                 ": not \"NAME address\"";
-      return -1;
+      return pc::Status::Refused(std::string(kMailMapFile) + " line " + std::to_string(line_number) +
+                                 ": not \"NAME address\"");
     }
     if (name == "*") {
       map->administrator = address;
@@ -93,13 +86,13 @@ int ParseMailMap(std::string_view text, MailMap* map, std::string* problem) {
       map->names.emplace_back(name, address);
     }
   }
-  return 0;
+  return pc::Status::Ok();
 }
 
-int ReadMailMap(MailMap* map, std::string* problem) {
+pc::Status ReadMailMap(MailMap* map) {
   std::string text;
-  if (ReadWhole(kMailMapFile, kMostMapBytes, &text, problem) != 0) return -1;
-  return ParseMailMap(text, map, problem);
+  if (pc::Status read = ReadWhole(kMailMapFile, kMostMapBytes, &text); !read.ok()) return read;
+  return ParseMailMap(text, map);
 }
 
 std::string MapRecipient(const MailMap& map, std::string_view name) {
@@ -242,15 +235,12 @@ std::string DeliveryUnique(const lists::TransitRecord& record, const std::string
   return text;
 }
 
-int BuildTelexMail(const lists::TransitRecord& record, const std::string& file, const std::string& from,
-                   const std::string& to, const std::string& message_id, std::string* message, std::string* problem) {
+pc::Status BuildTelexMail(const lists::TransitRecord& record, const std::string& file, const std::string& from,
+                          const std::string& to, const std::string& message_id, std::string* message) {
   std::string text;
-  if (ReadWhole(file, 16u << 20, &text, problem) != 0) return -1;
+  if (pc::Status read = ReadWhole(file, 16u << 20, &text); !read.ok()) return read;
   int64_t received = 0;
-  if (pc::Status timed = pc::FileTime(file, &received); !timed.ok()) {
-    *problem = Problem(file, timed.error_number());
-    return -1;
-  }
+  if (pc::Status timed = pc::FileTime(file, &received); !timed.ok()) return Of(file, timed);
   std::string sender(common::AreaText(record.sender));
   std::string when = MailDate(received);
   MailParts parts;
@@ -265,22 +255,15 @@ int BuildTelexMail(const lists::TransitRecord& record, const std::string& file, 
   parts.extra.emplace_back("X-Telex-Received", when);
   parts.body = text;
   *message = BuildMail(parts);
-  return 0;
+  return pc::Status::Ok();
 }
 
-int PutIntoMaildir(const std::string& dir, const std::string& unique, const std::string& message,
-                   std::string* problem) {
+pc::Status PutIntoMaildir(const std::string& dir, const std::string& unique, const std::string& message) {
   for (const std::string& folder : {dir, pc::JoinDosPath(dir, "tmp"), pc::JoinDosPath(dir, "new"),
                                     pc::JoinDosPath(dir, "cur")}) {
     if (pc::IsDirectory(folder)) continue;
-    if (pc::Status made = pc::MakeDirectory(folder); !made.ok() && !pc::IsDirectory(folder)) {
-      *problem = Problem(folder, made.error_number());
-      return -1;
-    }
-    if (pc::Status synced = pc::SyncFolderOf(folder); !synced.ok()) {
-      *problem = Problem(folder, synced.error_number());
-      return -1;
-    }
+    if (pc::Status made = pc::MakeDirectory(folder); !made.ok() && !pc::IsDirectory(folder)) return Of(folder, made);
+    if (pc::Status synced = pc::SyncFolderOf(folder); !synced.ok()) return Of(folder, synced);
   }
   const std::string temp = pc::JoinDosPath(pc::JoinDosPath(dir, "tmp"), unique);
   const std::string place = pc::JoinDosPath(pc::JoinDosPath(dir, "new"), unique);
@@ -289,10 +272,7 @@ int PutIntoMaildir(const std::string& dir, const std::string& unique, const std:
   pc::DosFile file;
   pc::Status opened = file.Open(temp, "wbx");
   if (opened.error_number() == EEXIST && pc::DeleteFile(temp).ok()) opened = file.Open(temp, "wbx");
-  if (!opened.ok()) {
-    *problem = Problem(temp, opened.error_number());
-    return -1;
-  }
+  if (!opened.ok()) return Of(temp, opened);
   pc::Status status = pc::Status::Ok();
   if (file.Write(message.data(), message.size()) != message.size()) status = file.status();
   if (status.ok()) status = file.Flush(/*to_disk=*/true);
@@ -301,15 +281,11 @@ int PutIntoMaildir(const std::string& dir, const std::string& unique, const std:
   if (status.ok()) status = pc::RenameFile(temp, place);
   if (!status.ok()) {
     pc::DeleteFile(temp).IgnoreError();  // what is left in tmp is never read
-    *problem = Problem(temp, status.error_number());
-    return -1;
+    return Of(temp, status);
   }
-  if (pc::Status synced = pc::SyncFolderOf(place); !synced.ok()) {
-    *problem = Problem(place, synced.error_number());
-    return -1;
-  }
+  if (pc::Status synced = pc::SyncFolderOf(place); !synced.ok()) return Of(place, synced);
   pc::SyncFolderOf(temp).IgnoreError();  // tmp's entry is gone either way
-  return 0;
+  return pc::Status::Ok();
 }
 
 bool InMaildir(const std::string& dir, const std::string& unique) {
@@ -319,11 +295,10 @@ bool InMaildir(const std::string& dir, const std::string& unique) {
          pc::PathExists(pc::JoinDosPath(cur, unique + ":2,S"));
 }
 
-int HandToSendmail(const std::string& program, const std::string& from, const std::string& to,
-                   const std::string& message, std::string* problem) {
+pc::Status HandToSendmail(const std::string& program, const std::string& from, const std::string& to,
+                          const std::string& message) {
   if ((!from.empty() && !PlainAddress(from)) || !PlainAddress(to)) {
-    *problem = "the address \"" + (PlainAddress(to) ? from : to) + "\" cannot be given to " + program;
-    return -1;
+    return pc::Status::Refused("the address \"" + (PlainAddress(to) ? from : to) + "\" cannot be given to " + program);
   }
   pc::ProcessSpec spec;
   spec.program = program;
@@ -332,43 +307,46 @@ int HandToSendmail(const std::string& program, const std::string& from, const st
   spec.timeout_ms = 5 * 60 * 1000;
   pc::ProcessResult result;
   if (pc::RunProcess(spec, &result) != 0) {
-    *problem = Problem(program, pc::LastError());
-    return -1;
+    const int error = pc::LastError();
+    return pc::Status::Refused(program + ": " + pc::ErrorText(error), error);
   }
   if (result.exit_code != 0) {
     std::string err = Trim(result.err.substr(0, 200));
-    *problem = program + (result.timed_out        ? std::string(" took too long")
-                          : result.exit_code < 0 ? " ended by signal " + std::to_string(result.signal)
-                                                 : " answered " + std::to_string(result.exit_code)) +
-               (err.empty() ? "" : ": " + err);
-    return -1;
+    return pc::Status::Refused(program + (result.timed_out        ? std::string(" took too long")
+                                          : result.exit_code < 0 ? " ended by signal " + std::to_string(result.signal)
+                                                                 : " answered " + std::to_string(result.exit_code)) +
+                               (err.empty() ? "" : ": " + err));
   }
-  return 0;
+  return pc::Status::Ok();
 }
 
 std::string MailSubmission::Name() const {
   return smtp ? "SMTP " + server.host + ":" + std::to_string(server.port) : sendmail;
 }
 
-int SmtpServerOf(const std::string& given, SmtpServer* server, std::string* problem) {
+pc::Status SmtpServerOf(const std::string& given, SmtpServer* server) {
   *server = SmtpServer{};
   std::string text = given.empty() ? pc::GetSetting("KAVLO_SMTP") : given;
-  if (!text.empty() && ParseSmtpServer(text, server, problem) != 0) return -1;
+  if (!text.empty()) {
+    if (pc::Status parsed = ParseSmtpServer(text, server); !parsed.ok()) return parsed;
+  }
   std::string credentials = pc::GetSetting("KAVLO_SMTP_AUTH");
-  if (!credentials.empty() && ReadSmtpCredentials(credentials, server, problem) != 0) return -1;
+  if (!credentials.empty()) {
+    if (pc::Status read = ReadSmtpCredentials(credentials, server); !read.ok()) return read;
+  }
   // EHLO names the gateway by its telex domain when it has one.
   char domain[setup::kSettingTextSize] = {};
   if (setup::GetDefaultDomain(domain, sizeof domain).found) {
     std::string name = Trim(common::AreaText(domain));
     if (!name.empty() && PlainAddress(name)) server->helo = name;
   }
-  return 0;
+  return pc::Status::Ok();
 }
 
-int SubmitMail(const MailSubmission& way, const std::string& from, const std::string& to,
-               const std::string& message, std::string* problem) {
-  if (way.smtp) return SubmitBySmtp(way.server, from, to, message, problem);
-  return HandToSendmail(way.sendmail, from, to, message, problem);
+Submitted SubmitMail(const MailSubmission& way, const std::string& from, const std::string& to,
+                     const std::string& message) {
+  if (way.smtp) return SubmitBySmtp(way.server, from, to, message);
+  return Submitted{HandToSendmail(way.sendmail, from, to, message)};
 }
 
 pc::Status MaildirPath(const std::string& given, std::string* dos_path) {
@@ -382,19 +360,18 @@ pc::Status MaildirPath(const std::string& given, std::string* dos_path) {
 namespace {
 
 // The mapped address, the delivery's unique name and the whole mail of one
-// received telex, as both sinks hand it on. 0, or -1 with `*problem` set.
-int ComposeDelivery(const MailMap& map, const std::string& from, const lists::TransitRecord& record,
-                    const std::string& file, const std::string& box, uint32_t number, std::string* to,
-                    std::string* unique, std::string* message, std::string* problem) {
+// received telex, as both sinks hand it on.
+pc::Status ComposeDelivery(const MailMap& map, const std::string& from, const lists::TransitRecord& record,
+                           const std::string& file, const std::string& box, uint32_t number, std::string* to,
+                           std::string* unique, std::string* message) {
   *to = MapRecipient(map, common::AreaText(record.recipientName));
   if (to->empty()) {
-    *problem = std::string(kMailMapFile) + " has no address for \"" +
-               std::string(common::AreaText(record.recipientName)) + "\" and no \"*\" line";
-    return -1;
+    return pc::Status::Refused(std::string(kMailMapFile) + " has no address for \"" +
+                               std::string(common::AreaText(record.recipientName)) + "\" and no \"*\" line");
   }
   *unique = DeliveryUnique(record, box, number);
   const std::string domain = from.substr(from.find('@') + 1);
-  return BuildTelexMail(record, file, from, *to, *unique + "@" + domain, message, problem) != 0 ? -1 : 0;
+  return BuildTelexMail(record, file, from, *to, *unique + "@" + domain, message);
 }
 
 }  // namespace
@@ -406,25 +383,31 @@ bool MaildirSink::Placed(const lists::TransitRecord& record, const std::string& 
   return InMaildir(dir_, DeliveryUnique(record, box, number));
 }
 
-int MaildirSink::Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
-                       uint32_t number, std::string* problem) const {
+pc::Status MaildirSink::Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
+                              uint32_t number) const {
   std::string to;
   std::string unique;
   std::string message;
-  if (ComposeDelivery(map_, from_, record, file, box, number, &to, &unique, &message, problem) != 0) return -1;
-  return PutIntoMaildir(dir_, unique, message, problem);
+  if (pc::Status composed = ComposeDelivery(map_, from_, record, file, box, number, &to, &unique, &message);
+      !composed.ok()) {
+    return composed;
+  }
+  return PutIntoMaildir(dir_, unique, message);
 }
 
 SubmitSink::SubmitSink(MailSubmission way, MailMap map, std::string from)
     : way_(std::move(way)), map_(std::move(map)), from_(std::move(from)) {}
 
-int SubmitSink::Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
-                        uint32_t number, std::string* problem) const {
+pc::Status SubmitSink::Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
+                             uint32_t number) const {
   std::string to;
   std::string unique;
   std::string message;
-  if (ComposeDelivery(map_, from_, record, file, box, number, &to, &unique, &message, problem) != 0) return -1;
-  return SubmitMail(way_, from_, to, message, problem) == 0 ? 0 : -1;
+  if (pc::Status composed = ComposeDelivery(map_, from_, record, file, box, number, &to, &unique, &message);
+      !composed.ok()) {
+    return composed;
+  }
+  return SubmitMail(way_, from_, to, message).status;
 }
 
 }  // namespace gateway

@@ -28,11 +28,11 @@ struct MailMap {
   std::string administrator;                                // the "*" line's address; empty when none
 };
 
-// Reads the map's text. 0, or -1 with `*problem` naming the first bad line.
-int ParseMailMap(std::string_view text, MailMap* map, std::string* problem);
+// Reads the map's text; a failure names the first bad line.
+pc::Status ParseMailMap(std::string_view text, MailMap* map);
 
-// Reads SETUP\MAILMAP. 0, or -1 with `*problem` set (a missing file too).
-int ReadMailMap(MailMap* map, std::string* problem);
+// Reads SETUP\MAILMAP (a missing file fails too).
+pc::Status ReadMailMap(MailMap* map);
 
 // The address for an ATTN: name (blanks around it do not count); the
 // administrator's for a name not listed; empty when there is none.
@@ -81,25 +81,24 @@ std::string DeliveryUnique(const lists::TransitRecord& record, const std::string
 // The message of a received telex's file `file`: From the gateway, To
 // `to`, Subject "Telex, received <time> UTC" (with " from <sender>" when the
 // record names one; routing names none), X-Telex-From only then, and
-// X-Telex-Received, the file's time. 0, or -1 with `*problem` set.
-int BuildTelexMail(const lists::TransitRecord& record, const std::string& file, const std::string& from,
-                   const std::string& to, const std::string& message_id, std::string* message, std::string* problem);
+// X-Telex-Received, the file's time.
+pc::Status BuildTelexMail(const lists::TransitRecord& record, const std::string& file, const std::string& from,
+                          const std::string& to, const std::string& message_id, std::string* message);
 
 // Writes `message` as DIR\tmp\<unique>, on the disk, renamed to
 // DIR\new\<unique>, the folder on the disk; the folders are made when
-// missing. 0, or -1 with `*problem` set.
-int PutIntoMaildir(const std::string& dir, const std::string& unique, const std::string& message,
-                   std::string* problem);
+// missing.
+pc::Status PutIntoMaildir(const std::string& dir, const std::string& unique, const std::string& message);
 
 // True when DIR\new\<unique> exists, or the same read (DIR\cur\<unique>:2, or :2,S).
 bool InMaildir(const std::string& dir, const std::string& unique);
 
 // Hands `message` to `program` (started directly, the message on its
 // standard input, for at most five minutes) with the arguments "-i -f FROM
-// -- TO"; an empty `from` is the null sender, given as "<>". 0 when it
-// exited 0, else -1 with `*problem` set.
-int HandToSendmail(const std::string& program, const std::string& from, const std::string& to,
-                   const std::string& message, std::string* problem);
+// -- TO"; an empty `from` is the null sender, given as "<>". Ok when it
+// exited 0.
+pc::Status HandToSendmail(const std::string& program, const std::string& from, const std::string& to,
+                          const std::string& message);
 
 constexpr const char* kDefaultSendmail = "/usr/sbin/sendmail";
 
@@ -114,14 +113,13 @@ struct MailSubmission {
 
 // The SMTP server of `given` ("HOST[:PORT]"), else of KAVLO_SMTP, else
 // 127.0.0.1:25, with the credentials of KAVLO_SMTP_AUTH when it names a
-// file (ReadSmtpCredentials). 0, or -1 with `*problem` set.
-int SmtpServerOf(const std::string& given, SmtpServer* server, std::string* problem);
+// file (ReadSmtpCredentials).
+pc::Status SmtpServerOf(const std::string& given, SmtpServer* server);
 
 // Hands `message` on from the envelope sender `from` (empty: the null
-// sender "<>") to `to`. 0 once the mail server took it; -2 when an SMTP
-// server refused it for good; else -1; with `*problem` set.
-int SubmitMail(const MailSubmission& way, const std::string& from, const std::string& to,
-               const std::string& message, std::string* problem);
+// sender "<>") to `to` (only an SMTP server refuses for good).
+Submitted SubmitMail(const MailSubmission& way, const std::string& from, const std::string& to,
+                     const std::string& message);
 
 // Delivery into a Maildir (a DOS path; a host path "/..." is taken on drive C).
 class MaildirSink : public DeliverySink {
@@ -130,8 +128,8 @@ class MaildirSink : public DeliverySink {
   const char* StampTag() const override { return "DLM1"; }
   std::string Name() const override { return "the Maildir " + dir_; }
   bool Placed(const lists::TransitRecord& record, const std::string& box, uint32_t number) const override;
-  int Place(const lists::TransitRecord& record, const std::string& file, const std::string& box, uint32_t number,
-            std::string* problem) const override;
+  pc::Status Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
+                   uint32_t number) const override;
 
  private:
   std::string dir_;
@@ -148,8 +146,8 @@ class SubmitSink : public DeliverySink {
   const char* StampTag() const override { return "DLS1"; }
   std::string Name() const override { return way_.Name(); }
   bool Placed(const lists::TransitRecord&, const std::string&, uint32_t) const override { return false; }
-  int Place(const lists::TransitRecord& record, const std::string& file, const std::string& box, uint32_t number,
-            std::string* problem) const override;
+  pc::Status Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
+                   uint32_t number) const override;
 
  private:
   MailSubmission way_;

@@ -22,15 +22,22 @@
 namespace gateway {
 namespace {
 
+// 0, or -1 with the failure's text in `*problem`.
+int Answer(const pc::Status& status, std::string* problem) {
+  if (!status.ok()) *problem = status.ToString();
+  return status.ok() ? 0 : -1;
+}
+
 TEST(MailMapTest, NamesAreLookedUpWithoutRegardToCaseAndTheRestGoToTheAdministrator) {
   MailMap map;
   std::string problem;
-  ASSERT_EQ(ParseMailMap("# who gets which telex\r\n"
-                         "JONES jones@lan.example\n"
-                         "  John Smith   smith@lan.example  \n"
-                         "\n"
-                         "* postmaster@lan.example\n",
-                         &map, &problem),
+  ASSERT_EQ(Answer(ParseMailMap("# who gets which telex\r\n"
+                                "JONES jones@lan.example\n"
+                                "  John Smith   smith@lan.example  \n"
+                                "\n"
+                                "* postmaster@lan.example\n",
+                                &map),
+                   &problem),
             0)
       << problem;
   struct Case {
@@ -45,11 +52,11 @@ TEST(MailMapTest, NamesAreLookedUpWithoutRegardToCaseAndTheRestGoToTheAdministra
                         {"# who", "postmaster@lan.example"}};
   for (const Case& c : cases) EXPECT_EQ(MapRecipient(map, c.name), c.address) << "\"" << c.name << "\"";
 
-  ASSERT_EQ(ParseMailMap("JONES jones@lan.example\n", &map, &problem), 0);
+  ASSERT_EQ(Answer(ParseMailMap("JONES jones@lan.example\n", &map), &problem), 0);
   EXPECT_EQ(MapRecipient(map, "SMITH"), "") << "no \"*\" line: no address";
 
   for (const char* bad : {"jones@lan.example\n", "JONES -oQ/tmp\n", "JONES <jones@lan>\n", "A x\nB\n"}) {
-    EXPECT_EQ(ParseMailMap(bad, &map, &problem), -1) << bad;
+    EXPECT_EQ(Answer(ParseMailMap(bad, &map), &problem), -1) << bad;
     EXPECT_NE(problem.find("SETUP\\MAILMAP line "), std::string::npos) << problem;
   }
   EXPECT_NE(problem.find("line 2"), std::string::npos) << problem;
@@ -145,7 +152,7 @@ class MailDeliverTest : public ::testing::Test {
   static CommandStatus Deliver() {
     MailMap map;
     std::string problem;
-    if (ReadMailMap(&map, &problem) != 0) return CommandStatus::kFailed;
+    if (Answer(ReadMailMap(&map), &problem) != 0) return CommandStatus::kFailed;
     MaildirSink sink("MAILDIR", map, "telex@gw.example");
     return DeliverIncoming(&sink);
   }
@@ -203,8 +210,8 @@ TEST_F(MailDeliverTest, ALinkAtTheTmpNameIsNotFollowed) {
   fs::create_symlink("../../precious", "MAILDIR/tmp/one");
   fs::create_symlink("../../made-through-a-link", "MAILDIR/tmp/two");
   std::string problem;
-  ASSERT_EQ(PutIntoMaildir("MAILDIR", "one", "mail one\n", &problem), 0) << problem;
-  ASSERT_EQ(PutIntoMaildir("MAILDIR", "two", "mail two\n", &problem), 0) << problem;
+  ASSERT_EQ(Answer(PutIntoMaildir("MAILDIR", "one", "mail one\n"), &problem), 0) << problem;
+  ASSERT_EQ(Answer(PutIntoMaildir("MAILDIR", "two", "mail two\n"), &problem), 0) << problem;
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("precious"), "keep me");
   EXPECT_FALSE(fs::exists(fs::symlink_status("made-through-a-link")));
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("MAILDIR/new/one"), "mail one\n");
@@ -251,7 +258,7 @@ TEST_F(MailDeliverTest, SendmailGetsTheMessageOnItsInputAndTheAddressesAsArgumen
   std::filesystem::permissions("sendmail", std::filesystem::perms::owner_all);
   MailMap map;
   std::string problem;
-  ASSERT_EQ(ReadMailMap(&map, &problem), 0) << problem;
+  ASSERT_EQ(Answer(ReadMailMap(&map), &problem), 0) << problem;
   MailSubmission way;
   way.sendmail = dir + "/sendmail";
   SubmitSink sink(way, map, "telex@gw.example");

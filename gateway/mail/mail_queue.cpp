@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/decimal.h"
 #include "common/text_area.h"
 #include "formats/home_layout.h"
 #include "formats/mail_file.h"
@@ -38,25 +39,10 @@ namespace {
 constexpr int kMostAttachments = 99;
 
 int ReadHostFile(const std::string& host_path, std::string* bytes) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (int e = files->Open(host_path, pc::OpenFlag::kRead, &handle).error_number()) {
+  if (int e = pc::ReadFileWhole(pc::M().files, host_path, SIZE_MAX, bytes).error_number()) {
     pc::ErrF("gwy: %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
     return -1;
   }
-  bytes->clear();
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int e = files->Read(handle, buf, sizeof buf, &got).error_number()) {
-      files->Close(handle).IgnoreError();
-      pc::ErrF("gwy: %s: %s\n", host_path.c_str(), pc::ErrorText(e).c_str());
-      return -1;
-    }
-    bytes->append(buf, got);
-    if (got < sizeof buf) break;
-  }
-  files->Close(handle).IgnoreError();
   return 0;
 }
 
@@ -99,12 +85,8 @@ int MailTextNumber(const std::string& name) {
   if (name.size() < 5 || !common::EqualNoCase(std::string_view(name).substr(name.size() - 4), ".TXT")) return 0;
   std::string digits = name.substr(0, name.size() - 4);
   if (digits.empty() || digits.size() > 5 || digits[0] == '0') return 0;
-  int number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + (c - '0');
-  }
-  return number <= kMostMailNumber ? number : 0;
+  uint64_t number = 0;
+  return common::ReadDecimal(digits, kMostMailNumber, &number) ? static_cast<int>(number) : 0;
 }
 
 }  // namespace

@@ -353,25 +353,26 @@ CommandStatus NotifySenders(const NotifyWay& way) {
         "kavlo-notice." + std::to_string(origin.mailNumber) + "." + std::to_string(origin.queuedAt);
     const std::string to = SenderAddress(item);
     problem.clear();
-    int put = 0;
+    Submitted put;
     if (to.empty()) {
-      put = -1;
+      put.status = pc::Status::Refused("");
       problem = "no address of the sender: " + formats::MailTextPath(origin.mailNumber) +
                 " has no \"From: \" line with one";
     } else if (sending.count(line) == 0 && AppendDone(kSendPrefix + line, &ends_whole, &problem) != 0) {
       // Not recorded, so not sent: a notice goes out only when a later run
       // knows that it may have.
-      put = -1;
+      put.status = pc::Status::Refused(problem);
     } else {
       const std::string message =
           BuildNotice(item, ReadMailHead(item), to, way.from, unique + "@" + domain, pc::M().clock->Now());
       if (!way.maildir.empty()) {
-        if (!InMaildir(way.maildir, unique)) put = PutIntoMaildir(way.maildir, unique, message, &problem);
+        if (!InMaildir(way.maildir, unique)) put.status = PutIntoMaildir(way.maildir, unique, message);
       } else {
-        put = SubmitMail(way.submission, /*from=*/"", to, message, &problem);
+        put = SubmitMail(way.submission, /*from=*/"", to, message);
       }
+      if (!put.status.ok()) problem = put.status.ToString();
     }
-    if (put == -2) {
+    if (put.refused_for_good) {
       // The mail server will never take it (a dead address): told as far
       // as anyone can be, so it is recorded and not tried again.
       const std::string refusal = problem;
@@ -381,7 +382,7 @@ CommandStatus NotifySenders(const NotifyWay& way) {
         continue;
       }
     }
-    if (put == 0 && AppendDone(line, &ends_whole, &problem) == 0) {
+    if (put.status.ok() && AppendDone(line, &ends_whole, &problem) == 0) {
       ++sent;
       pc::OutF("gwy: told %s: %s\n", to.c_str(), NotifyOutcome(item).c_str());
       continue;

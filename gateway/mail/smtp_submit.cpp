@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/decimal.h"
 #include "pc/host/clock.h"
 #include "pc/host/error.h"
 #include "pc/host/event_wait.h"
@@ -19,7 +20,7 @@ constexpr size_t kMostReplyBytes = 64 * 1024;
 // One SMTP session on a connection: whole replies read, commands written.
 class Session {
  public:
-  Session(const SmtpServer& server, std::string* problem) : server_(server), problem_(problem) {
+  Session(const SmtpServer& server, pc::Status* failure) : server_(server), failure_(failure) {
     deadline_ms_ = pc::M().clock->MonotonicMs() + server.total_timeout_ms;
   }
 
@@ -91,15 +92,16 @@ class Session {
   int last_code() const { return last_code_; }
   const std::string& last_text() const { return last_text_; }
 
-  bool Fail(const std::string& why) {
-    *problem_ = "SMTP " + server_.host + ":" + std::to_string(server_.port) + ": " + why;
+  bool Fail(const std::string& why, int error_number = 0) {
+    *failure_ = pc::Status::Refused("SMTP " + server_.host + ":" + std::to_string(server_.port) + ": " + why,
+                                    error_number);
     return false;
   }
 
  private:
   bool HostError(const char* doing, int error) {
-    if (error == EPIPE || error == ECONNRESET) return Fail("the server closed the connection");
-    return Fail(std::string(doing) + ": " + pc::ErrorText(error));
+    if (error == EPIPE || error == ECONNRESET) return Fail("the server closed the connection", error);
+    return Fail(std::string(doing) + ": " + pc::ErrorText(error), error);
   }
 
   bool WaitFor(bool write) {
@@ -120,7 +122,7 @@ class Session {
   }
 
   const SmtpServer& server_;
-  std::string* problem_;
+  pc::Status* failure_;
   pc::TcpConnection tcp_;
   std::string buffer_;
   int64_t deadline_ms_ = 0;
@@ -194,101 +196,94 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-int ReadSmtpCredentials(const std::string& path, SmtpServer* server, std::string* problem) {
+pc::Status ReadSmtpCredentials(const std::string& path, SmtpServer* server) {
   pc::HostFiles* files = pc::M().files;
   pc::HostStat stat;
   const std::string name = "KAVLO_SMTP_AUTH " + path;
   if (pc::Status got = files->Stat(path, &stat); !got.ok()) {
-    *problem = name + ": " + pc::ErrorText(got.error_number());
-    return -1;
+    return pc::Status::Error(got.error_number(), got.operation(), name);
   }
   if (stat.is_directory || !stat.owned_by_me || (stat.mode_bits & 077u) != 0) {
-    *problem = name + " must be a file of the gateway's user, readable by it alone (chmod 600)";
-    return -1;
+    return pc::Status::Refused(name + " must be a file of the gateway's user, readable by it alone (chmod 600)",
+                               EACCES);
   }
-  int handle = -1;
-  if (pc::Status opened = files->Open(path, pc::OpenFlag::kRead | pc::OpenFlag::kNoFollow, &handle); !opened.ok()) {
-    *problem = name + ": " + pc::ErrorText(opened.error_number());
-    return -1;
+  pc::HostFile file(files);
+  if (pc::Status opened = file.Open(path, pc::OpenFlag::kRead | pc::OpenFlag::kNoFollow); !opened.ok()) {
+    return pc::Status::Error(opened.error_number(), opened.operation(), name);
   }
   char buffer[1024] = {};
   size_t got = 0;
-  pc::Status read = files->Read(handle, buffer, sizeof buffer, &got);
-  files->Close(handle).IgnoreError();
+  pc::Status read = files->Read(file.handle(), buffer, sizeof buffer, &got);
+  file.Close().IgnoreError();
   std::string text(buffer, got);
   text = text.substr(0, text.find_first_of("\r\n"));
   size_t blank = text.find(' ');
   if (!read.ok() || blank == std::string::npos || blank == 0 || blank + 1 >= text.size()) {
-    *problem = name + " does not hold one line \"USER PASSWORD\"";
-    return -1;
+    return pc::Status::Refused(name + " does not hold one line \"USER PASSWORD\"");
   }
   server->user = text.substr(0, blank);
   server->password = text.substr(blank + 1);
-  return 0;
+  return pc::Status::Ok();
 }
 
-int ParseSmtpServer(const std::string& text, SmtpServer* server, std::string* problem) {
+pc::Status ParseSmtpServer(const std::string& text, SmtpServer* server) {
   SmtpServer parsed = *server;
   std::string host = text;
   size_t colon = text.rfind(':');
   if (colon != std::string::npos) {
     host = text.substr(0, colon);
     std::string port = text.substr(colon + 1);
-    int value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9' || value > 65535) {
-        value = -1;
-        break;
-      }
-      value = value * 10 + (c - '0');
+    uint64_t value = 0;
+    if (!common::ReadDecimal(port, 65535, &value) || value == 0) {
+      return pc::Status::Refused("the SMTP server \"" + text + "\" has no port number 1 to 65535 after \":\"");
     }
-    if (port.empty() || value <= 0 || value > 65535) {
-      *problem = "the SMTP server \"" + text + "\" has no port number 1 to 65535 after \":\"";
-      return -1;
-    }
-    parsed.port = value;
+    parsed.port = static_cast<int>(value);
   }
   if (!host.empty()) parsed.host = host;
-  if (!PathAddress(parsed.host)) {
-    *problem = "the SMTP server \"" + text + "\" is not a host name";
-    return -1;
-  }
+  if (!PathAddress(parsed.host)) return pc::Status::Refused("the SMTP server \"" + text + "\" is not a host name");
   *server = parsed;
-  return 0;
+  return pc::Status::Ok();
 }
 
-int SubmitBySmtp(const SmtpServer& server, const std::string& from, const std::string& to,
-                 const std::string& message, std::string* problem) {
-  Session session(server, problem);
+Submitted SubmitBySmtp(const SmtpServer& server, const std::string& from, const std::string& to,
+                       const std::string& message) {
+  Submitted answer;
+  Session session(server, &answer.status);
   if (!PathAddress(from) || to.empty() || !PathAddress(to)) {
-    return session.Fail("the address \"" + (PathAddress(from) ? to : from) + "\" cannot be sent"), -1;
+    session.Fail("the address \"" + (PathAddress(from) ? to : from) + "\" cannot be sent");
+    return answer;
   }
   if (!server.user.empty() && !Loopback(server.host)) {
-    return session.Fail("credentials go only to a mail server on this host (there is no TLS)"), -1;
+    session.Fail("credentials go only to a mail server on this host (there is no TLS)");
+    return answer;
   }
-  if (!session.Open() || !session.Step("", 220, "the server's greeting")) return -1;
+  if (!session.Open() || !session.Step("", 220, "the server's greeting")) return answer;
   // A server that refuses EHLO is asked with HELO.
   bool ehlo = session.Step("EHLO " + server.helo, 250, "EHLO");
   if (!ehlo && (session.last_code() / 100 != 5 || !session.Step("HELO " + server.helo, 250, "HELO"))) {
-    return -1;
+    return answer;
   }
   if (!server.user.empty()) {
     if (!ehlo || !OffersPlain(session.last_text())) {
-      return session.Fail("the server offers no AUTH PLAIN for the credentials of KAVLO_SMTP_AUTH"), -1;
+      session.Fail("the server offers no AUTH PLAIN for the credentials of KAVLO_SMTP_AUTH");
+      return answer;
     }
     // The command holds the password: only the server's reply is told.
     const std::string plain = std::string(1, '\0') + server.user + std::string(1, '\0') + server.password;
-    if (!session.Step("AUTH PLAIN " + Base64(plain), 235, "AUTH PLAIN")) return -1;
+    if (!session.Step("AUTH PLAIN " + Base64(plain), 235, "AUTH PLAIN")) return answer;
   }
-  auto refused = [&session] { return session.last_code() / 100 == 5 ? -2 : -1; };
+  auto refused = [&session, &answer] {
+    answer.refused_for_good = session.last_code() / 100 == 5;
+    return answer;
+  };
   if (!session.Step("MAIL FROM:<" + from + ">", 250, "MAIL FROM") ||
       !session.Step("RCPT TO:<" + to + ">", 250, "RCPT TO")) {
     return refused();
   }
-  if (!session.Step("DATA", 354, "DATA") || !session.Send(DataOf(message))) return -1;
+  if (!session.Step("DATA", 354, "DATA") || !session.Send(DataOf(message))) return answer;
   if (!session.Step("", 250, "the message")) return refused();
   session.Send("QUIT\r\n");  // the message is taken; the goodbye does not matter
-  return 0;
+  return Submitted{};
 }
 
 }  // namespace gateway

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/host/status.h"
+
 namespace gateway {
 
 struct SmtpServer {
@@ -25,24 +27,30 @@ std::string Base64(std::string_view bytes);
 
 // Reads the credentials file of KAVLO_SMTP_AUTH, a host path: one line
 // "USER PASSWORD", the file owned by this process's user and readable by
-// it alone (mode 0600 or stricter). 0 with `server` filled; -1 with
-// `*problem` set, which never holds the file's contents.
-int ReadSmtpCredentials(const std::string& path, SmtpServer* server, std::string* problem);
+// it alone (mode 0600 or stricter). Ok with `server` filled; a failure
+// whose text never holds the file's contents.
+pc::Status ReadSmtpCredentials(const std::string& path, SmtpServer* server);
 
-// Reads "HOST", "HOST:PORT" or ":PORT" (KAVLO_SMTP, --smtp). 0, or -1 with
-// `*problem` set.
-int ParseSmtpServer(const std::string& text, SmtpServer* server, std::string* problem);
+// Reads "HOST", "HOST:PORT" or ":PORT" (KAVLO_SMTP, --smtp).
+pc::Status ParseSmtpServer(const std::string& text, SmtpServer* server);
+
+// What handing a mail on came to: ok once the mail server took it; else the
+// failure, and whether the server refused it for good (trying again cannot
+// help).
+struct Submitted {
+  pc::Status status;
+  bool refused_for_good = false;
+};
 
 // Submits `message` (lines ended by LF) from `from` (empty: the null sender
 // "<>") to `to`: EHLO (HELO when EHLO is refused), AUTH PLAIN when the
 // server has credentials and offers it, MAIL FROM, RCPT TO, DATA
-// with the message's lines ended by CR LF and dot-stuffed, QUIT. 0 once the
-// server has taken the message (its 250 after the final dot); -2 when it
-// refused the sender, the recipient or the message for good (a 5xx reply
-// to MAIL FROM, RCPT TO or the final dot: trying again cannot help); -1
-// otherwise; either with `*problem` naming the step and the server's reply,
-// or the host's error.
-int SubmitBySmtp(const SmtpServer& server, const std::string& from, const std::string& to,
-                 const std::string& message, std::string* problem);
+// with the message's lines ended by CR LF and dot-stuffed, QUIT. Ok once the
+// server has taken the message (its 250 after the final dot); refused for
+// good when it refused the sender, the recipient or the message with a 5xx
+// reply to MAIL FROM, RCPT TO or the final dot; the failure names the step
+// and the server's reply, or the host's error.
+Submitted SubmitBySmtp(const SmtpServer& server, const std::string& from, const std::string& to,
+                       const std::string& message);
 
 }  // namespace gateway

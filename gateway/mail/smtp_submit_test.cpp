@@ -14,6 +14,15 @@
 namespace gateway {
 namespace {
 
+// 0, -1, or -2 when refused for good; the failure's text in `*problem`.
+int Answer(const Submitted& submitted, std::string* problem) {
+  if (submitted.status.ok()) return 0;
+  *problem = submitted.status.ToString();
+  return submitted.refused_for_good ? -2 : -1;
+}
+
+int Answer(const pc::Status& status, std::string* problem) { return Answer(Submitted{status}, problem); }
+
 // A mail server on a port the system picks that answers each command with
 // the next reply of its script and keeps what it was sent.
 class ScriptedSmtpServer {
@@ -91,7 +100,7 @@ TEST(SmtpSubmitTest, WhatTheServerSendsIsWhatAMailServerReads) {
     SmtpServer to;
     to.port = server.port();
     to.helo = "gw.example";
-    ASSERT_EQ(SubmitBySmtp(to, "", "ann@lan.example", "Subject: x\n\n.leading dot\nlast", &problem), 0)
+    ASSERT_EQ(Answer(SubmitBySmtp(to, "", "ann@lan.example", "Subject: x\n\n.leading dot\nlast"), &problem), 0)
         << problem;
     received = server.Finish();
   }
@@ -124,7 +133,7 @@ TEST(SmtpSubmitTest, ARefusalNamesTheStepAndTheServersReply) {
       ScriptedSmtpServer server(c.replies);
       SmtpServer to;
       to.port = server.port();
-      answer = SubmitBySmtp(to, "telex@gw", "ann@lan.example", "x\n", &problem);
+      answer = Answer(SubmitBySmtp(to, "telex@gw", "ann@lan.example", "x\n"), &problem);
     }
     EXPECT_EQ(answer, c.answer) << c.named;
     EXPECT_NE(problem.find(c.named), std::string::npos) << problem;
@@ -141,14 +150,14 @@ TEST(SmtpSubmitTest, ServerSettingsAreRead) {
   for (const Case& c : cases) {
     SmtpServer server;
     std::string problem;
-    ASSERT_EQ(ParseSmtpServer(c.text, &server, &problem), 0) << c.text << ": " << problem;
+    ASSERT_EQ(Answer(ParseSmtpServer(c.text, &server), &problem), 0) << c.text << ": " << problem;
     EXPECT_EQ(server.host, c.host) << c.text;
     EXPECT_EQ(server.port, c.port) << c.text;
   }
   for (const char* bad : {"mx:", "mx:0", "mx:70000", "mx:x", "m x:25"}) {
     SmtpServer server;
     std::string problem;
-    EXPECT_EQ(ParseSmtpServer(bad, &server, &problem), -1) << bad;
+    EXPECT_EQ(Answer(ParseSmtpServer(bad, &server), &problem), -1) << bad;
     EXPECT_FALSE(problem.empty()) << bad;
   }
 }
@@ -165,7 +174,7 @@ TEST(SmtpSubmitTest, CredentialsGoAsAuthPlainToTheLoopbackOnly) {
     to.port = server.port();
     to.user = "ann";
     to.password = "s3cret pw";
-    ASSERT_EQ(SubmitBySmtp(to, "telex@gw", "ann@lan.example", "x\n", &problem), 0) << problem;
+    ASSERT_EQ(Answer(SubmitBySmtp(to, "telex@gw", "ann@lan.example", "x\n"), &problem), 0) << problem;
     received = server.Finish();
   }
   EXPECT_NE(received.find("\r\nAUTH PLAIN " + Base64(std::string("\0ann\0s3cret pw", 14)) + "\r\nMAIL FROM:"),
@@ -179,7 +188,7 @@ TEST(SmtpSubmitTest, CredentialsGoAsAuthPlainToTheLoopbackOnly) {
     to.port = server.port();
     to.user = "ann";
     to.password = "s3cret pw";
-    EXPECT_EQ(SubmitBySmtp(to, "telex@gw", "ann@lan.example", "x\n", &problem), -1);
+    EXPECT_EQ(Answer(SubmitBySmtp(to, "telex@gw", "ann@lan.example", "x\n"), &problem), -1);
   }
   EXPECT_NE(problem.find("AUTH PLAIN: 535 5.7.8 bad credentials"), std::string::npos) << problem;
   EXPECT_EQ(problem.find("s3cret"), std::string::npos) << problem;
@@ -189,7 +198,7 @@ TEST(SmtpSubmitTest, CredentialsGoAsAuthPlainToTheLoopbackOnly) {
   remote.host = "192.0.2.25";
   remote.user = "ann";
   remote.password = "s3cret pw";
-  EXPECT_EQ(SubmitBySmtp(remote, "telex@gw", "ann@lan.example", "x\n", &problem), -1);
+  EXPECT_EQ(Answer(SubmitBySmtp(remote, "telex@gw", "ann@lan.example", "x\n"), &problem), -1);
   EXPECT_NE(problem.find("only to a mail server on this host"), std::string::npos) << problem;
 }
 
@@ -208,7 +217,7 @@ TEST(SmtpSubmitTest, TheCredentialsFileMustBeTheUsersAlone) {
     fs::permissions("auth", c.perms);
     SmtpServer server;
     std::string problem;
-    EXPECT_EQ(ReadSmtpCredentials((fs::current_path() / "auth").string(), &server, &problem), c.answer) << problem;
+    EXPECT_EQ(Answer(ReadSmtpCredentials((fs::current_path() / "auth").string(), &server), &problem), c.answer) << problem;
     EXPECT_EQ(problem.find("s3cret"), std::string::npos) << problem;
     if (c.answer == 0) {
       EXPECT_EQ(server.user, "ann");

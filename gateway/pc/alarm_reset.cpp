@@ -32,13 +32,12 @@ bool HostFileExists(const std::string& path) {
 
 // The process id in the resident's pid file, or 0 when there is none.
 int ResidentPid(const std::string& pid_path) {
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (!files->Open(pid_path, pc::OpenFlag::kRead, &handle).ok()) return 0;
+  pc::HostFile file(pc::M().files);
+  if (!file.Open(pid_path, pc::OpenFlag::kRead).ok()) return 0;
   char text[16] = {};
   size_t got = 0;
-  files->Read(handle, text, sizeof text - 1, &got).IgnoreError();
-  files->Close(handle).IgnoreError();
+  pc::M().files->Read(file.handle(), text, sizeof text - 1, &got).IgnoreError();
+  file.Close().IgnoreError();
   int pid = 0;
   for (size_t i = 0; i < got && text[i] >= '0' && text[i] <= '9' && pid < 10'000'000; ++i) {
     pid = pid * 10 + (text[i] - '0');

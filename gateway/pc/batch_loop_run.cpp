@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "gateway/pc/alarm_reset.h"
 #include "gateway/pc/alarm_watch.h"
 #include "gateway/pc/batch_loop.h"
@@ -51,13 +52,9 @@ std::string Stem(std::string_view name) {
 
 // A whole number from 0 to `max`; -1 otherwise.
 int64_t ReadCount(const std::string& text, int64_t max) {
-  if (text.empty() || text.size() > 12) return -1;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value <= max ? value : -1;
+  uint64_t value = 0;
+  if (text.size() > 12 || max < 0 || !common::ReadDecimal(text, static_cast<uint64_t>(max), &value)) return -1;
+  return static_cast<int64_t>(value);
 }
 
 // Seconds with up to three decimals ("2", "0.5") as milliseconds, at most
@@ -426,17 +423,12 @@ int ReadRunOptions(const ParsedArgs& parsed, GatewayRunOptions* options) {
   }
   std::string limit = pc::GetSetting("KAVLO_PROGRAM_LIMIT_S");
   if (!limit.empty()) {
-    int seconds = 0;
-    bool digits = limit.size() <= 6;
-    for (char c : limit) {
-      if (c < '0' || c > '9') digits = false;
-      if (digits) seconds = seconds * 10 + (c - '0');
-    }
-    if (!digits) {
+    uint64_t seconds = 0;
+    if (limit.size() > 6 || !common::ReadDecimal(limit, 999999, &seconds)) {
       pc::ErrF("gwy: KAVLO_PROGRAM_LIMIT_S takes seconds (0: no limit), not %s\n", limit.c_str());
       return -1;
     }
-    options->program_limit_s = seconds;
+    options->program_limit_s = static_cast<int>(seconds);
   }
   return 0;
 }

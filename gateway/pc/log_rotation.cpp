@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "common/decimal.h"
 #include "formats/home_layout.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
@@ -18,13 +19,11 @@ constexpr int64_t kMostLimitKb = 1024 * 1024;  // 1 GB
 int64_t ReadNumber(const char* name, int64_t fallback, int64_t least, int64_t most) {
   std::string text = pc::GetSetting(name);
   if (text.empty()) return fallback;
-  int64_t value = 0;
-  bool ok = text.size() <= 10;
-  for (char c : text) {
-    if (c < '0' || c > '9') ok = false;
-    if (ok) value = value * 10 + (c - '0');
+  uint64_t value = 0;
+  if (text.size() <= 10 && most >= 0 && common::ReadDecimal(text, static_cast<uint64_t>(most), &value) &&
+      static_cast<int64_t>(value) >= least) {
+    return static_cast<int64_t>(value);
   }
-  if (ok && value >= least && value <= most) return value;
   pc::ErrF("gwy: %s=%s is not a whole number from %lld to %lld; %lld is used\n", name, text.c_str(),
            static_cast<long long>(least), static_cast<long long>(most), static_cast<long long>(fallback));
   return fallback;

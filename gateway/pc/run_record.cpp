@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "pc/host/error.h"
 #include "pc/host/host_files.h"
 #include "pc/host/run_dir.h"
@@ -13,17 +14,10 @@ namespace {
 
 constexpr size_t kMostRecordBytes = 64 * 1024;
 
+// At most 18 digits after the sign.
 bool ReadNumber(std::string_view text, int64_t* value) {
-  bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.remove_prefix(1);
-  if (text.empty() || text.size() > 18) return false;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *value = negative ? -v : v;
-  return true;
+  if (text.size() > (!text.empty() && text[0] == '-' ? 19u : 18u)) return false;
+  return common::ReadSignedDecimal(text, 999'999'999'999'999'999, value);
 }
 
 // The fields and their names, for writing and reading alike.
@@ -95,22 +89,7 @@ int WriteRunRecord(const RunRecord& record) {
     }
     text.append(name).append(" ").append(value).append("\n");
   });
-  pc::HostFiles* files = pc::M().files;
-  std::string temp = path + ".tmp";
-  int handle = -1;
-  if (int e = files->Open(temp, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kTruncate, &handle).error_number()) {
-    return Fail(e);
-  }
-  size_t put = 0;
-  int e = files->Write(handle, text.data(), text.size(), &put).error_number();
-  if (e == 0 && put != text.size()) e = EIO;
-  int closed = files->Close(handle).error_number();
-  if (e == 0) e = closed;
-  if (e == 0) e = files->Rename(temp, path).error_number();
-  if (e != 0) {
-    files->Remove(temp).IgnoreError();
-    return Fail(e);
-  }
+  if (int e = pc::WriteFileWhole(pc::M().files, path, text).error_number()) return Fail(e);
   return 0;
 }
 
@@ -118,24 +97,10 @@ int ReadRunRecord(RunRecord* record) {
   *record = RunRecord{};
   std::string path = pc::RunDirFile(kRunRecordName);
   if (path.empty()) return -1;
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (int e = files->Open(path, pc::OpenFlag::kRead, &handle).error_number()) {
-    if (e == ENOENT) return 1;
-    return Fail(e);
-  }
   std::string text;
-  char buf[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int e = files->Read(handle, buf, sizeof buf, &got).error_number()) {
-      files->Close(handle).IgnoreError();
-      return Fail(e);
-    }
-    text.append(buf, got);
-    if (got == 0 || text.size() > kMostRecordBytes) break;
-  }
-  files->Close(handle).IgnoreError();
+  // A record longer than the most is read that far: its end is no record's.
+  pc::Status read = pc::ReadFileWhole(pc::M().files, path, kMostRecordBytes, &text);
+  if (!read.ok() && text.size() <= kMostRecordBytes) return read.error_number() == ENOENT ? 1 : Fail(read.error_number());
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/decimal.h"
 #include "common/text_area.h"
 #include "formats/home_layout.h"
 #include "formats/mail_file.h"
@@ -37,11 +38,11 @@ namespace {
 using lists::TransitRecord;
 using lists::TransitState;
 
-constexpr int64_t kDay_s = 86400;
-constexpr int64_t kYoungestOrphan_s = 3600;
+constexpr int64_t kDayS = 86400;
+constexpr int64_t kYoungestOrphanS = 3600;
 // A time that every file's is before: a sweep of files of any age (also of
 // one whose time is ahead of the clock).
-constexpr int64_t kAnyAge_s = std::numeric_limits<int64_t>::max() / 2;
+constexpr int64_t kAnyAgeS = std::numeric_limits<int64_t>::max() / 2;
 
 const std::string kOutListName(lists::kOutList);
 const std::string kInListName(lists::kInList);
@@ -220,12 +221,9 @@ int MailNumberOfFile(std::string_view path) {
   std::string_view name = path.substr(std::string_view(kMailDir).size() + 1);
   size_t dot = name.find('.');
   if (dot == 0 || dot == std::string_view::npos || dot > 9) return -1;
-  int n = 0;
-  for (char c : name.substr(0, dot)) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  uint64_t n = 0;
+  if (!common::ReadDecimal(name.substr(0, dot), 999'999'999, &n)) return -1;
+  return static_cast<int>(n);
 }
 
 bool HasNumber(const NumberSet& numbers, int n) { return numbers.count(n) != 0; }
@@ -417,12 +415,11 @@ bool PurgeIsDue(int64_t now_s) {
   char text[32] = {};
   size_t got = file.Read(text, sizeof text - 1);
   file.Close().IgnoreError();
-  int64_t last_s = 0;
-  size_t i = 0;
-  for (; i < got && text[i] >= '0' && text[i] <= '9' && i < 18; ++i) last_s = last_s * 10 + (text[i] - '0');
-  if (i == 0) return true;
+  uint64_t stamp_s = 0;
+  if (common::ReadDecimalPrefix(std::string_view(text, got), 18, &stamp_s) == 0) return true;
+  const int64_t last_s = static_cast<int64_t>(stamp_s);
   // A clock set back makes the stamp lie in the future: purge then.
-  return last_s > now_s || now_s - last_s >= kDay_s;
+  return last_s > now_s || now_s - last_s >= kDayS;
 }
 
 void WriteStamp(int64_t now_s) {
@@ -645,9 +642,9 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
   if (options.daily && !PurgeIsDue(now_s)) return SpoolResult::kDone;
   bool rotated = RotateTraceLog(TraceLimitsFromSettings()) == Rotation::kRotated;
 
-  const int64_t cutoff_s = now_s - static_cast<int64_t>(options.older_than_days) * kDay_s;
+  const int64_t cutoff_s = now_s - static_cast<int64_t>(options.older_than_days) * kDayS;
   // Files that no record names may be about to be named: never the young ones.
-  const int64_t unnamed_before_s = cutoff_s < now_s - kYoungestOrphan_s ? cutoff_s : now_s - kYoungestOrphan_s;
+  const int64_t unnamed_before_s = cutoff_s < now_s - kYoungestOrphanS ? cutoff_s : now_s - kYoungestOrphanS;
   size_t records = 0;
   int outgoing = 0;
   int mail = 0;
@@ -697,7 +694,7 @@ SpoolResult PurgeSpool(const PurgeOptions& options) {
     // Under the lock no preparing pass is making a telex file: one that no
     // record names was left by a pass that ended before its list was
     // replaced (a full disk, a kill), whatever its age.
-    outgoing += SweepFolder(formats::kOutgoingDir, formats::HasTelexFilePrefix, named, {}, kAnyAge_s);
+    outgoing += SweepFolder(formats::kOutgoingDir, formats::HasTelexFilePrefix, named, {}, kAnyAgeS);
     mail += SweepFolder(kMailDir, MailFileName, named, numbers, unnamed_before_s);
   }
   // The outgoing list's lock is given up before the incoming list's is taken.

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "formats/home_layout.h"
+#include "gateway/common/command_status.h"
+#include "lists/list_lock.h"
 
 namespace gateway {
 
@@ -26,6 +28,16 @@ enum class SpoolResult {
   kBusy,     // the list's lock was not had within the wait; nothing changed
   kFailed,   // a file could not be read or written; nothing changed
 };
+
+// The exit code of each, for cancel, requeue, retry and purge.
+constexpr ExitRule<SpoolResult> kSpoolExits[] = {
+    {SpoolResult::kDone, 0},
+    {SpoolResult::kRefused, 1},  // for any of several ids: the others are done
+    {SpoolResult::kBusy, lists::kTempFailExit},
+    {SpoolResult::kFailed, 1},
+};
+
+constexpr int SpoolExitCode(SpoolResult result) { return ExitCodeIn(kSpoolExits, result, 1); }
 
 // Where purged records go: a list of the same format, readable by gwy
 // showrecs, to which each purge appends.

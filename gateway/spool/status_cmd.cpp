@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "common/text_area.h"
 #include "gateway/pc/alarm_watch.h"
 #include "gateway/pc/batch_loop_run.h"
@@ -40,7 +41,7 @@ namespace {
 using lists::TransitRecord;
 using lists::TransitState;
 
-constexpr uint32_t kNextCallHorizon_s = 8 * 86400;
+constexpr uint32_t kNextCallHorizonS = 8 * 86400;
 
 std::string TimeText(int64_t t) {
   if (t == 0) return "-";
@@ -64,12 +65,9 @@ std::string StateFolderText(const StatusReport& r) {
 bool PcRunning() {
   std::string path = pc::RunDirFile(kPcLockName);
   if (path.empty()) return false;
-  pc::HostFiles* files = pc::M().files;
-  int handle = -1;
-  if (!files->Open(path, pc::OpenFlag::kRead, &handle).ok()) return false;
-  int e = files->Lock(handle, false).error_number();
-  files->Close(handle).IgnoreError();
-  return e == EACCES;
+  pc::HostFile file(pc::M().files);
+  if (!file.Open(path, pc::OpenFlag::kRead).ok()) return false;
+  return pc::M().files->Lock(file.handle(), false).error_number() == EACCES;
 }
 
 int ClockSeconds(std::string* text) {
@@ -194,7 +192,7 @@ void LookAtCalls(StatusReport* r) {
     last_call = kept;
   }
   int64_t when = 0;
-  if (server::NextCallDue(schedule.entries, server::kScheduleEntries, last_call, r->now_s, kNextCallHorizon_s, &when)) {
+  if (server::NextCallDue(schedule.entries, server::kScheduleEntries, last_call, r->now_s, kNextCallHorizonS, &when)) {
     r->next_call_known = true;
     r->next_call_s = when;
   }
@@ -220,9 +218,9 @@ int64_t ReadLastLook() {
   char text[32] = {};
   size_t got = file.Read(text, sizeof text - 1);
   file.Close().IgnoreError();
-  int64_t t = 0;
-  for (size_t i = 0; i < got && i < 18 && text[i] >= '0' && text[i] <= '9'; ++i) t = t * 10 + (text[i] - '0');
-  return t;
+  uint64_t t = 0;
+  common::ReadDecimalPrefix(std::string_view(text, got), 18, &t);
+  return static_cast<int64_t>(t);
 }
 
 void LookAtTrace(StatusReport* r) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver_link/driver_link.h"
+#include "gateway/common/command_status.h"
 
 namespace gateway {
 
@@ -124,6 +125,21 @@ StatusReport GatherStatus(const DriverProbe& driver);
 // Notes the time of this look, so that the next one tells what failed since.
 // A failure is passed over (the next look tells the same failures again).
 void MarkLook(int64_t now_s);
+
+// What gwy status comes to, and its exit code.
+enum class StatusOutcome {
+  kAllWell,
+  kAttention,  // the report names something that needs attention
+  kNoHome,     // the home cannot be read
+};
+
+constexpr ExitRule<StatusOutcome> kStatusExits[] = {
+    {StatusOutcome::kAllWell, 0},
+    {StatusOutcome::kAttention, 1},
+    {StatusOutcome::kNoHome, 2},
+};
+
+constexpr int StatusExitCode(StatusOutcome outcome) { return ExitCodeIn(kStatusExits, outcome, 2); }
 
 std::string StatusText(const StatusReport& report);
 std::string StatusJson(const StatusReport& report);

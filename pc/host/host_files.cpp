@@ -225,4 +225,19 @@ Status WriteFileWhole(HostFiles* files, const std::string& path, const std::stri
   return s;
 }
 
+Status ReadFileWhole(HostFiles* files, const std::string& path, size_t most, std::string* bytes) {
+  bytes->clear();
+  HostFile file(files);
+  if (Status s = file.Open(path, OpenFlag::kRead); !s.ok()) return s;
+  char buf[65536];
+  for (;;) {
+    size_t got = 0;
+    if (Status s = files->Read(file.handle(), buf, sizeof buf, &got); !s.ok()) return s;
+    if (got == 0) break;
+    bytes->append(buf, got);
+    if (bytes->size() > most) return FromHostErrno(EFBIG, "read", path);
+  }
+  return file.Close();
+}
+
 }  // namespace pc

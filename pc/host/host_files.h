@@ -95,10 +95,45 @@ class HostFiles {
 // The host's own files (POSIX).
 HostFiles* PosixHostFiles();
 
+// A file of `files` that is closed when this goes, whatever way the code
+// leaves (a failure of that close is passed over: call Close() where its
+// answer matters).
+class HostFile {
+ public:
+  explicit HostFile(HostFiles* files) : files_(files) {}
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  ~HostFile() {
+    if (handle_ >= 0) files_->Close(handle_).IgnoreError();
+  }
+
+  // Opens `path` (REQUIRES: none open).
+  Status Open(const std::string& path, OpenFlag flags) { return files_->Open(path, flags, &handle_); }
+  // The open file's handle for the calls of `files`; -1 when none is open.
+  int handle() const { return handle_; }
+  // Closes the open file (ok when none is).
+  Status Close() {
+    if (handle_ < 0) return Status::Ok();
+    const int handle = handle_;
+    handle_ = -1;
+    return files_->Close(handle);
+  }
+
+ private:
+  HostFiles* files_;
+  int handle_ = -1;
+};
+
 // Writes `bytes` as the whole content of `path` through "<path>.tmp" renamed
 // over it in one step, so that a reader never sees half of it (no sync: for
 // files that a power cut may lose, such as a port told to other programs).
 // The temporary file is removed when a step fails.
 Status WriteFileWhole(HostFiles* files, const std::string& path, const std::string& bytes);
+
+// Reads the whole of `path` into `*bytes` (emptied first), to its end; a file
+// of more than `most` bytes fails with EFBIG ("read"), with more than `most`
+// bytes left in `*bytes`. The failed step's status otherwise (the close's
+// last).
+Status ReadFileWhole(HostFiles* files, const std::string& path, size_t most, std::string* bytes);
 
 }  // namespace pc

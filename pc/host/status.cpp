@@ -14,8 +14,15 @@ Status Status::Error(int error_number, std::string_view operation, std::string_v
   return status;
 }
 
+Status Status::Refused(std::string_view message, int error_number) {
+  Status status = Error(error_number != 0 ? error_number : EINVAL, "", message);
+  status.told_whole_ = true;
+  return status;
+}
+
 std::string Status::ToString() const {
   if (ok()) return "ok";
+  if (told_whole_) return what_;
   return what_ + ": " + ErrorText(error_number_);
 }
 

@@ -23,6 +23,10 @@ class [[nodiscard]] Status {
   // left no number, such as a read cut short) becomes EIO, so that a failure
   // never reads as ok.
   static Status Error(int error_number, std::string_view operation, std::string_view what);
+  // A failure that `message` tells whole (what was given is refused, a file
+  // holds what it must not, a peer said no): ToString() answers `message`
+  // as it is, and what() too. Its error number is `error_number` (0: EINVAL).
+  static Status Refused(std::string_view message, int error_number = 0);
 
   bool ok() const { return error_number_ == 0; }
   // The system error number; 0 when ok.
@@ -43,6 +47,7 @@ class [[nodiscard]] Status {
   int error_number_ = 0;
   std::string operation_;
   std::string what_;
+  bool told_whole_ = false;  // Refused: what_ is the whole message
 };
 
 // The Status of a failed host call: the host's `host_errno` as the PC's

@@ -27,6 +27,12 @@ TEST(StatusTest, OkAndFailure) {
   Status short_read = Status::Error(0, "read", "TELEX");
   EXPECT_FALSE(short_read.ok());
   EXPECT_EQ(short_read.error_number(), EIO);
+
+  Status refused = Status::Refused("SETUP\\MAILMAP line 3 has no address");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error_number(), EINVAL);
+  EXPECT_EQ(refused.ToString(), "SETUP\\MAILMAP line 3 has no address");
+  EXPECT_EQ(Status::Refused("too big", EFBIG).error_number(), EFBIG);
 }
 
 TEST(StatusTest, HostFailureCarriesTheOperationAndThePath) {

@@ -22,7 +22,7 @@ constexpr const char* kDayTable[7] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", 
 constexpr const char* kEnglishDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kEnglishMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr int32_t kDay_s = 86400;
+constexpr int32_t kDayS = 86400;
 
 // Days from 1970-01-01 to the date y-m-d of the proleptic Gregorian calendar.
 int64_t DaysFromCivil(int64_t y, int m, int d) {
@@ -37,8 +37,8 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
 // The date and time that wall time `wall` counts (its weekday from Sunday 0).
 pc::LocalTime PartsOf(uint32_t wall) {
   pc::LocalTime t;
-  int64_t days = wall / kDay_s;
-  uint32_t of_day = wall % kDay_s;
+  int64_t days = wall / kDayS;
+  uint32_t of_day = wall % kDayS;
   t.hour = static_cast<int>(of_day / 3600);
   t.minute = static_cast<int>(of_day / 60 % 60);
   t.second = static_cast<int>(of_day % 60);
@@ -56,7 +56,7 @@ pc::LocalTime PartsOf(uint32_t wall) {
 }
 
 // Scheduler day number of a wall time: Thursday 0 .. Wednesday 6.
-int SchedulerDay(uint32_t wall) { return static_cast<int>(wall / kDay_s % 7); }
+int SchedulerDay(uint32_t wall) { return static_cast<int>(wall / kDayS % 7); }
 
 int DayNumber(std::string_view day_text) {
   std::string_view first3 = day_text.substr(0, 3);
@@ -76,11 +76,11 @@ int32_t WeekSeconds(std::string_view text, int day) {
   unsigned long minutes = 0;
   if (std::sscanf(copy.c_str(), "%2lu:%2lu", &hours, &minutes) != 2) return -2;
   uint32_t sum = static_cast<uint32_t>(hours) * 3600u + static_cast<uint32_t>(minutes) * 60u +
-                 static_cast<uint32_t>(day * kDay_s);
+                 static_cast<uint32_t>(day * kDayS);
   return static_cast<int32_t>(sum);
 }
 
-uint32_t WeekStart(uint32_t t) { return t - t % kWeek_s; }
+uint32_t WeekStart(uint32_t t) { return t - t % kWeekS; }
 
 void PrintWhen(const char* format, uint32_t wall) {
   pc::LocalTime local = PartsOf(wall);
@@ -122,7 +122,7 @@ bool ReadLastCall(const std::string& path, int64_t* last_call) {
   if (!ok) return false;
   uint32_t kept = static_cast<uint32_t>(time[0]) | static_cast<uint32_t>(time[1]) << 8 |
                   static_cast<uint32_t>(time[2]) << 16 | static_cast<uint32_t>(time[3]) << 24;
-  *last_call = static_cast<int64_t>(static_cast<int32_t>(kept)) + kSchedulerTimeShift_s;
+  *last_call = static_cast<int64_t>(static_cast<int32_t>(kept)) + kSchedulerTimeShiftS;
   return true;
 }
 
@@ -144,7 +144,7 @@ bool ReadLastCallTime(std::string_view name, int64_t* last_call) { return ReadLa
 uint32_t WallTime(int64_t t) {
   pc::LocalTime local = pc::M().clock->Local(t);
   int64_t days = DaysFromCivil(local.year, local.month, local.day);
-  return static_cast<uint32_t>(days * kDay_s + local.hour * 3600 + local.minute * 60 + local.second);
+  return static_cast<uint32_t>(days * kDayS + local.hour * 3600 + local.minute * 60 + local.second);
 }
 
 CallDecision DecideAt(const setup::ScheduleEntry* entries, int entry_count, std::optional<int64_t> last_call,
@@ -164,16 +164,16 @@ CallDecision DecideAt(const setup::ScheduleEntry* entries, int entry_count, std:
 
 bool NextCallDue(const setup::ScheduleEntry* entries, int entry_count, std::optional<int64_t> last_call,
                  int64_t now, uint32_t horizon_s, int64_t* when) {
-  constexpr int64_t kProbe_s = 60;
+  constexpr int64_t kProbeS = 60;
   auto calls = [&](int64_t t) { return DecideAt(entries, entry_count, last_call, t) == CallDecision::kCallNow; };
   if (calls(now)) {
     *when = now;
     return true;
   }
-  for (int64_t ahead = kProbe_s; ahead <= horizon_s; ahead += kProbe_s) {
+  for (int64_t ahead = kProbeS; ahead <= horizon_s; ahead += kProbeS) {
     if (!calls(now + ahead)) continue;
     // The first second within the last minute that calls.
-    int64_t wait = now + ahead - kProbe_s;  // does not call
+    int64_t wait = now + ahead - kProbeS;  // does not call
     int64_t call = now + ahead;
     while (call - wait > 1) {
       int64_t middle = wait + (call - wait) / 2;
@@ -215,8 +215,8 @@ CallDecision Decide(const setup::ScheduleEntry* entries, int entry_count, uint32
     }
     bool call = false;
     if (v.interval != -1) {
-      uint32_t np = now % kWeek_s;
-      uint32_t lp = l / kWeek_s == now / kWeek_s ? l % kWeek_s : 0;
+      uint32_t np = now % kWeekS;
+      uint32_t lp = l / kWeekS == now / kWeekS ? l % kWeekS : 0;
       call = v.day == now_day && static_cast<uint32_t>(v.start) < np &&
              np < static_cast<uint32_t>(v.end) && lp + static_cast<uint32_t>(v.interval) < np;
     } else {
@@ -224,13 +224,13 @@ CallDecision Decide(const setup::ScheduleEntry* entries, int entry_count, uint32
       uint32_t end_moment = WeekStart(l) + static_cast<uint32_t>(v.end);
       if (v.day < last_day) {
         // The entry's day comes after the last call's day, in the next week.
-        start_moment += kWeek_s;
-        end_moment += kWeek_s;
+        start_moment += kWeekS;
+        end_moment += kWeekS;
       } else if (v.day == last_day) {
         // On the last call's own weekday, a moment already passed belongs to
         // the next week; each moment is moved on its own.
-        if (start_moment <= l) start_moment += kWeek_s;
-        if (end_moment <= l) end_moment += kWeek_s;
+        if (start_moment <= l) start_moment += kWeekS;
+        if (end_moment <= l) end_moment += kWeekS;
       }
       call = l < start_moment && start_moment < now;
       if (v.end != -1 && l < end_moment && end_moment < now) call = true;
@@ -257,7 +257,7 @@ void EncodeLastCall(int64_t t, uint8_t (&bytes)[kLastCallFileBytes]) {
   std::memcpy(bytes, text, static_cast<size_t>(length));
   bytes[length] = 0x1A;
   bytes[length + 1] = 0;
-  uint32_t bits = static_cast<uint32_t>(static_cast<int32_t>(t - kSchedulerTimeShift_s));
+  uint32_t bits = static_cast<uint32_t>(static_cast<int32_t>(t - kSchedulerTimeShiftS));
   bytes[80] = static_cast<uint8_t>(bits);
   bytes[81] = static_cast<uint8_t>(bits >> 8);
   bytes[82] = static_cast<uint8_t>(bits >> 16);

@@ -23,8 +23,8 @@
 namespace server {
 
 // The last-call file's time is the calendar time minus this.
-constexpr int32_t kSchedulerTimeShift_s = 14400;
-constexpr uint32_t kWeek_s = 604800;
+constexpr int32_t kSchedulerTimeShiftS = 14400;
+constexpr uint32_t kWeekS = 604800;
 constexpr int kScheduleEntries = 9;
 constexpr size_t kLastCallFileBytes = 84;
 

@@ -18,13 +18,13 @@ namespace server {
 namespace {
 
 // Week 2800 starts on Thursday 2023-08-31 00:00.
-constexpr uint32_t kWeek0 = 2800u * kWeek_s;
+constexpr uint32_t kWeek0 = 2800u * kWeekS;
 enum Day { Thu, Fri, Sat, Sun, Mon, Tue, Wed };
 
 // A wall time (and, on the test's UTC clock, the calendar time): `week`
 // weeks after week 2800, on `day` at hh:mm.
 uint32_t At(int week, Day day, int hh, int mm) {
-  return kWeek0 + static_cast<uint32_t>(week) * kWeek_s + static_cast<uint32_t>(day) * 86400u +
+  return kWeek0 + static_cast<uint32_t>(week) * kWeekS + static_cast<uint32_t>(day) * 86400u +
          static_cast<uint32_t>(hh * 3600 + mm * 60);
 }
 
@@ -317,7 +317,7 @@ TEST_F(SchedulerTest, LastCallFileBytes) {
   std::string expected = "Mon Sep 04 09:05:07 2023\n\x1a";
   expected.append(80 - expected.size(), '\0');
   // The time as the file has always kept it: four hours before the call.
-  EXPECT_EQ(t - kSchedulerTimeShift_s, 0x64F56583);
+  EXPECT_EQ(t - kSchedulerTimeShiftS, 0x64F56583);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), sizeof bytes), expected + std::string("\x83\x65\xF5\x64", 4));
 }
 
@@ -334,7 +334,7 @@ TEST_F(SchedulerTest, CallNowWritesTheLastCallFile) {
   EXPECT_EQ(file.substr(0, 26), "Mon Sep 04 09:05:00 2023\n\x1a");
   uint32_t kept = static_cast<uint8_t>(file[80]) | static_cast<uint8_t>(file[81]) << 8 |
                   static_cast<uint8_t>(file[82]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(file[83])) << 24;
-  EXPECT_EQ(kept, At(0, Mon, 9, 5) - kSchedulerTimeShift_s);
+  EXPECT_EQ(kept, At(0, Mon, 9, 5) - kSchedulerTimeShiftS);
 
   // The next run finds the call remembered and waits; the file stays as it was.
   Now(At(0, Mon, 9, 30));
