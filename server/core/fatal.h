@@ -6,7 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "pc/host/status.h"
 #include "server/core/fatal_locations.h"
@@ -30,6 +35,51 @@ namespace server {
 [[noreturn]] void FatalStatus(uint16_t code, FatalLocation location);
 [[noreturn]] inline void FatalStatus(TelexStatus status, FatalLocation location) {
   FatalStatus(Code(status), location);
+}
+
+// The end of a run that a step met, on its way up to the pass that takes
+// the exit (ExitFatal); none when the step went on. Mostly a failed file or
+// system operation, reported as FatalSystemError reports it; or a stop (a
+// list whose lock another program keeps), which prints kRunStoppedEntry
+// with its reason and exits with 0, as nothing was changed. The files and
+// locks the step held at the failure travel with it unclosed, since a close
+// on the way up would flush what the step had written: the run leaves the
+// disk as the failure found it.
+class Fatal;
+[[noreturn]] void ExitFatal(const Fatal& fatal);
+
+class [[nodiscard]] Fatal {
+ public:
+  Fatal() = default;
+  Fatal(std::string_view text, pc::Status status, FatalLocation location);
+  static Fatal Stop(std::string_view why);
+
+  bool failed() const { return kind_ != Kind::kNone; }
+
+  // Takes `held` along as it is: an open pc::DosFile, a held list lock, or
+  // a std::unique_ptr to what holds them.
+  template <typename T>
+  Fatal&& Keep(T& held) && {
+    kept_.push_back(std::make_shared<std::decay_t<T>>(std::move(held)));
+    return std::move(*this);
+  }
+
+ private:
+  friend void ExitFatal(const Fatal& fatal);
+  enum class Kind { kNone, kSystemError, kStop };
+  Kind kind_ = Kind::kNone;
+  std::string text_;
+  pc::Status status_;
+  FatalLocation location_{};
+  std::vector<std::shared_ptr<void>> kept_;
+};
+
+// Ends the run as `fatal` says. REQUIRES: fatal.failed().
+[[noreturn]] void ExitFatal(const Fatal& fatal);
+
+// Ends the run when `fatal` failed; nothing otherwise.
+inline void ExitIfFatal(const Fatal& fatal) {
+  if (fatal.failed()) ExitFatal(fatal);
 }
 
 // The message FatalStatus prints for `code`: the missing setup item for

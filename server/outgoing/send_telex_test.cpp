@@ -457,7 +457,7 @@ TEST_F(SendTelexTest, UnaskedOutputBeforeTheCallIsAppendedToTheCapture) {
   EXPECT_EQ(Notice(record), "DELIVERED TO 123456 ALPHA CH\r\n\x03");
   // Reception scans the same file and finds the telex there.
   MarkerTable table;
-  ScanMarkers(&table);
+  ExitIfFatal(ScanMarkers(&table));
   ASSERT_EQ(table.startCount, 1);
   ASSERT_EQ(table.endCount, 1);
   EXPECT_EQ(table.starts[0], 3);

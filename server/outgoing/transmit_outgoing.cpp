@@ -100,9 +100,9 @@ void TransmitOutgoing(std::string_view serviceName) {
 
   // One sending pass at a time: two would send the same telexes.
   lists::ListLock send_lock;
-  HoldListForPass(lists::kSendLock, kTransmitOpenLocation, &send_lock);
+  if (Fatal fatal = HoldListForPass(lists::kSendLock, kTransmitOpenLocation, &send_lock); fatal.failed()) ExitFatal(fatal);
   lists::ListLock lock;
-  HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock);
+  if (Fatal fatal = HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock); fatal.failed()) ExitFatal(fatal);
   if (call_left) SettleInterruptedCall(earlier);
 
   // The records called in this pass: as the list held them, and with their
@@ -153,7 +153,7 @@ void TransmitOutgoing(std::string_view serviceName) {
           HandleOutcome(record, status);
           if (marks.repeat) NoteRepeat(record);
         }
-        HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs);
+        if (Fatal fatal = HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs); fatal.failed()) ExitFatal(fatal);
         lists::ClearOnTheLine();
         done.after = record;
         called.push_back(done);
