@@ -67,7 +67,7 @@ std::vector<std::string> BodyFileNames(const lists::TransitRecord& record) {
 std::string AdministratorFolder() {
   char name[setup::kSettingTextSize] = {};
   std::string folder;
-  if (setup::GetAdminName(name, sizeof name).found) folder = MailboxName(common::AreaText(name));
+  if (setup::ReportIfFatal(setup::GetAdminName(name, sizeof name)).found) folder = MailboxName(common::AreaText(name));
   return folder.empty() ? std::string("ADMIN") : folder;
 }
 

@@ -227,7 +227,7 @@ std::string GatewayAddress(const std::string& option) {
   if (!option.empty()) return option;
   char domain[setup::kSettingTextSize] = {};
   std::string name;
-  if (setup::GetDefaultDomain(domain, sizeof domain).found) name = Trim(common::AreaText(domain));
+  if (setup::ReportIfFatal(setup::GetDefaultDomain(domain, sizeof domain)).found) name = Trim(common::AreaText(domain));
   if (name.empty() || !PlainAddress(name)) name = "localhost";
   return "telex@" + name;
 }
@@ -358,7 +358,7 @@ int SmtpServerOf(const std::string& given, SmtpServer* server, std::string* prob
   if (!credentials.empty() && ReadSmtpCredentials(credentials, server, problem) != 0) return -1;
   // EHLO names the gateway by its telex domain when it has one.
   char domain[setup::kSettingTextSize] = {};
-  if (setup::GetDefaultDomain(domain, sizeof domain).found) {
+  if (setup::ReportIfFatal(setup::GetDefaultDomain(domain, sizeof domain)).found) {
     std::string name = Trim(common::AreaText(domain));
     if (!name.empty() && PlainAddress(name)) server->helo = name;
   }
