@@ -82,6 +82,21 @@ inline void ExitIfFatal(const Fatal& fatal) {
   if (fatal.failed()) ExitFatal(fatal);
 }
 
+// The answer of a step that gives a TelexStatus, unless it met the end of
+// the run (`fatal`); made from either.
+struct [[nodiscard]] TelexStep {
+  TelexStep(TelexStatus answer) : status(answer) {}
+  TelexStep(Fatal end) : fatal(std::move(end)) {}
+  TelexStatus status = TelexStatus::Ok;
+  Fatal fatal;
+};
+
+// Ends the run when `step` met its end; otherwise answers its status.
+inline TelexStatus ExitIfFatal(TelexStep step) {
+  ExitIfFatal(step.fatal);
+  return step.status;
+}
+
 // The message FatalStatus prints for `code`: the missing setup item for
 // 0xE001..0xE00A, otherwise the code-error warning.
 std::string_view FatalStatusMessage(uint16_t code);

@@ -27,7 +27,7 @@ std::vector<std::string_view> BodyFileNames(std::string_view body_files) {
   return names;
 }
 
-TelexStatus CheckMessageSize(lists::TransitRecord& record) {
+TelexStep CheckMessageSize(lists::TransitRecord& record) {
   common::ClearPrintEntry(kCheckingSizeEntry);
   record.telexFile[0] = '\0';
 
@@ -41,13 +41,13 @@ TelexStatus CheckMessageSize(lists::TransitRecord& record) {
     if (!file.Open(name, "rb").ok()) return TelexStatus::FileNameError;
     int64_t length = 0;
     if (pc::Status status = file.Length(&length); !status.ok()) {
-      FatalSystemError(name, status, FatalLocation::kSizeLength);
+      return Fatal(name, status, FatalLocation::kSizeLength);
     }
     uint32_t length_bytes = static_cast<uint32_t>(length);
     common::TraceEntry(kFileSizeTraceEntry,
                        {common::ArgText(name), common::ArgLong(static_cast<int32_t>(length_bytes))});
     total_bytes += length_bytes;
-    if (pc::Status status = file.Close(); !status.ok()) FatalSystemError(name, status, FatalLocation::kSizeClose);
+    if (pc::Status status = file.Close(); !status.ok()) return Fatal(name, status, FatalLocation::kSizeClose);
   }
 
   if (Options().sizeLimit == 1) {
