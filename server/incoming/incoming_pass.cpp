@@ -36,7 +36,7 @@ void ReceiveIncoming(std::string_view service_name) {
   // the capture file can take new characters; then an append that a kill
   // interrupted is settled with the driver.
   ExitIfFatal(FinishRouting());
-  SettleTakenMark();
+  ExitIfFatal(SettleTakenMark());
 
   // The characters stay in the driver until they are in the capture on the
   // disk, even when the run ends here.

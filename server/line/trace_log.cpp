@@ -18,7 +18,7 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
-void AppendTrace(const lists::TransitRecord& record, TelexStatus code, int64_t time_s) {
+Fatal AppendTrace(const lists::TransitRecord& record, TelexStatus code, int64_t time_s) {
   // The day, month, year and time as the standard 24-character calendar
   // text shows them: "Wed Jun  3 14:05:09 1992".
   pc::LocalTime local = pc::M().clock->Local(time_s);
@@ -37,15 +37,16 @@ void AppendTrace(const lists::TransitRecord& record, TelexStatus code, int64_t t
 
   pc::DosFile log;
   if (pc::Status status = log.Open(kTraceLog, "a"); !status.ok()) {
-    FatalSystemError(kTraceLog, status, FatalLocation::kTraceLogOpen);
+    return Fatal(kTraceLog, status, FatalLocation::kTraceLogOpen);
   }
   pc::Status written = log.Printf(
       "%2.2s %3.3s %2.2s %8.8s  %5.5s  %20.20s  %15.15s  Status: %2.2d %2.2d\n"
       "                   %X  %-30.30s %-19.19s\n\n",
       day, month, year, time, kServiceWord, sender.c_str(), address.c_str(), static_cast<int>(record.state), static_cast<int>(record.triesLeft),
       static_cast<unsigned>(Code(code)), body.c_str(), telex.c_str());
-  if (!written.ok()) FatalSystemError(kTraceLog, written, FatalLocation::kTraceLogWrite);
-  if (pc::Status status = log.Close(); !status.ok()) FatalSystemError(kTraceLog, status, FatalLocation::kTraceLogClose);
+  if (!written.ok()) return Fatal(kTraceLog, written, FatalLocation::kTraceLogWrite).Keep(log);
+  if (pc::Status status = log.Close(); !status.ok()) return Fatal(kTraceLog, status, FatalLocation::kTraceLogClose);
+  return Fatal();
 }
 
 }  // namespace server

@@ -95,7 +95,7 @@ void PrepareOutgoing(std::string_view serviceName) {
       ApplyAtRules(record);
       common::FormattedEntryLine(kRecordLineEntry,
                                  {common::ArgText(record.sender), common::ArgText(record.recipientName)});
-      HandleOutcome(record, ExitIfFatal(PrepareRecord(record)));
+      ExitIfFatal(HandleOutcome(record, ExitIfFatal(PrepareRecord(record))));
       if (IsNewOutgoing(record, serviceName)) new_left = true;
     }
     if (IsPreparedOutgoing(record, serviceName)) due_from_s = std::min<int64_t>(due_from_s, record.notBefore);

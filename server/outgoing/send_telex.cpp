@@ -52,8 +52,9 @@ struct Answer {
 // them, on the disk before the call goes on.
 void KeepTelexes(std::string_view telexes) {
   if (telexes.empty()) return;
-  AppendToCapture(telexes, {FatalLocation::kDrainCaptureOpen, FatalLocation::kDrainCaptureWrite,
-                            FatalLocation::kDrainCaptureClose});
+  // exits here: telexes are kept from inside the call's reads, which answer TelexStatus only.
+  ExitIfFatal(AppendToCapture(telexes, {FatalLocation::kDrainCaptureOpen, FatalLocation::kDrainCaptureWrite,
+                                        FatalLocation::kDrainCaptureClose}));
 }
 
 // The rest of a telex whose SOH has been read, up to its ETX or a silence.

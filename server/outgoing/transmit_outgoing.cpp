@@ -72,7 +72,7 @@ void SettleInterruptedCall(const CallUp& earlier) {
       matched = true;
       if (earlier.step == CallStep::kVerdict) {
         common::SetAreaText(record.notice, common::AreaText(earlier.notice));
-        HandleOutcome(record, earlier.verdict);
+        ExitIfFatal(HandleOutcome(record, earlier.verdict));
       }
       if (earlier.repeat || earlier.step == CallStep::kEndOfText) NoteRepeat(record);
     }
@@ -150,7 +150,7 @@ void TransmitOutgoing(std::string_view serviceName) {
           common::ConsoleLine("Adapter is sending a message without a call of ours: the telex waits, no try counted");
         } else {
           if (status == TelexStatus::Transmitted) sent = true;
-          HandleOutcome(record, status);
+          ExitIfFatal(HandleOutcome(record, status));
           if (marks.repeat) NoteRepeat(record);
         }
         if (Fatal fatal = HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs); fatal.failed()) ExitFatal(fatal);
