@@ -65,7 +65,16 @@ Fatal Fatal::Stop(std::string_view why) {
   return fatal;
 }
 
+Fatal Fatal::OfStatus(TelexStatus status, FatalLocation location) {
+  Fatal fatal;
+  fatal.kind_ = Kind::kStatus;
+  fatal.code_ = status;
+  fatal.location_ = location;
+  return fatal;
+}
+
 void ExitFatal(const Fatal& fatal) {
+  if (fatal.kind_ == Fatal::Kind::kStatus) FatalStatus(fatal.code_, fatal.location_);
   if (fatal.kind_ == Fatal::Kind::kStop) {
     common::FormattedEntryLine(kRunStoppedEntry, {common::ArgText(fatal.text_)});
     pc::Exit(0);

@@ -39,9 +39,10 @@ namespace server {
 
 // The end of a run that a step met, on its way up to the pass that takes
 // the exit (ExitFatal); none when the step went on. Mostly a failed file or
-// system operation, reported as FatalSystemError reports it; or a stop (a
-// list whose lock another program keeps), which prints kRunStoppedEntry
-// with its reason and exits with 0, as nothing was changed. The files and
+// system operation, reported as FatalSystemError reports it; a status that
+// ends the run (FatalStatus); or a stop (a list whose lock another program
+// keeps), which prints kRunStoppedEntry with its reason and exits with 0, as
+// nothing was changed. The files and
 // locks the step held at the failure travel with it unclosed, since a close
 // on the way up would flush what the step had written: the run leaves the
 // disk as the failure found it.
@@ -53,6 +54,8 @@ class [[nodiscard]] Fatal {
   Fatal() = default;
   Fatal(std::string_view text, pc::Status status, FatalLocation location);
   static Fatal Stop(std::string_view why);
+  // A status that ends the run, reported as FatalStatus reports it.
+  static Fatal OfStatus(TelexStatus status, FatalLocation location);
 
   bool failed() const { return kind_ != Kind::kNone; }
 
@@ -66,11 +69,12 @@ class [[nodiscard]] Fatal {
 
  private:
   friend void ExitFatal(const Fatal& fatal);
-  enum class Kind { kNone, kSystemError, kStop };
+  enum class Kind { kNone, kSystemError, kStop, kStatus };
   Kind kind_ = Kind::kNone;
   std::string text_;
   pc::Status status_;
   FatalLocation location_{};
+  TelexStatus code_ = TelexStatus::Ok;
   std::vector<std::shared_ptr<void>> kept_;
 };
 

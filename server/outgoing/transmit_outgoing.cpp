@@ -62,7 +62,7 @@ bool PlaceOutcome(std::vector<CalledRecord>* called, lists::TransitRecord* recor
 // list's lock.
 void SettleInterruptedCall(const CallUp& earlier) {
   // Normally done at the start of the run already; then this does nothing.
-  ResetAfterInterruptedCall(/*holding_send_lock=*/true);
+  ExitIfFatal(ResetAfterInterruptedCall(/*holding_send_lock=*/true));
   lists::ListRewrite list(lists::kOutList);
   if (list.Open() != lists::RewriteFailure::kNone) FatalSystemError(lists::kOutList, list.status(), kTransmitOpenLocation);
   bool matched = false;
@@ -94,7 +94,9 @@ void TransmitOutgoing(std::string_view serviceName) {
   const std::string pass = TransmitPassName(serviceName);
   // A call that a killed run left is settled first, so the list is read.
   CallUp earlier;
-  const bool call_left = ReadCallRecord(&earlier) == CallRecordRead::kFound;
+  CallRecordRead found = CallRecordRead::kNone;
+  ExitIfFatal(ReadCallRecord(&earlier, &found));
+  const bool call_left = found == CallRecordRead::kFound;
   // The check takes no lock (see PrepareOutgoing).
   if (!call_left && lists::ListIdle(lists::kOutList, pass, now_s)) return;
 
@@ -140,7 +142,7 @@ void TransmitOutgoing(std::string_view serviceName) {
         CallMarks marks;
         marks.repeat = NoticeSaysRepeat(record);
         const lists::TransitRecord before = record;
-        TelexStatus status = SendTelex(record, &marks);
+        TelexStatus status = ExitIfFatal(SendTelex(record, &marks));
         placed = placed || marks.placed;
         if (!marks.placed && status == TelexStatus::AdapterSending) {
           // The adapter is busy with a call that is not ours: not the mail's

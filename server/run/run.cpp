@@ -57,7 +57,7 @@ void PrintModeNotices() {
 
 RunPasses ServerPasses() {
   RunPasses passes;
-  passes.recover = [](const char*) { ResetAfterInterruptedCall(); };
+  passes.recover = [](const char*) { ExitIfFatal(ResetAfterInterruptedCall()); };
   passes.receive = [](const char* serviceName) { ReceiveIncoming(serviceName); };
   passes.prepare = [](const char* serviceName) { PrepareOutgoing(serviceName); };
   passes.transmit = [](const char* serviceName) { TransmitOutgoing(serviceName); };
