@@ -128,7 +128,7 @@ void KeepInCapture(std::string_view collected, uint64_t position, const CaptureA
   mark.capture_before = CaptureLength();
   mark.bytes = static_cast<int64_t>(collected.size());
   mark.drop_before = position;
-  // exits here: called from inside the adapter line's reads (a reader's callback, an AnswerReader) that answer TelexStatus only.
+  // exits here: called from inside the line's reads (a callback, an AnswerReader) that answer TelexStatus.
   ExitIfFatal(WriteMark(mark));
   ExitIfFatal(AppendToCapture(collected, at));
   Drop(position);

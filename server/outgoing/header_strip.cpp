@@ -179,16 +179,22 @@ Fatal PutHeaderBack(const std::string& name, const HeaderStrip& strip) {
     return Fatal(kStripTempFile, temp.status(), FatalLocation::kStripBody).Keep(temp);
   }
   pc::DosFile in;
-  if (pc::Status status = in.Open(name, "rb"); !status.ok()) return Fatal(name, status, FatalLocation::kStripRead).Keep(temp);
+  if (pc::Status status = in.Open(name, "rb"); !status.ok()) {
+    return Fatal(name, status, FatalLocation::kStripRead).Keep(temp);
+  }
   if (pc::Status status = in.Seek(strip.written_in_place(), pc::Whence::kSet); !status.ok()) {
     return Fatal(name, status, FatalLocation::kStripRead).Keep(temp);
   }
   std::vector<char> block(64 * 1024);
   size_t got = 0;
   while ((got = in.Read(block.data(), block.size())) > 0) {
-    if (temp.Write(block.data(), got) != got) return Fatal(kStripTempFile, temp.status(), FatalLocation::kStripBody).Keep(temp);
+    if (temp.Write(block.data(), got) != got) {
+      return Fatal(kStripTempFile, temp.status(), FatalLocation::kStripBody).Keep(temp);
+    }
   }
-  if (pc::Status read = pc::CloseAfterReading(in); !read.ok()) return Fatal(name, read, FatalLocation::kStripRead).Keep(temp);
+  if (pc::Status read = pc::CloseAfterReading(in); !read.ok()) {
+    return Fatal(name, read, FatalLocation::kStripRead).Keep(temp);
+  }
   if (pc::Status status = temp.Close(); !status.ok()) {
     return Fatal(kStripTempFile, status, FatalLocation::kStripTempClose);
   }

@@ -75,7 +75,7 @@ void PrepareOutgoing(std::string_view serviceName) {
 
   // Held until the replace: a mail queued meanwhile waits for it.
   lists::ListLock lock;
-  if (Fatal fatal = HoldListForPass(lists::kOutList, LocationNumber(FatalLocation::kPrepareListOpen), &lock); fatal.failed()) ExitFatal(fatal);
+  ExitIfFatal(HoldListForPass(lists::kOutList, LocationNumber(FatalLocation::kPrepareListOpen), &lock));
   // The version the read below starts from, taken under the lock: a change
   // after it makes the stamp stale rather than wrong.
   pc::FileVersion read_version;

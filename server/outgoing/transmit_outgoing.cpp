@@ -102,9 +102,9 @@ void TransmitOutgoing(std::string_view serviceName) {
 
   // One sending pass at a time: two would send the same telexes.
   lists::ListLock send_lock;
-  if (Fatal fatal = HoldListForPass(lists::kSendLock, kTransmitOpenLocation, &send_lock); fatal.failed()) ExitFatal(fatal);
+  ExitIfFatal(HoldListForPass(lists::kSendLock, kTransmitOpenLocation, &send_lock));
   lists::ListLock lock;
-  if (Fatal fatal = HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock); fatal.failed()) ExitFatal(fatal);
+  ExitIfFatal(HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock));
   if (call_left) SettleInterruptedCall(earlier);
 
   // The records called in this pass: as the list held them, and with their
@@ -155,7 +155,7 @@ void TransmitOutgoing(std::string_view serviceName) {
           ExitIfFatal(HandleOutcome(record, status));
           if (marks.repeat) NoteRepeat(record);
         }
-        if (Fatal fatal = HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs); fatal.failed()) ExitFatal(fatal);
+        ExitIfFatal(HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs));
         lists::ClearOnTheLine();
         done.after = record;
         called.push_back(done);
