@@ -311,6 +311,18 @@ TEST_F(SetupStoreTest, AdminFileWithoutAWholeRecord) {
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("SETUP/ADM.GWS"), half);
 }
 
+TEST_F(SetupStoreTest, AFatalLookupAnswersItsCodeAndLeavesTheReportToTheCaller) {
+  pc::FakeMachine::WriteHostFile("SETUP/ADM.GWS", "");
+  char buffer[80] = "untouched";
+  Lookup admin = GetAdminName(buffer);
+  EXPECT_FALSE(admin.found);
+  EXPECT_EQ(admin.fatal, kFatalCannotReadAdmin);
+  EXPECT_STREQ(buffer, "untouched");
+  pc::FakeMachine::WriteHostFile("SETUP/SRV.GWS", std::string(100, 'h'));
+  EXPECT_EQ(GetReturnNumber("TELEX", buffer).fatal, kFatalCannotReadHeader);
+  EXPECT_EQ(fake_.console.out + fake_.console.err, "");
+}
+
 TEST_F(SetupStoreTest, SetterChangesOnlyThePortText) {
   AdminRecord old = Admin("Operator", "example.org", "40", "COM1-LONGER-TEXT");
   std::string header = Header(SetupKind::kAdministration);
