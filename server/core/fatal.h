@@ -1,8 +1,9 @@
 // The server's two fatal exits, for what must not fail on the main road.
 // Each prints one console line from the catalogue, beeps once (500 Hz,
 // 200 ms) and ends the process without any clean-up. `location` names the
-// calling place (fatal_locations.h). A step that fails hands its Status up;
-// the step of the pass that decides the run cannot go on takes the exit.
+// calling place (fatal_locations.h). A step that fails hands a Fatal up (a
+// TelexStep where it answers a TelexStatus); the pass, or main, takes the
+// exit (ExitIfFatal).
 #pragma once
 
 #include <cstdint>
@@ -42,11 +43,12 @@ namespace server {
 // system operation, reported as FatalSystemError reports it; a status that
 // ends the run (FatalStatus); or a stop (a list whose lock another program
 // keeps), which prints kRunStoppedEntry with its reason and exits with 0, as
-// nothing was changed. The files and
-// locks the step held at the failure travel with it unclosed, since a close
-// on the way up would flush what the step had written: the run leaves the
-// disk as the failure found it.
+// nothing was changed. The files and locks the step held at the failure
+// travel with it unclosed, since a close on the way up would flush what the
+// step had written: the run leaves the disk as the failure found it.
 class Fatal;
+
+// Ends the run as `fatal` says. REQUIRES: fatal.failed().
 [[noreturn]] void ExitFatal(const Fatal& fatal);
 
 class [[nodiscard]] Fatal {
@@ -77,9 +79,6 @@ class [[nodiscard]] Fatal {
   TelexStatus code_ = TelexStatus::Ok;
   std::vector<std::shared_ptr<void>> kept_;
 };
-
-// Ends the run as `fatal` says. REQUIRES: fatal.failed().
-[[noreturn]] void ExitFatal(const Fatal& fatal);
 
 // Ends the run when `fatal` failed; nothing otherwise.
 inline void ExitIfFatal(const Fatal& fatal) {
