@@ -227,11 +227,11 @@ PortAddresses AddressesOf(int port) {
 int ChoosePort(int port_choice) {
   if (port_choice == 1 || port_choice == 2) {
     // The port given is used even when the setup cannot record it.
-    setup::SetComplementaryModemPort(port_choice == 1 ? "COM1" : "COM2").IgnoreError();
+    setup::ReportIfFatal(setup::SetComplementaryModemPort(port_choice == 1 ? "COM1" : "COM2"));
     return port_choice;
   }
   char text[setup::kSettingTextSize] = {};
-  if (!setup::GetComplementaryModemPort(text, sizeof text).found) {
+  if (!setup::ReportIfFatal(setup::GetComplementaryModemPort(text, sizeof text)).found) {
     if (Debug()) pc::Out("Complementary modem port not defined.\n");
     return 0;
   }

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int merged : {0, 1}) {
       lists::TransitRecord mail = record;
       bool header_stripped = false;
-      server::TelexStatus status = server::ConvertMessage(mail, merged != 0 ? &header_stripped : nullptr);
-      if (status == server::TelexStatus::Ok) status = server::FormatTelex(mail, header_stripped);
+      server::TelexStatus status = server::ExitIfFatal(server::ConvertMessage(mail, merged != 0 ? &header_stripped : nullptr));
+      if (status == server::TelexStatus::Ok) status = server::ExitIfFatal(server::FormatTelex(mail, header_stripped));
       results[merged] = std::to_string(static_cast<int>(status)) + "|" +
                         std::string(common::AreaText(mail.bodyFiles)) + "|" + std::string(common::AreaText(mail.telexFile));
       for (std::string file : {"MAIL/12.FLT", "MAIL/12.RJC", "OUTGOING/TLX012.000", "TEMPFILE"}) {

@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (x != 0) fuzz::FailOperation(1 + x * x, EIO);
 
     server::MarkerTable table;
-    server::ScanMarkers(&table);
+    server::ExitIfFatal(server::ScanMarkers(&table));
     server::PairMarkers(&table);
-    server::RouteIncoming(table, "TELEX");
+    server::ExitIfFatal(server::RouteIncoming(table, "TELEX"));
     // Delivery looks for a mailbox's first free number from 1 for every
     // record, so its cost grows with the square of the records; a longer
     // list takes no other path.

@@ -27,21 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Buffers of every size down to the terminator alone.
     for (size_t room : {size_t{1}, size_t{4}, setup::kSettingTextSize}) {
       char text[setup::kSettingTextSize];
-      setup::GetAdminName(text, room);
-      setup::GetDefaultDomain(text, room);
-      setup::GetWatchdogMinutes(text, room);
-      setup::GetComplementaryModemPort(text, room);
-      setup::GetReturnNumber("TELEX", text, room);
-      setup::GetScheduleMode("TELEX", text, room);
+      setup::ReportIfFatal(setup::GetAdminName(text, room));
+      setup::ReportIfFatal(setup::GetDefaultDomain(text, room));
+      setup::ReportIfFatal(setup::GetWatchdogMinutes(text, room));
+      setup::ReportIfFatal(setup::GetComplementaryModemPort(text, room));
+      setup::ReportIfFatal(setup::GetReturnNumber("TELEX", text, room));
+      setup::ReportIfFatal(setup::GetScheduleMode("TELEX", text, room));
     }
     setup::ServiceName one[1];
-    setup::ListServicesByDriver(setup::kTelexDriverName, one);
+    setup::ReportIfFatal(setup::ListServicesByDriver(setup::kTelexDriverName, one));
     int16_t timeout = 0;
-    setup::GetServiceTimeout("telex", &timeout);
+    setup::ReportIfFatal(setup::GetServiceTimeout("telex", &timeout));
 
     // The run's use: the telex service, the setup check and its listing.
     server::RunSequence(server::RunPasses{});
-    setup::SetComplementaryModemPort("COM2");
+    setup::ReportIfFatal(setup::SetComplementaryModemPort("COM2"));
   });
   return 0;
 }

@@ -14,6 +14,25 @@ void ListLock::Release() {
   if (file_.is_open()) file_.Close().IgnoreError();
 }
 
+namespace {
+constexpr std::string_view kBusyOperation = "wait for the lock";
+}  // namespace
+
+pc::Status HoldList(std::string_view list_path, int wait_ms, ListLock* lock) {
+  pc::Status failure;
+  switch (TakeListLock(list_path, wait_ms, lock, &failure)) {
+    case LockWait::kTaken:
+      return pc::Status::Ok();
+    case LockWait::kBusy:
+      return pc::Status::Error(EACCES, kBusyOperation, std::string(list_path) + " is in use by another program");
+    case LockWait::kFailed:
+      break;
+  }
+  return pc::Status::Error(failure.error_number(), failure.operation(), ListLockPath(list_path));
+}
+
+bool ListBusy(const pc::Status& status) { return !status.ok() && status.operation() == kBusyOperation; }
+
 std::string ListLockPath(std::string_view list_path) { return std::string(list_path) + formats::kLockSuffix; }
 
 LockWait TakeListLock(std::string_view list_path, int wait_ms, ListLock* lock, pc::Status* failure) {

@@ -51,6 +51,17 @@ class ListLock {
 // it is ok on kTaken.
 LockWait TakeListLock(std::string_view list_path, int wait_ms, ListLock* lock, pc::Status* failure = nullptr);
 
+// Takes the lock as TakeListLock does and answers what came of it: ok when
+// held; when another holder kept it for the whole wait, EACCES with the
+// message "<list> is in use by another program" as its what() (ListBusy
+// tells this answer); when the lock file could not be opened or locked, that
+// failure, naming the lock file. The one way every writer of a list takes
+// its lock; each program words the refusal its own way around the message.
+pc::Status HoldList(std::string_view list_path, int wait_ms, ListLock* lock);
+
+// True for HoldList's answer that another holder kept the lock.
+bool ListBusy(const pc::Status& status);
+
 // The lock file's DOS path of the list at `list_path`.
 std::string ListLockPath(std::string_view list_path);
 

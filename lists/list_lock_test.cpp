@@ -4,11 +4,13 @@
 #include "lists/list_lock.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "lists/list_format.h"
@@ -63,6 +65,27 @@ TEST_F(ListLockTest, AFolderThatIsNotThereIsAFailureNotABusyLock) {
   EXPECT_EQ(TakeListLock("NOWHERE\\OUTLIST", 1000, &lock, &failure), LockWait::kFailed);
   EXPECT_EQ(failure.error_number(), ENOENT);
   EXPECT_FALSE(lock.held());
+}
+
+TEST_F(ListLockTest, HoldListAnswersEachOutcomeWithTheMessageThatNamesIt) {
+  ListLock first;
+  pc::Status held = HoldList(kOutList, 0, &first);
+  EXPECT_TRUE(held.ok());
+  EXPECT_FALSE(ListBusy(held));
+  EXPECT_TRUE(first.held());
+
+  ListLock second;
+  pc::Status busy = HoldList(kOutList, 0, &second);
+  EXPECT_TRUE(ListBusy(busy));
+  EXPECT_EQ(busy.error_number(), EACCES);
+  EXPECT_EQ(busy.what(), std::string(kOutList) + " is in use by another program");
+  EXPECT_FALSE(second.held());
+
+  pc::Status failed = HoldList("NOWHERE\\OUTLIST", 0, &second);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_FALSE(ListBusy(failed)) << "a lock file that cannot be had is no busy list";
+  EXPECT_EQ(failed.error_number(), ENOENT);
+  EXPECT_EQ(failed.what(), "NOWHERE\\OUTLIST.LCK");
 }
 
 // Another process holds the lock until it is told to let go, or until it is

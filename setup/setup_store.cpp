@@ -15,27 +15,13 @@ namespace {
 uint16_t adminCacheFlag = kAdminNotLoaded;
 AdminRecord adminCache;
 
-// The answer of a step of the store: a lookup's answer, or a condition that
-// ends the program (`fatal` is then its code, and `status` the failure that
-// led to it). The public operations take the fatal exit.
-struct Step {
-  bool found = false;
-  pc::Status status;
-  uint16_t fatal = 0;
-};
-
-Step Fatal(uint16_t code, pc::Status status) { return Step{false, std::move(status), code}; }
-
-// Ends the program for a fatal step; otherwise gives its lookup answer.
-Lookup Answer(Step step) {
-  if (step.fatal != 0) SetupFatal(step.fatal, step.status);
-  return Lookup{step.found, std::move(step.status)};
-}
+// A condition that ends the program, for the caller of the lookup to report.
+Lookup Fatal(uint16_t code, pc::Status status) { return Lookup{false, std::move(status), code}; }
 
 // A file that cannot be opened: not found when there is none, else failed.
-Step CannotOpen(pc::Status status) {
-  if (status.error_number() == ENOENT) return Step{};
-  return Step{false, std::move(status), 0};
+Lookup CannotOpen(pc::Status status) {
+  if (status.error_number() == ENOENT) return Lookup{};
+  return Lookup{false, std::move(status), 0};
 }
 
 // Copies the text of an area into a caller's buffer, cut to fit.
@@ -48,7 +34,7 @@ void CopyText(std::string_view text, char* buffer, size_t buffer_size) {
 // Opens the setup file `path` for binary reading and steps over its header
 // (read only when the file is not empty: an empty file is positioned at 0).
 // Found when open; a header shorter than 246 bytes is fatal.
-Step OpenSetupFile(std::string_view path, pc::DosFile* file) {
+Lookup OpenSetupFile(std::string_view path, pc::DosFile* file) {
   if (pc::Status status = file->Open(path, "rb"); !status.ok()) return CannotOpen(status);
   // An empty file has no header. When the length cannot be taken, the header
   // is read all the same: a file without one then fails as a short header.
@@ -62,25 +48,25 @@ Step OpenSetupFile(std::string_view path, pc::DosFile* file) {
       return Fatal(kFatalCannotReadHeader, status);
     }
   }
-  return Step{true, pc::Status::Ok(), 0};
+  return Lookup{true, pc::Status::Ok(), 0};
 }
 
 // Reads the next record of `record_size` bytes into `record`: found only when
 // a whole record was read. A partial record at the end of the file is not
 // found, like the end of the file itself; a read that fails is a failure.
-Step ReadSetupRecord(pc::DosFile& file, void* record, size_t record_size) {
-  if (file.Read(record, record_size) == record_size) return Step{true, pc::Status::Ok(), 0};
-  return Step{false, file.error() ? file.status() : pc::Status::Ok(), 0};
+Lookup ReadSetupRecord(pc::DosFile& file, void* record, size_t record_size) {
+  if (file.Read(record, record_size) == record_size) return Lookup{true, pc::Status::Ok(), 0};
+  return Lookup{false, file.error() ? file.status() : pc::Status::Ok(), 0};
 }
 
 // Loads the cache from the file unless it is loaded; found when loaded.
-Step LoadAdminCache() {
-  if (adminCacheFlag == kAdminLoaded) return Step{true, pc::Status::Ok(), 0};
+Lookup LoadAdminCache() {
+  if (adminCacheFlag == kAdminLoaded) return Lookup{true, pc::Status::Ok(), 0};
   pc::DosFile file;
-  Step opened = OpenSetupFile(kAdminFile, &file);
+  Lookup opened = OpenSetupFile(kAdminFile, &file);
   if (!opened.found) return opened;
   AdminRecord record;
-  Step read = ReadSetupRecord(file, &record, sizeof record);
+  Lookup read = ReadSetupRecord(file, &record, sizeof record);
   if (!read.found) {
     file.Close().IgnoreError();
     return Fatal(kFatalCannotReadAdmin, read.status);
@@ -88,12 +74,12 @@ Step LoadAdminCache() {
   file.Close().IgnoreError();
   adminCache = record;
   adminCacheFlag = kAdminLoaded;
-  return Step{true, pc::Status::Ok(), 0};
+  return Lookup{true, pc::Status::Ok(), 0};
 }
 
 Lookup GetAdminField(const char (&field)[80], char* buffer, size_t buffer_size) {
-  Step loaded = LoadAdminCache();
-  if (!loaded.found) return Answer(loaded);
+  Lookup loaded = LoadAdminCache();
+  if (!loaded.found) return loaded;
   std::string_view text = common::AreaText(field);
   if (text.empty()) return Lookup{};
   CopyText(text, buffer, buffer_size);
@@ -101,9 +87,9 @@ Lookup GetAdminField(const char (&field)[80], char* buffer, size_t buffer_size) 
 }
 
 // The first service named `service_name`.
-Step FindService(std::string_view service_name, ServiceRecord* found) {
+Lookup FindService(std::string_view service_name, ServiceRecord* found) {
   pc::DosFile file;
-  Step step = OpenSetupFile(kServiceFile, &file);
+  Lookup step = OpenSetupFile(kServiceFile, &file);
   if (!step.found) return step;
   do {
     step = ReadSetupRecord(file, found, sizeof *found);
@@ -112,9 +98,9 @@ Step FindService(std::string_view service_name, ServiceRecord* found) {
   return step;
 }
 
-Step SetPort(std::string_view port) {
+Lookup SetPort(std::string_view port) {
   pc::DosFile file;
-  if (pc::Status status = file.Open(kAdminFile, "r+b"); !status.ok()) return Step{false, status, 0};
+  if (pc::Status status = file.Open(kAdminFile, "r+b"); !status.ok()) return Lookup{false, status, 0};
   // Each failure closes the file first and is then reported.
   auto fail = [&file](uint16_t code, pc::Status status) {
     file.Close().IgnoreError();
@@ -124,7 +110,7 @@ Step SetPort(std::string_view port) {
   if (file.Read(&header, sizeof header) != sizeof header) return fail(kFatalCannotReadHeader, file.status());
   int64_t record_start = 0;
   if (pc::Status status = file.Tell(&record_start); !status.ok()) return fail(kFatalCannotReadAdmin, status);
-  Step read = ReadSetupRecord(file, &adminCache, sizeof adminCache);
+  Lookup read = ReadSetupRecord(file, &adminCache, sizeof adminCache);
   if (!read.found) return fail(kFatalCannotReadAdmin, read.status);
   common::SetAreaText(adminCache.complementaryModemPort, port, /*clear_rest=*/false);
   if (pc::Status status = file.Seek(record_start, pc::Whence::kSet); !status.ok()) {
@@ -136,7 +122,7 @@ Step SetPort(std::string_view port) {
   // The record reaches the file only when the stream is flushed on close.
   if (pc::Status status = file.Close(); !status.ok()) return Fatal(kFatalCannotWriteAdmin, status);
   adminCacheFlag = kAdminLoaded;
-  return Step{true, pc::Status::Ok(), 0};
+  return Lookup{true, pc::Status::Ok(), 0};
 }
 
 }  // namespace
@@ -159,6 +145,11 @@ std::string_view SetupFatalMessage(uint16_t code) {
     case 16: return "SETUPMGR - Cannot read schedule file";
     default: return "SETUPMGR";
   }
+}
+
+Lookup ReportIfFatal(Lookup lookup) {
+  if (lookup.fatal != 0) SetupFatal(lookup.fatal, lookup.status);
+  return lookup;
 }
 
 void SetupFatal(uint16_t code, const pc::Status& status) {
@@ -193,14 +184,14 @@ Lookup GetComplementaryModemPort(char* buffer, size_t buffer_size) {
   return GetAdminField(adminCache.complementaryModemPort, buffer, buffer_size);
 }
 
-pc::Status SetComplementaryModemPort(std::string_view port) { return Answer(SetPort(port)).status; }
+Lookup SetComplementaryModemPort(std::string_view port) { return SetPort(port); }
 
 Lookup ListServicesByDriver(std::string_view driver_name, ServiceName* names, size_t room) {
   if (room == 0) return Lookup{};
   std::memset(names[0], 0, sizeof names[0]);
   pc::DosFile file;
-  Step step = OpenSetupFile(kServiceFile, &file);
-  if (!step.found) return Answer(step);
+  Lookup step = OpenSetupFile(kServiceFile, &file);
+  if (!step.found) return step;
   size_t count = 0;
   ServiceRecord record;
   while (count + 1 < room) {
@@ -212,31 +203,31 @@ Lookup ListServicesByDriver(std::string_view driver_name, ServiceName* names, si
     std::memset(names[count], 0, sizeof names[count]);
   }
   file.Close().IgnoreError();
-  return Lookup{count > 0, std::move(step.status)};
+  return Lookup{count > 0, std::move(step.status), 0};
 }
 
 Lookup GetReturnNumber(std::string_view service_name, char* buffer, size_t buffer_size) {
   ServiceRecord record;
-  Step step = FindService(service_name, &record);
+  Lookup step = FindService(service_name, &record);
   if (step.found) CopyText(common::AreaText(record.returnNumber), buffer, buffer_size);
-  return Answer(step);
+  return step;
 }
 
 Lookup GetServiceTimeout(std::string_view service_name, int16_t* timeout) {
   ServiceRecord record;
-  Step step = FindService(service_name, &record);
+  Lookup step = FindService(service_name, &record);
   if (step.found) {
     int16_t value = common::ParseDecimal16(common::AreaText(record.timeout));
     *timeout = value == 0 ? 60 : value;
   }
-  return Answer(step);
+  return step;
 }
 
 Lookup GetScheduleMode(std::string_view service_name, char* buffer, size_t buffer_size) {
   ServiceRecord record;
-  Step step = FindService(service_name, &record);
+  Lookup step = FindService(service_name, &record);
   if (step.found) CopyText(common::AreaText(record.scheduleMode), buffer, buffer_size);
-  return Answer(step);
+  return step;
 }
 
 }  // namespace setup

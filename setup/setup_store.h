@@ -5,7 +5,8 @@
 // Every path is relative to the current directory, the gateway's home. A
 // lookup answers found, not found (a missing file, a missing record or an
 // empty field, without a message), or failed: a file that exists but cannot
-// be opened or read. Fatal conditions end the program through SetupFatal.
+// be opened or read; or fatal: a file whose header or record is damaged,
+// which the caller reports at once (ReportIfFatal) and ends the program.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +19,12 @@
 namespace setup {
 
 // The answer of a lookup: `found`, or not found with `status` ok, or failed
-// with the failure in `status` (then not found either).
+// with the failure in `status` (then not found either). A failure that ends
+// the program has its SetupFatal code in `fatal` (0 for none).
 struct Lookup {
   bool found = false;
   pc::Status status;
+  uint16_t fatal = 0;
 };
 
 // ---- Fatal conditions ----
@@ -40,6 +43,11 @@ std::string_view SetupFatalMessage(uint16_t code);
 // the error stream, and ends the program with `code` as its exit status.
 [[noreturn]] void SetupFatal(uint16_t code, const pc::Status& status);
 
+// Ends the program through SetupFatal when `lookup` is fatal; otherwise
+// answers `lookup`. Each caller of a lookup hands the answer through it
+// before it does anything else.
+Lookup ReportIfFatal(Lookup lookup);
+
 // ---- Administration record ("SETUP\ADM.GWS") ----
 
 // Values of the administration cache flag.
@@ -57,7 +65,7 @@ void ResetAdminCache();
 
 // The four getters. On the first call that finds the file they load the
 // record into the cache (a zero-length file or one without a whole record
-// ends the program with kFatalCannotReadAdmin; a short header with
+// is fatal with kFatalCannotReadAdmin; a short header with
 // kFatalCannotReadHeader); after that they never read the file again. Found:
 // the field's text is copied into `buffer` (at most buffer_size-1 characters
 // and a terminator). Not found, with `buffer` unchanged: no file (the cache
@@ -73,12 +81,12 @@ Lookup GetComplementaryModemPort(char* buffer, size_t buffer_size = kSettingText
 // in the file: the text and its terminator replace the start of the area, the
 // bytes after the terminator, the header and every other field are written
 // back unchanged. Afterwards the cache is loaded and holds what the file
-// holds. Fails (and changes nothing) when the file cannot be opened for
-// reading and writing. A header shorter than 246 bytes ends the program with
-// kFatalCannotReadHeader, a record that cannot be read or positioned with
-// kFatalCannotReadAdmin, a record that cannot be written (or flushed on
-// close) with kFatalCannotWriteAdmin.
-pc::Status SetComplementaryModemPort(std::string_view port);
+// holds. Found when stored; fails (and changes nothing) when the file cannot
+// be opened for reading and writing. A header shorter than 246 bytes is
+// fatal with kFatalCannotReadHeader, a record that cannot be read or
+// positioned with kFatalCannotReadAdmin, a record that cannot be written (or
+// flushed on close) with kFatalCannotWriteAdmin.
+Lookup SetComplementaryModemPort(std::string_view port);
 
 // ---- Services ("SETUP\SRV.GWS") ----
 
@@ -101,7 +109,7 @@ Lookup ListServicesByDriver(std::string_view driver_name, ServiceName (&names)[N
 
 // The lookups of the first service named `service_name` (letter case
 // ignored); not found when there is no such service or no file. A header
-// shorter than 246 bytes ends the program with kFatalCannotReadHeader.
+// shorter than 246 bytes is fatal with kFatalCannotReadHeader.
 
 // Copies returnNumber into `buffer` (at most buffer_size-1 characters and a
 // terminator), also when it is empty. REQUIRES: buffer_size >= 1.

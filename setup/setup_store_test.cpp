@@ -29,7 +29,7 @@ T Zeroed() {
 // The time-out of a service, or nothing when the lookup found none.
 std::optional<int16_t> Timeout(std::string_view service_name) {
   int16_t timeout = 0;
-  if (!GetServiceTimeout(service_name, &timeout).found) return std::nullopt;
+  if (!ReportIfFatal(GetServiceTimeout(service_name, &timeout)).found) return std::nullopt;
   return timeout;
 }
 
@@ -123,7 +123,7 @@ TEST_F(SetupStoreTest, ShortHeaderIsFatal) {
   pc::FakeMachine::WriteHostFile("SETUP/SRV.GWS", std::string(100, 'h'));
   EXPECT_EXIT(Timeout("TELEX"), ::testing::ExitedWithCode(1), "^SETUPMGR - Cannot read header: ");
   ServiceName names[4];
-  EXPECT_EXIT(ListServicesByDriver("HASLER", names), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ReportIfFatal(ListServicesByDriver("HASLER", names)), ::testing::ExitedWithCode(1),
               "^SETUPMGR - Cannot read header: ");
 }
 
@@ -301,14 +301,26 @@ TEST_F(SetupStoreTest, GetterAfterFailedOpenTriesAgain) {
 TEST_F(SetupStoreTest, AdminFileWithoutAWholeRecord) {
   pc::FakeMachine::WriteHostFile("SETUP/ADM.GWS", "");
   char buffer[80];
-  EXPECT_EXIT(GetAdminName(buffer), ::testing::ExitedWithCode(13), "^SETUPMGR - Cannot read admin file: ");
-  EXPECT_EXIT(SetComplementaryModemPort("COM1"), ::testing::ExitedWithCode(1), "^SETUPMGR - Cannot read header: ");
+  EXPECT_EXIT(ReportIfFatal(GetAdminName(buffer)), ::testing::ExitedWithCode(13), "^SETUPMGR - Cannot read admin file: ");
+  EXPECT_EXIT(ReportIfFatal(SetComplementaryModemPort("COM1")), ::testing::ExitedWithCode(1), "^SETUPMGR - Cannot read header: ");
   std::string half = Header(SetupKind::kAdministration) + Bytes(Admin("A", "B", "1", "COM1")).substr(0, 600);
   pc::FakeMachine::WriteHostFile("SETUP/ADM.GWS", half);
-  EXPECT_EXIT(GetAdminName(buffer), ::testing::ExitedWithCode(13), "^SETUPMGR - Cannot read admin file: ");
-  EXPECT_EXIT(SetComplementaryModemPort("COM1"), ::testing::ExitedWithCode(13),
+  EXPECT_EXIT(ReportIfFatal(GetAdminName(buffer)), ::testing::ExitedWithCode(13), "^SETUPMGR - Cannot read admin file: ");
+  EXPECT_EXIT(ReportIfFatal(SetComplementaryModemPort("COM1")), ::testing::ExitedWithCode(13),
               "^SETUPMGR - Cannot read admin file: ");
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("SETUP/ADM.GWS"), half);
+}
+
+TEST_F(SetupStoreTest, AFatalLookupAnswersItsCodeAndLeavesTheReportToTheCaller) {
+  pc::FakeMachine::WriteHostFile("SETUP/ADM.GWS", "");
+  char buffer[80] = "untouched";
+  Lookup admin = GetAdminName(buffer);
+  EXPECT_FALSE(admin.found);
+  EXPECT_EQ(admin.fatal, kFatalCannotReadAdmin);
+  EXPECT_STREQ(buffer, "untouched");
+  pc::FakeMachine::WriteHostFile("SETUP/SRV.GWS", std::string(100, 'h'));
+  EXPECT_EQ(GetReturnNumber("TELEX", buffer).fatal, kFatalCannotReadHeader);
+  EXPECT_EQ(fake_.console.out + fake_.console.err, "");
 }
 
 TEST_F(SetupStoreTest, SetterChangesOnlyThePortText) {
@@ -317,7 +329,7 @@ TEST_F(SetupStoreTest, SetterChangesOnlyThePortText) {
   header[200] = 'Z';  // header bytes are written back as they were
   pc::FakeMachine::WriteHostFile("SETUP/ADM.GWS", header + Bytes(old));
 
-  EXPECT_TRUE(SetComplementaryModemPort("COM2").ok());
+  EXPECT_TRUE(SetComplementaryModemPort("COM2").status.ok());
 
   std::string expected = header + Bytes(old);
   expected.replace(246 + offsetof(AdminRecord, complementaryModemPort), 5, std::string("COM2\0", 5));
@@ -333,13 +345,13 @@ TEST_F(SetupStoreTest, SetterReloadsACacheLoadedBefore) {
   char buffer[80] = {};
   ASSERT_TRUE(GetAdminName(buffer).found);
   WriteAdmin(Admin("New name", "example.org", "40", "COM1"));
-  EXPECT_TRUE(SetComplementaryModemPort("COM2").ok());
+  EXPECT_TRUE(SetComplementaryModemPort("COM2").status.ok());
   EXPECT_TRUE(GetAdminName(buffer).found);
   EXPECT_STREQ(buffer, "New name");
 }
 
 TEST_F(SetupStoreTest, SetterWithoutFileAnswersNotFound) {
-  EXPECT_EQ(SetComplementaryModemPort("COM1").error_number(), ENOENT);
+  EXPECT_EQ(SetComplementaryModemPort("COM1").status.error_number(), ENOENT);
   EXPECT_EQ(AdminCacheFlag(), kAdminNotLoaded);
   EXPECT_FALSE(pc::PathExists("SETUP\\ADM.GWS"));
 }
@@ -347,11 +359,11 @@ TEST_F(SetupStoreTest, SetterWithoutFileAnswersNotFound) {
 TEST_F(SetupStoreTest, SetterWriteFailureIsFatal) {
   WriteAdmin(Admin("Operator", "example.org", "40", "COM1"));
   fake_.files.FailAll(pc::HostOp::kWrite, ENOSPC);
-  EXPECT_EXIT(SetComplementaryModemPort("COM2"), ::testing::ExitedWithCode(8),
+  EXPECT_EXIT(ReportIfFatal(SetComplementaryModemPort("COM2")), ::testing::ExitedWithCode(8),
               "^SETUPMGR - Cannot write admin file: No space left on device\n$");
   fake_.files.FailAll(pc::HostOp::kWrite, 0);
   fake_.files.FailNth(pc::HostOp::kSeek, 1, EIO);
-  EXPECT_EXIT(SetComplementaryModemPort("COM2"), ::testing::ExitedWithCode(13),
+  EXPECT_EXIT(ReportIfFatal(SetComplementaryModemPort("COM2")), ::testing::ExitedWithCode(13),
               "^SETUPMGR - Cannot read admin file: Input/output error\n$");
 }
 

@@ -58,7 +58,7 @@ pc::Status Of(const std::string& what, const pc::Status& failed) {
 std::string AdministratorFolder() {
   char name[setup::kSettingTextSize] = {};
   std::string folder;
-  if (setup::GetAdminName(name, sizeof name).found) folder = MailboxName(common::AreaText(name));
+  if (setup::ReportIfFatal(setup::GetAdminName(name, sizeof name)).found) folder = MailboxName(common::AreaText(name));
   return folder.empty() ? std::string("ADMIN") : folder;
 }
 

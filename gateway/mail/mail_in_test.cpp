@@ -202,7 +202,7 @@ class MailIntakeTest : public ::testing::Test {
     std::vector<lists::TransitRecord> records = tests::ListRecords(lists::kOutList);
     if (records.size() != 1) return "no record";
     lists::TransitRecord record = records[0];
-    server::TelexStatus status = server::ConvertMessage(record);
+    server::TelexStatus status = server::ExitIfFatal(server::ConvertMessage(record));
     if (status != server::TelexStatus::Ok) return "refused by the server: " + std::to_string(unsigned(status));
     return pc::FakeMachine::ReadHostFile("MAIL/1.FLT");
   }

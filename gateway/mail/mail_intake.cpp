@@ -264,13 +264,11 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
 
   // Held from the choice of the mail number to the close of the append.
   lists::ListLock lock;
-  pc::Status lock_failure;
-  switch (lists::TakeListLock(lists::kOutList, lists::kListLockWaitMs, &lock, &lock_failure)) {
-    case lists::LockWait::kTaken: break;
-    case lists::LockWait::kBusy:
+  if (pc::Status held = lists::HoldList(lists::kOutList, lists::kListLockWaitMs, &lock); !held.ok()) {
+    if (lists::ListBusy(held)) {
       return Refuse(local_fault, std::string(lists::kOutList) + " is kept busy by another program; try again");
-    case lists::LockWait::kFailed:
-      return WriteFailure(lists::ListLockPath(lists::kOutList), lock_failure.error_number());
+    }
+    return WriteFailure(held.what(), held.error_number());
   }
 
   int number = FirstFreeMailNumber();

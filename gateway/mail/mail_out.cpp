@@ -220,7 +220,7 @@ std::string GatewayAddress(const std::string& option) {
   if (!option.empty()) return option;
   char domain[setup::kSettingTextSize] = {};
   std::string name;
-  if (setup::GetDefaultDomain(domain, sizeof domain).found) name = Trim(common::AreaText(domain));
+  if (setup::ReportIfFatal(setup::GetDefaultDomain(domain, sizeof domain)).found) name = Trim(common::AreaText(domain));
   if (name.empty() || !PlainAddress(name)) name = "localhost";
   return "telex@" + name;
 }
@@ -336,7 +336,7 @@ pc::Status SmtpServerOf(const std::string& given, SmtpServer* server) {
   }
   // EHLO names the gateway by its telex domain when it has one.
   char domain[setup::kSettingTextSize] = {};
-  if (setup::GetDefaultDomain(domain, sizeof domain).found) {
+  if (setup::ReportIfFatal(setup::GetDefaultDomain(domain, sizeof domain)).found) {
     std::string name = Trim(common::AreaText(domain));
     if (!name.empty() && PlainAddress(name)) server->helo = name;
   }

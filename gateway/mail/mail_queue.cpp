@@ -198,7 +198,7 @@ CommandStatus QueueMail(const ParsedArgs& args) {
   std::string service = args.Value("service");
   if (service.empty()) {
     setup::ServiceName names[24] = {};
-    if (!setup::ListServicesByDriver(setup::kTelexDriverName, names).found) {
+    if (!setup::ReportIfFatal(setup::ListServicesByDriver(setup::kTelexDriverName, names)).found) {
       pc::Err("gwy: the setup has no service with driver " + std::string(setup::kTelexDriverName) + "; give --service\
 ");
       return CommandStatus::kFailed;

@@ -175,7 +175,7 @@ LineText::LineText() = default;
 LineText::~LineText() = default;
 
 int LineText::Load(std::string* why) {
-  server::TelexStatus loaded = server::LoadConversionTable(&table_);
+  server::TelexStatus loaded = server::ExitIfFatal(server::LoadConversionTable(&table_));
   if (loaded != server::TelexStatus::Ok) {
     *why = "the conversion table (LANGUAGE and the file it names) cannot be loaded: status " +
            std::to_string(static_cast<unsigned>(loaded));

@@ -23,7 +23,7 @@ const std::string kSchedule(setup::kTelexDriverName);
 // The service's name, or "" when the setup has no telex service.
 std::string TelexService() {
   setup::ServiceName names[24] = {};
-  if (!setup::ListServicesByDriver(setup::kTelexDriverName, names).found) return "";
+  if (!setup::ReportIfFatal(setup::ListServicesByDriver(setup::kTelexDriverName, names)).found) return "";
   return std::string(common::AreaText(names[0]));
 }
 
@@ -126,7 +126,7 @@ bool PrintSetupCheck() {
   const server::RunSettings& s = server::Settings();
   std::string service = TelexService();
   char mode[setup::kSettingTextSize] = {};
-  setup::GetScheduleMode(service, mode, sizeof mode);
+  setup::ReportIfFatal(setup::GetScheduleMode(service, mode, sizeof mode));
   std::string calls = common::EqualNoCase(common::AreaText(mode), "IMMEDIATE")
                           ? std::string("calls IMMEDIATE")
                           : "calls at the times of the schedule " + kSchedule;

@@ -8,18 +8,13 @@
 namespace gateway {
 
 CommandStatus HoldListForCommand(std::string_view list, lists::ListLock* lock) {
-  pc::Status failure;
-  switch (lists::TakeListLock(list, lists::kListLockWaitMs, lock, &failure)) {
-    case lists::LockWait::kTaken:
-      return CommandStatus::kDone;
-    case lists::LockWait::kBusy:
-      pc::ErrF("gwy: %.*s is in use by another program; nothing was changed, try again\n",
-               static_cast<int>(list.size()), list.data());
-      return CommandStatus::kTempFailed;
-    case lists::LockWait::kFailed:
-      break;
+  pc::Status held = lists::HoldList(list, lists::kListLockWaitMs, lock);
+  if (held.ok()) return CommandStatus::kDone;
+  if (lists::ListBusy(held)) {
+    pc::ErrF("gwy: %s; nothing was changed, try again\n", held.what().c_str());
+    return CommandStatus::kTempFailed;
   }
-  pc::ErrF("gwy: %s: %s\n", lists::ListLockPath(list).c_str(), pc::ErrorText(failure.error_number()).c_str());
+  pc::ErrF("gwy: %s: %s\n", held.what().c_str(), pc::ErrorText(held.error_number()).c_str());
   return CommandStatus::kFailed;
 }
 

@@ -57,19 +57,18 @@ std::string TimeText(int64_t t) {
 
 // Takes the lock of `list`, telling when it has to wait for it.
 SpoolResult LockList(const std::string& list, lists::ListLock* lock) {
-  pc::Status failure;
-  lists::LockWait wait = lists::TakeListLock(list, 0, lock, &failure);
-  if (wait == lists::LockWait::kBusy) {
+  pc::Status held = lists::HoldList(list, 0, lock);
+  if (lists::ListBusy(held)) {
     pc::ErrF("gwy: %s is in use by another program (a server run?); waiting up to %d seconds\n", list.c_str(),
              lists::kListLockWaitMs / 1000);
-    wait = lists::TakeListLock(list, lists::kListLockWaitMs, lock, &failure);
+    held = lists::HoldList(list, lists::kListLockWaitMs, lock);
   }
-  if (wait == lists::LockWait::kBusy) {
+  if (lists::ListBusy(held)) {
     pc::ErrF("gwy: %s is still in use; nothing was changed (try again)\n", list.c_str());
     return SpoolResult::kBusy;
   }
-  if (wait == lists::LockWait::kFailed) {
-    pc::ErrF("gwy: %s%s: %s\n", list.c_str(), formats::kLockSuffix, pc::ErrorText(failure.error_number()).c_str());
+  if (!held.ok()) {
+    pc::ErrF("gwy: %s: %s\n", held.what().c_str(), pc::ErrorText(held.error_number()).c_str());
     return SpoolResult::kFailed;
   }
   return SpoolResult::kDone;

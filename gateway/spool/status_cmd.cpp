@@ -109,7 +109,7 @@ void LookAtDriver(const DriverProbe& probe, StatusReport* r) {
   int port = r->driver_resident ? r->driver.port : 0;
   if (port == 0) {
     char text[setup::kSettingTextSize] = {};
-    if (setup::GetComplementaryModemPort(text, sizeof text).found) {
+    if (setup::ReportIfFatal(setup::GetComplementaryModemPort(text, sizeof text)).found) {
       std::string_view name = common::AreaText(text);
       if (name.size() == 4 && common::EqualNoCase(name.substr(0, 3), "COM")) port = name[3] - '0';
     }
@@ -177,10 +177,10 @@ void LookAtOutgoing(StatusReport* r) {
 
 void LookAtCalls(StatusReport* r) {
   setup::ServiceName names[24] = {};
-  if (!setup::ListServicesByDriver(setup::kTelexDriverName, names).found) return;
+  if (!setup::ReportIfFatal(setup::ListServicesByDriver(setup::kTelexDriverName, names)).found) return;
   r->service = std::string(common::AreaText(names[0]));
   char mode[setup::kSettingTextSize] = {};
-  if (setup::GetScheduleMode(r->service, mode, sizeof mode).found) r->call_mode = std::string(common::AreaText(mode));
+  if (setup::ReportIfFatal(setup::GetScheduleMode(r->service, mode, sizeof mode)).found) r->call_mode = std::string(common::AreaText(mode));
   r->immediate = common::EqualNoCase(r->call_mode, "IMMEDIATE");
   if (r->immediate || r->call_mode.empty()) return;
   setup::ScheduleRecord schedule;

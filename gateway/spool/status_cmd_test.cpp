@@ -243,7 +243,7 @@ TEST_F(StatusTest, WhatNeedsAttention) {
 TEST_F(StatusTest, RecordsFailedSinceTheLastLook) {
   auto trace = [](int number, lists::TransitState state, server::TelexStatus code, int64_t at) {
     lists::TransitRecord r = Record(number, state, "OUTGOING\\TLX001.000", 0, "333333");
-    server::AppendTrace(r, code, at);
+    server::ExitIfFatal(server::AppendTrace(r, code, at));
   };
   trace(1, lists::TransitState::Failed, server::TelexStatus::OutgoingCallFailure, kNow - 7200);
   trace(2, lists::TransitState::Sent, server::TelexStatus::Transmitted, kNow - 3600);

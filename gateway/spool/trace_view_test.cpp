@@ -31,10 +31,10 @@ TEST(TraceViewTest, TheEntriesTheServerWroteComeBackFieldByField) {
   pc::FakeMachine fake;
   fake.EnterTempDir();
   ASSERT_TRUE(pc::MakeDirectory("LOG").ok());
-  server::AppendTrace(Mail("smith@lan", "123456 ALPHA CH", lists::TransitState::Sent, 1),
-                      server::TelexStatus::Transmitted, 707580309);  // Wed Jun  3 14:05:09 1992
-  server::AppendTrace(Mail("a.very.long.sender.name@example", "222222", lists::TransitState::Failed, -1),
-                      server::TelexStatus::NumberBusy, 1700000000);  // Tue Nov 14 22:13:20 2023
+  server::ExitIfFatal(server::AppendTrace(Mail("smith@lan", "123456 ALPHA CH", lists::TransitState::Sent, 1),
+                      server::TelexStatus::Transmitted, 707580309));  // Wed Jun  3 14:05:09 1992
+  server::ExitIfFatal(server::AppendTrace(Mail("a.very.long.sender.name@example", "222222", lists::TransitState::Failed, -1),
+                      server::TelexStatus::NumberBusy, 1700000000));  // Tue Nov 14 22:13:20 2023
   pc::FakeMachine::WriteHostFile("LOG/TRACE.LOG", pc::FakeMachine::ReadHostFile("LOG/TRACE.LOG") + "stray line\r\n");
 
   std::vector<TraceEntry> entries;

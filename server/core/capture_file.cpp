@@ -6,20 +6,21 @@
 
 namespace server {
 
-void AppendToCapture(std::string_view text, const CaptureAppendLocations& at) {
+Fatal AppendToCapture(std::string_view text, const CaptureAppendLocations& at) {
   const bool existed = pc::PathExists(kCaptureFile);
   pc::DosFile file;
   if (pc::Status status = file.Open(kCaptureFile, "ab"); !status.ok()) {
-    FatalSystemError(kCaptureFile, status, at.open);
+    return Fatal(kCaptureFile, status, at.open);
   }
   // A write cut short would lose characters silently.
   if (file.Write(text.data(), text.size()) != text.size()) {
-    FatalSystemError(kCaptureFile, file.status(), at.write);
+    return Fatal(kCaptureFile, file.status(), at.write).Keep(file);
   }
   pc::Status status = pc::CloseAfter(file, file.Flush(/*to_disk=*/true));
   // A new file's name reaches the disk with its folder.
   if (status.ok() && !existed) status = pc::SyncFolderOf(kCaptureFile);
-  if (!status.ok()) FatalSystemError(kCaptureFile, status, at.close);
+  if (!status.ok()) return Fatal(kCaptureFile, status, at.close);
+  return Fatal();
 }
 
 }  // namespace server

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "formats/home_layout.h"
+#include "server/core/fatal.h"
 #include "server/core/fatal_locations.h"
 
 namespace server {
@@ -31,8 +32,8 @@ struct CaptureAppendLocations {
 // Appends `text` (not empty) to the capture file and puts it on the disk
 // before returning: written, flushed and synced, and the folder synced when
 // the file is new. These characters have left the driver and exist nowhere
-// else. Every failure ends the run through FatalSystemError naming "TELEX"
-// with the location of its step.
-void AppendToCapture(std::string_view text, const CaptureAppendLocations& at);
+// else. Every failure ends the run (the caller takes the exit) naming
+// "TELEX" with the location of its step.
+Fatal AppendToCapture(std::string_view text, const CaptureAppendLocations& at);
 
 }  // namespace server

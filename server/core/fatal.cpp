@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "common/console_output.h"
 #include "pc/host/console.h"
@@ -52,6 +53,33 @@ void FatalSystemError(std::string_view text, const pc::Status& status, FatalLoca
   common::ConsoleLine(line);
   pc::Beep(kBeepHz, kBeepMs);
   pc::Exit(error_number);
+}
+
+Fatal::Fatal(std::string_view text, pc::Status status, FatalLocation location)
+    : kind_(Kind::kSystemError), text_(text), status_(std::move(status)), location_(location) {}
+
+Fatal Fatal::Stop(std::string_view why) {
+  Fatal fatal;
+  fatal.kind_ = Kind::kStop;
+  fatal.text_ = why;
+  return fatal;
+}
+
+Fatal Fatal::OfStatus(TelexStatus status, FatalLocation location) {
+  Fatal fatal;
+  fatal.kind_ = Kind::kStatus;
+  fatal.code_ = status;
+  fatal.location_ = location;
+  return fatal;
+}
+
+void ExitFatal(const Fatal& fatal) {
+  if (fatal.kind_ == Fatal::Kind::kStatus) FatalStatus(fatal.code_, fatal.location_);
+  if (fatal.kind_ == Fatal::Kind::kStop) {
+    common::FormattedEntryLine(kRunStoppedEntry, {common::ArgText(fatal.text_)});
+    pc::Exit(0);
+  }
+  FatalSystemError(fatal.text_, fatal.status_, fatal.location_);
 }
 
 void FatalStatus(uint16_t code, FatalLocation location) {

@@ -7,6 +7,7 @@
 
 #include "common/console_output.h"
 #include "common/text_area.h"
+#include "pc/dos/dos_file.h"
 #include "testing/fake_console.h"
 #include "testing/fake_machine.h"
 
@@ -105,6 +106,23 @@ TEST_F(FatalTest, SystemErrorReportsTheFileAndEndsWithTheErrorNumber) {
 
 namespace server {
 namespace {
+
+// A step that fails while its file holds bytes not yet written, and hands
+// the failure up with the file.
+Fatal FailWithBytesBuffered(const char* name) {
+  pc::DosFile file;
+  if (!file.Open(name, "w").ok() || !file.Puts("not yet on the disk").ok()) return Fatal();
+  return Fatal(name, pc::Status::Error(ENOSPC, "write", name), FatalLocation::kFormatBanner).Keep(file);
+}
+
+TEST_F(FatalTest, AFailureTakesTheStepsOpenFileAlongUnflushedToTheExit) {
+  fake_.EnterTempDir();
+  EXPECT_EXIT(ExitIfFatal(FailWithBytesBuffered("T.TXT")), ::testing::ExitedWithCode(ENOSPC),
+              Whole(Ending("T.TXT: No space left on device\n", "System error 28 at 337")));
+  // The run ended with the file as the failure found it: made, and empty.
+  EXPECT_TRUE(pc::FakeMachine::HostFileExists("T.TXT"));
+  EXPECT_EQ(pc::FakeMachine::ReadHostFile("T.TXT"), "");
+}
 
 TEST_F(FatalTest, SystemErrorWithoutAnErrorNumberNeverExitsZero) {
   // A write cut short leaves no error number.

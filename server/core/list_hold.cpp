@@ -1,30 +1,14 @@
 #include "server/core/list_hold.h"
 
-#include <string>
-
-#include "common/console_output.h"
-#include "pc/host/console.h"
-#include "server/core/fatal.h"
-#include "server/core/server_messages.h"
 
 namespace server {
 
-void HoldListForPass(std::string_view list, int location, lists::ListLock* lock, int wait_ms) {
-  pc::Status failure;
-  switch (lists::TakeListLock(list, wait_ms, lock, &failure)) {
-    case lists::LockWait::kTaken:
-      return;
-    case lists::LockWait::kBusy: {
-      // Busy is no fault: nothing was changed, and the next run does the pass.
-      std::string why(list);
-      why += " is in use by another program";
-      common::FormattedEntryLine(kRunStoppedEntry, {common::ArgText(why)});
-      pc::Exit(0);
-    }
-    case lists::LockWait::kFailed:
-      break;
-  }
-  FatalSystemError(lists::ListLockPath(list), failure, location);
+Fatal HoldListForPass(std::string_view list, int location, lists::ListLock* lock, int wait_ms) {
+  pc::Status held = lists::HoldList(list, wait_ms, lock);
+  if (held.ok()) return Fatal();
+  // Busy is no fault: nothing was changed, and the next run does the pass.
+  if (lists::ListBusy(held)) return Fatal::Stop(held.what());
+  return Fatal(held.what(), held, static_cast<FatalLocation>(location));
 }
 
 }  // namespace server

@@ -26,12 +26,12 @@ void RecordMarkers(MarkerTable* table, std::string_view chunk, int64_t chunk_off
   RecordOne(table->ends, &table->endCount, kEtx, chunk, chunk_offset);
 }
 
-void ScanMarkers(MarkerTable* table) {
+Fatal ScanMarkers(MarkerTable* table) {
   *table = MarkerTable{};
   common::SetAreaText(table->recipientKeyword, kRecipientKeyword);
   pc::DosFile file;
   if (pc::Status status = file.Open(kCaptureFile, "rb"); !status.ok()) {
-    FatalSystemError(kCaptureFile, status, FatalLocation::kScanOpen);
+    return Fatal(kCaptureFile, status, FatalLocation::kScanOpen);
   }
   int64_t chunk_offset = 0;
   char chunk[kScanChunkBytes + 1] = {};
@@ -40,13 +40,14 @@ void ScanMarkers(MarkerTable* table) {
     if (got == 0) break;
     RecordMarkers(table, std::string_view(chunk, got), chunk_offset);
     if (pc::Status status = file.Tell(&chunk_offset); !status.ok()) {
-      FatalSystemError(kCaptureFile, status, FatalLocation::kScanPosition);
+      return Fatal(kCaptureFile, status, FatalLocation::kScanPosition);
     }
   }
   // A read that failed is not the end of the file: the markers after it
   // would be missed and their telexes deleted with the capture file.
-  if (file.error()) FatalSystemError(kCaptureFile, file.status(), FatalLocation::kScanPosition);
-  if (pc::Status status = file.Close(); !status.ok()) FatalSystemError(kCaptureFile, status, FatalLocation::kScanClose);
+  if (file.error()) return Fatal(kCaptureFile, file.status(), FatalLocation::kScanPosition);
+  if (pc::Status status = file.Close(); !status.ok()) return Fatal(kCaptureFile, status, FatalLocation::kScanClose);
+  return Fatal();
 }
 
 void PairMarkers(MarkerTable* table) {

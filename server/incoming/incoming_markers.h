@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/core/fatal.h"
+
 namespace server {
 
 // Offsets recorded per marker; further markers are not recorded.
@@ -33,10 +35,10 @@ void RecordMarkers(MarkerTable* table, std::string_view chunk, int64_t chunk_off
 
 // Scans the capture file in chunks of at most 9 characters (a chunk ends
 // after a line feed) and fills `table` anew: counts, offsets and keyword.
-// Ends the run through FatalSystemError naming "TELEX" when the file cannot
-// be opened (1060), when it cannot be read or its position taken after a
-// chunk (1084), or when it cannot be closed (1086).
-void ScanMarkers(MarkerTable* table);
+// Ends the run (the caller takes the exit) naming "TELEX" when the file
+// cannot be opened (1060), when it cannot be read or its position taken
+// after a chunk (1084), or when it cannot be closed (1086).
+Fatal ScanMarkers(MarkerTable* table);
 
 // Pairs the markers: with no more starts than ends, each start moves to the
 // index of the first end at or after it (the last of several wins; a start

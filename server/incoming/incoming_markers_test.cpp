@@ -51,7 +51,7 @@ TEST_F(MarkerTest, ScanAndPairingOfTheCaptureContents) {
   for (const Case& c : cases) {
     WriteCapture(Capture(c.capture));
     MarkerTable table;
-    ScanMarkers(&table);
+    ExitIfFatal(ScanMarkers(&table));
     EXPECT_EQ(Offsets(table.starts, table.startCount), c.starts) << "capture: " << c.capture;
     EXPECT_EQ(Offsets(table.ends, table.endCount), c.ends) << "capture: " << c.capture;
     EXPECT_EQ(common::AreaText(table.recipientKeyword), "ATTN:");
@@ -66,7 +66,7 @@ TEST_F(MarkerTest, ScanAndPairingOfTheCaptureContents) {
 TEST_F(MarkerTest, OnlyTheFirstHundredOfAMarkerAreRecorded) {
   WriteCapture(std::string(101, '\x01') + std::string(150, '\x03'));
   MarkerTable table;
-  ScanMarkers(&table);
+  ExitIfFatal(ScanMarkers(&table));
   ASSERT_EQ(table.startCount, 100);
   EXPECT_EQ(table.starts[99], 99);
   ASSERT_EQ(table.endCount, 100);
@@ -84,29 +84,29 @@ TEST_F(MarkerTest, StartAfterAHundredEndsIsDroppedWithoutBeingStored) {
 TEST_F(MarkerTest, ScanRescansFromAnEmptyTable) {
   WriteCapture(Capture("SxE"));
   MarkerTable table;
-  ScanMarkers(&table);
-  ScanMarkers(&table);
+  ExitIfFatal(ScanMarkers(&table));
+  ExitIfFatal(ScanMarkers(&table));
   EXPECT_EQ(Offsets(table.starts, table.startCount), std::vector<int32_t>{0});
   EXPECT_EQ(Offsets(table.ends, table.endCount), std::vector<int32_t>{2});
 }
 
 TEST_F(MarkerTest, MissingCaptureFileEndsTheRun) {
   MarkerTable table;
-  EXPECT_EXIT(ScanMarkers(&table), ::testing::ExitedWithCode(ENOENT), FatalReport("TELEX", 1060));
+  EXPECT_EXIT(ExitIfFatal(ScanMarkers(&table)), ::testing::ExitedWithCode(ENOENT), FatalReport("TELEX", 1060));
 }
 
 TEST_F(MarkerTest, ReadFailureEndsTheRunRatherThanMissingMarkers) {
   WriteCapture(Capture("SATTN: smith\r\nhello\r\nE"));
   machine_.files.FailNth(pc::HostOp::kRead, 1, EIO);
   MarkerTable table;
-  EXPECT_EXIT(ScanMarkers(&table), ::testing::ExitedWithCode(EIO), FatalReport("TELEX", 1084));
+  EXPECT_EXIT(ExitIfFatal(ScanMarkers(&table)), ::testing::ExitedWithCode(EIO), FatalReport("TELEX", 1084));
 }
 
 TEST_F(MarkerTest, CloseFailureEndsTheRun) {
   WriteCapture(Capture("SxE"));
   machine_.files.FailNth(pc::HostOp::kClose, 1, EIO);
   MarkerTable table;
-  EXPECT_EXIT(ScanMarkers(&table), ::testing::ExitedWithCode(EIO), FatalReport("TELEX", 1086));
+  EXPECT_EXIT(ExitIfFatal(ScanMarkers(&table)), ::testing::ExitedWithCode(EIO), FatalReport("TELEX", 1086));
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ void RouteCapture(std::string_view service_name) {
   if (!pc::FileSize(kCaptureFile, &size_bytes).ok()) return;
   if (size_bytes > 0) {
     MarkerTable table;
-    ScanMarkers(&table);
+    ExitIfFatal(ScanMarkers(&table));
     PairMarkers(&table);
-    RouteIncoming(table, service_name);
+    ExitIfFatal(RouteIncoming(table, service_name));
   } else {
     pc::DeleteFile(kCaptureFile).IgnoreError();
   }
@@ -35,8 +35,8 @@ void ReceiveIncoming(std::string_view service_name) {
   // A routing that an earlier run left unfinished is ended first, before
   // the capture file can take new characters; then an append that a kill
   // interrupted is settled with the driver.
-  FinishRouting();
-  SettleTakenMark();
+  ExitIfFatal(FinishRouting());
+  ExitIfFatal(SettleTakenMark());
 
   // The characters stay in the driver until they are in the capture on the
   // disk, even when the run ends here.

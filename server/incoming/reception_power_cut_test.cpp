@@ -220,7 +220,7 @@ TEST_F(ReceptionPowerCutTest, WhatTheDrainBeforeACallTakesIsOnTheDiskBeforeTheCa
     lists::TransitRecord record = lists::BlankTransitRecord();
     common::SetAreaText(record.recipientAddress, "123456");
     common::SetAreaText(record.telexFile, "OUTGOING\\TLX001.000");
-    SendTelex(record);
+    ExitIfFatal(SendTelex(record));
   };
   sweep.recover = NextReception();
   sweep.check = [&](int cut) {

@@ -50,18 +50,19 @@ struct RoutingPass {
 // of the receive buffer, handing each to `use`. A read that comes back short
 // ends the run: the telex would lose its end.
 template <typename Use>
-void ReadCapture(RoutingPass* pass, int64_t start, int64_t length, Use use) {
+Fatal ReadCapture(RoutingPass* pass, int64_t start, int64_t length, Use use) {
   if (pc::Status status = pass->capture.Seek(start, pc::Whence::kSet); !status.ok()) {
-    FatalSystemError(kCaptureFile, status, FatalLocation::kRouteCaptureSeek);
+    return Fatal(kCaptureFile, status, FatalLocation::kRouteCaptureSeek);
   }
   while (length > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(length, kPieceBytes));
     size_t got = pass->capture.Read(pass->buffer.data(), want);
-    if (got != want) FatalSystemError(kCaptureFile, pass->capture.status(), FatalLocation::kRouteCaptureSeek);
+    if (got != want) return Fatal(kCaptureFile, pass->capture.status(), FatalLocation::kRouteCaptureSeek);
     pass->buffer[got] = '\0';
     use(std::string_view(pass->buffer.data(), got));
     length -= static_cast<int64_t>(got);
   }
+  return Fatal();
 }
 
 void AddRecord(RoutingPass* pass, const char* notice, FatalLocation location) {
@@ -79,16 +80,17 @@ void SetRecipient(RoutingPass* pass, std::string_view name) {
 // takes the second number 0.
 bool GoesToFileZero(const TelexRange& range) { return !range.hasEndMarker || !range.startsAtMarker; }
 
-void RouteTelex(RoutingPass* pass, const TelexRange& range) {
+Fatal RouteTelex(RoutingPass* pass, const TelexRange& range) {
   const int64_t length = std::max<int64_t>(0, range.end - range.start);
   TelexTextScan scan;
   std::string text;
-  ReadCapture(pass, range.start, length, [&](std::string_view piece) {
+  Fatal read = ReadCapture(pass, range.start, length, [&](std::string_view piece) {
     ScanTelexText(&scan, piece);
     text += piece;
   });
+  if (read.failed()) return read;
   // Status answers of the adapter begin with STX: no telex.
-  if (scan.hasStx) return;
+  if (scan.hasStx) return Fatal();
   // The SOH that starts a range is not part of the telex.
   if (range.startsAtMarker && !text.empty()) text.erase(0, 1);
 
@@ -99,7 +101,7 @@ void RouteTelex(RoutingPass* pass, const TelexRange& range) {
   std::string name = FreeTelexFileName(pass->record.recordNumber, second_number, pass->claimed);
   if (name.empty()) {
     std::string computed = TelexFileName(pass->record.recordNumber, second_number);
-    FatalSystemError(computed, pc::Status::Error(EEXIST, "open", computed), FatalLocation::kRouteTelexOpen);
+    return Fatal(computed, pc::Status::Error(EEXIST, "open", computed), FatalLocation::kRouteTelexOpen);
   }
   pass->claimed.insert(name);
   const RunSettings& settings = Settings();
@@ -127,28 +129,28 @@ void RouteTelex(RoutingPass* pass, const TelexRange& range) {
     }
     AddRecord(pass, notice, FatalLocation::kRouteAdminRecord);
   }
+  return Fatal();
 }
 
-// The offset of the first SOH in [from, to), or -1.
-int64_t FindStart(RoutingPass* pass, int64_t from, int64_t to) {
-  int64_t found = -1;
+// The offset of the first SOH in [from, to), or -1, into `*found`.
+Fatal FindStart(RoutingPass* pass, int64_t from, int64_t to, int64_t* found) {
+  *found = -1;
   int64_t offset = from;
-  ReadCapture(pass, from, std::max<int64_t>(0, to - from), [&](std::string_view piece) {
+  return ReadCapture(pass, from, std::max<int64_t>(0, to - from), [&](std::string_view piece) {
     size_t at = piece.find(kSoh);
-    if (found < 0 && at != std::string_view::npos) found = offset + static_cast<int64_t>(at);
+    if (*found < 0 && at != std::string_view::npos) *found = offset + static_cast<int64_t>(at);
     offset += static_cast<int64_t>(piece.size());
   });
-  return found;
 }
 
 // A telex beginning between the ranges of the table (a start that pairing
 // dropped, or one beyond the markers recorded) is routed as a telex without
 // an end marker, up to `to`.
-void RouteUnpairedStart(RoutingPass* pass, int64_t from, int64_t to, int index) {
-  if (to <= from) return;
-  int64_t start = FindStart(pass, from, to);
-  if (start < 0) return;
-  RouteTelex(pass, TelexRange{start, to, true, false, index});
+Fatal RouteUnpairedStart(RoutingPass* pass, int64_t from, int64_t to, int index) {
+  if (to <= from) return Fatal();
+  int64_t start = -1;
+  if (Fatal fatal = FindStart(pass, from, to, &start); fatal.failed() || start < 0) return fatal;
+  return RouteTelex(pass, TelexRange{start, to, true, false, index});
 }
 
 }  // namespace
@@ -231,10 +233,10 @@ std::string FreeTelexFileName(int record_number, int second_number, const std::s
   return "";
 }
 
-RoutingPlan PlanRouting(const MarkerTable& table, std::string_view service_name) {
+Fatal PlanRouting(const MarkerTable& table, std::string_view service_name, RoutingPlan* plan) {
   RoutingPass pass;
   if (pc::Status status = pass.capture.Open(kCaptureFile, "rb"); !status.ok()) {
-    FatalSystemError(kCaptureFile, status, FatalLocation::kRouteCaptureOpen);
+    return Fatal(kCaptureFile, status, FatalLocation::kRouteCaptureOpen);
   }
 
   pass.record.recordNumber = static_cast<uint16_t>(lists::CountList(lists::kInList));
@@ -245,26 +247,34 @@ RoutingPlan PlanRouting(const MarkerTable& table, std::string_view service_name)
 
   int64_t length = 0;
   if (pc::Status status = pass.capture.Length(&length); !status.ok()) {
-    FatalSystemError(kCaptureFile, status, FatalLocation::kRouteCaptureSeek);
+    return Fatal(kCaptureFile, status, FatalLocation::kRouteCaptureSeek);
   }
   pass.plan.captureBytes = length;
   const std::vector<TelexRange> ranges = PlanTelexes(table, length);
   int64_t routed_to = 0;
   for (const TelexRange& range : ranges) {
-    if (range.startsAtMarker) RouteUnpairedStart(&pass, routed_to, range.start, range.index);
-    RouteTelex(&pass, range);
+    if (range.startsAtMarker) {
+      if (Fatal fatal = RouteUnpairedStart(&pass, routed_to, range.start, range.index); fatal.failed()) return fatal;
+    }
+    if (Fatal fatal = RouteTelex(&pass, range); fatal.failed()) return fatal;
     routed_to = std::max(routed_to, std::max(range.start, range.end));
   }
-  if (!ranges.empty()) RouteUnpairedStart(&pass, routed_to, length, static_cast<int>(ranges.size()));
+  if (!ranges.empty()) {
+    Fatal fatal = RouteUnpairedStart(&pass, routed_to, length, static_cast<int>(ranges.size()));
+    if (fatal.failed()) return fatal;
+  }
 
   if (pc::Status status = pass.capture.Close(); !status.ok()) {
-    FatalSystemError(kCaptureFile, status, FatalLocation::kRouteCaptureClose);
+    return Fatal(kCaptureFile, status, FatalLocation::kRouteCaptureClose);
   }
-  return std::move(pass.plan);
+  *plan = std::move(pass.plan);
+  return Fatal();
 }
 
-void RouteIncoming(const MarkerTable& table, std::string_view service_name) {
-  CommitRouting(PlanRouting(table, service_name));
+Fatal RouteIncoming(const MarkerTable& table, std::string_view service_name) {
+  RoutingPlan plan;
+  if (Fatal fatal = PlanRouting(table, service_name, &plan); fatal.failed()) return fatal;
+  return CommitRouting(plan);
 }
 
 }  // namespace server

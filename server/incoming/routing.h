@@ -73,15 +73,16 @@ std::string FreeTelexFileName(int record_number, int second_number, const std::s
 // telex without an end marker, so that no received text is left behind
 // unread. Every name is one that no file has (FreeTelexFileName), and the
 // records name the files so chosen. Records carry consecutive numbers
-// after those already in INLIST. A read of the capture that fails ends the
-// run through FatalSystemError naming "TELEX" (1119 open, 1146 position or
-// read, 1226 close).
-RoutingPlan PlanRouting(const MarkerTable& table, std::string_view service_name);
+// after those already in INLIST. The plan goes into `*plan`. A read of the
+// capture that fails ends the run (the caller takes the exit) naming
+// "TELEX" (1119 open, 1146 position or read, 1226 close).
+Fatal PlanRouting(const MarkerTable& table, std::string_view service_name, RoutingPlan* plan);
 
 // Routes every telex of the paired `table` found in the capture file:
 // PlanRouting, then CommitRouting (routing_commit.h), which writes the
 // telex files and the records and removes the capture file, as one commit.
+// Failures end the run as PlanRouting's and CommitRouting's.
 // REQUIRES: no routing journal is pending (FinishRouting has run).
-void RouteIncoming(const MarkerTable& table, std::string_view service_name);
+Fatal RouteIncoming(const MarkerTable& table, std::string_view service_name);
 
 }  // namespace server

@@ -1,6 +1,7 @@
 #include "server/incoming/routing_commit.h"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "common/console_output.h"
@@ -15,27 +16,28 @@
 namespace server {
 namespace {
 
-// True when the file is there, false when it is not; any other answer ends
-// the run: a commit must not guess.
-bool Exists(const char* name, FatalLocation location) {
+// Whether the file is there into `*there`; any other answer than yes or no
+// ends the run: a commit must not guess.
+Fatal Exists(const char* name, FatalLocation location, bool* there) {
   int64_t size_bytes = 0;
   pc::Status status = pc::FileSize(name, &size_bytes);
-  if (status.ok()) return true;
-  if (status.error_number() == ENOENT) return false;
-  FatalSystemError(name, status, location);
+  *there = status.ok();
+  if (status.ok() || status.error_number() == ENOENT) return Fatal();
+  return Fatal(name, status, location);
 }
 
 
-void WriteJournal(const RoutingPlan& plan) {
+Fatal WriteJournal(const RoutingPlan& plan) {
   // Under the draft name until whole: a journal is there whole or not at all.
   pc::Status status = pc::WriteDosFileWhole(kRoutingJournalDraft, EncodeJournal(plan, JournalStage::kPlanned));
-  if (!status.ok()) FatalSystemError(kRoutingJournalDraft, status, FatalLocation::kRouteJournalWrite);
+  if (!status.ok()) return Fatal(kRoutingJournalDraft, status, FatalLocation::kRouteJournalWrite);
   status = pc::RenameFile(kRoutingJournalDraft, kRoutingJournal);
   if (status.ok()) status = pc::SyncFolderOf(kRoutingJournal);
-  if (!status.ok()) FatalSystemError(kRoutingJournal, status, FatalLocation::kRouteJournalWrite);
+  if (!status.ok()) return Fatal(kRoutingJournal, status, FatalLocation::kRouteJournalWrite);
+  return Fatal();
 }
 
-void MarkStage(JournalStage stage) {
+Fatal MarkStage(JournalStage stage) {
   pc::DosFile file;
   pc::Status status = file.Open(kRoutingJournal, "r+b");
   const uint8_t byte = static_cast<uint8_t>(stage);
@@ -43,45 +45,48 @@ void MarkStage(JournalStage stage) {
   if (status.ok() && file.Write(&byte, 1) != 1) status = file.status();
   if (status.ok()) status = file.Flush(/*to_disk=*/true);
   if (file.is_open()) status = pc::CloseAfter(file, status);
-  if (!status.ok()) FatalSystemError(kRoutingJournal, status, FatalLocation::kRouteJournalMark);
+  if (!status.ok()) return Fatal(kRoutingJournal, status, FatalLocation::kRouteJournalMark);
+  return Fatal();
 }
 
 // Removes the capture file that the plan was made from; its telexes are in
 // the journal now. A capture of another length is not the one planned
 // (nothing appends to it while a journal is pending, since reception
 // finishes the journal before it takes characters): it stays.
-void RemoveCapture(int64_t capture_bytes) {
+Fatal RemoveCapture(int64_t capture_bytes) {
   int64_t size_bytes = 0;
   pc::Status status = pc::FileSize(kCaptureFile, &size_bytes);
   if (!status.ok()) {
-    if (status.error_number() == ENOENT) return;
-    FatalSystemError(kCaptureFile, status, FatalLocation::kCaptureRemove);
+    if (status.error_number() == ENOENT) return Fatal();
+    return Fatal(kCaptureFile, status, FatalLocation::kCaptureRemove);
   }
-  if (size_bytes != capture_bytes) return;
+  if (size_bytes != capture_bytes) return Fatal();
   status = pc::DeleteFile(kCaptureFile);
   if (status.ok()) status = pc::SyncFolderOf(kCaptureFile);
-  if (!status.ok()) FatalSystemError(kCaptureFile, status, FatalLocation::kCaptureRemove);
+  if (!status.ok()) return Fatal(kCaptureFile, status, FatalLocation::kCaptureRemove);
+  return Fatal();
 }
 
 // Writes every telex file anew from the journal and puts them on the disk,
 // with their folder.
-void WriteTelexFiles(const RoutingPlan& plan) {
+Fatal WriteTelexFiles(const RoutingPlan& plan) {
   for (const RoutedFile& routed : plan.files) {
     pc::DosFile file;
     if (pc::Status status = file.Open(routed.name, "wt"); !status.ok()) {
-      FatalSystemError(routed.name, status, FatalLocation::kRouteTelexOpen);
+      return Fatal(routed.name, status, FatalLocation::kRouteTelexOpen);
     }
     if (file.Write(routed.text.data(), routed.text.size()) != routed.text.size()) {
-      FatalSystemError(routed.name, file.status(), routed.writeLocation);
+      return Fatal(routed.name, file.status(), routed.writeLocation).Keep(file);
     }
     pc::Status status = pc::CloseAfter(file, file.Flush(/*to_disk=*/true));
-    if (!status.ok()) FatalSystemError(routed.name, status, FatalLocation::kRouteTelexClose);
+    if (!status.ok()) return Fatal(routed.name, status, FatalLocation::kRouteTelexClose);
   }
   // All of them lie in INCOMING.
-  if (plan.files.empty()) return;
+  if (plan.files.empty()) return Fatal();
   if (pc::Status status = pc::SyncFolderOf(plan.files.front().name); !status.ok()) {
-    FatalSystemError(plan.files.front().name, status, FatalLocation::kRouteTelexClose);
+    return Fatal(plan.files.front().name, status, FatalLocation::kRouteTelexClose);
   }
+  return Fatal();
 }
 
 // Where a failure to put the records into the list ends the run when it is
@@ -93,63 +98,75 @@ FatalLocation FirstRecordLocation(const RoutingPlan& plan) {
 
 // The list's copy as an empty file whose name is on the disk: from the
 // mark on, its absence tells that it has replaced the list.
-void MakeListCopy(const RoutingPlan& plan) {
+Fatal MakeListCopy(const RoutingPlan& plan) {
   pc::Status status = pc::WriteDosFileWhole(kListCopy, "");
   if (status.ok()) status = pc::SyncFolderOf(kListCopy);
-  if (!status.ok()) FatalSystemError(lists::kInList, status, FirstRecordLocation(plan));
+  if (!status.ok()) return Fatal(lists::kInList, status, FirstRecordLocation(plan));
+  return Fatal();
 }
 
 // Fills the copy with the records of INLIST as it is now and the plan's
 // records after them, then renames it over INLIST.
-void AddRecordsToList(const RoutingPlan& plan) {
+Fatal AddRecordsToList(const RoutingPlan& plan) {
   // The list's lock, held until the copy has replaced the list, so that no
   // delivery rewrites INLIST between the read and the rename. When it stays
   // busy the run stops here; the journal has the telexes, and the next run
   // finishes the routing.
   lists::ListLock lock;
-  HoldListForPass(lists::kInList, LocationNumber(FirstRecordLocation(plan)), &lock);
-  lists::ListRewrite rewrite(lists::kInList, kListCopySuffix);
-  if (rewrite.Open() != lists::RewriteFailure::kNone) FatalSystemError(lists::kInList, rewrite.status(), FirstRecordLocation(plan));
+  if (Fatal fatal = HoldListForPass(lists::kInList, LocationNumber(FirstRecordLocation(plan)), &lock); fatal.failed()) {
+    return fatal;
+  }
+  // On the heap, so that a failure can take it along unclosed.
+  auto rewrite = std::make_unique<lists::ListRewrite>(lists::kInList, kListCopySuffix);
+  auto failure = [&](std::string_view text, FatalLocation location) {
+    return Fatal(text, rewrite->status(), location).Keep(rewrite).Keep(lock);
+  };
+  if (rewrite->Open() != lists::RewriteFailure::kNone) return failure(lists::kInList, FirstRecordLocation(plan));
   lists::TransitRecord record = lists::BlankTransitRecord();
-  while (rewrite.Next(&record)) {
-    if (!rewrite.Put(record)) FatalSystemError(kListCopy, rewrite.status(), FatalLocation::kRouteListClose);
+  while (rewrite->Next(&record)) {
+    if (!rewrite->Put(record)) return failure(kListCopy, FatalLocation::kRouteListClose);
   }
   for (const RoutedRecord& routed : plan.records) {
-    if (!rewrite.Put(routed.record)) FatalSystemError(lists::kInList, rewrite.status(), routed.writeLocation);
+    if (!rewrite->Put(routed.record)) return failure(lists::kInList, routed.writeLocation);
   }
-  switch (rewrite.Commit()) {
+  switch (rewrite->Commit()) {
     case lists::RewriteFailure::kNone:
-      break;
+      return Fatal();
     case lists::RewriteFailure::kCloseRewrite:
-      FatalSystemError(kListCopy, rewrite.status(), FatalLocation::kRouteListClose);
+      return failure(kListCopy, FatalLocation::kRouteListClose);
     default:
-      FatalSystemError(lists::kInList, rewrite.status(), FatalLocation::kRouteListClose);
+      return failure(lists::kInList, FatalLocation::kRouteListClose);
   }
 }
 
-void RemoveJournal() {
+Fatal RemoveJournal() {
   pc::Status status = pc::DeleteFile(kRoutingJournal);
   if (status.ok()) status = pc::SyncFolderOf(kRoutingJournal);
-  if (!status.ok()) FatalSystemError(kRoutingJournal, status, FatalLocation::kRouteJournalRemove);
+  if (!status.ok()) return Fatal(kRoutingJournal, status, FatalLocation::kRouteJournalRemove);
+  return Fatal();
 }
 
-void Finish(const RoutingPlan& plan, JournalStage stage) {
+Fatal Finish(const RoutingPlan& plan, JournalStage stage) {
   bool list_replaced = false;
   if (stage == JournalStage::kPlanned) {
-    RemoveCapture(plan.captureBytes);
-    WriteTelexFiles(plan);
-    MakeListCopy(plan);
-    MarkStage(JournalStage::kListCopyMade);
+    if (Fatal fatal = RemoveCapture(plan.captureBytes); fatal.failed()) return fatal;
+    if (Fatal fatal = WriteTelexFiles(plan); fatal.failed()) return fatal;
+    if (Fatal fatal = MakeListCopy(plan); fatal.failed()) return fatal;
+    if (Fatal fatal = MarkStage(JournalStage::kListCopyMade); fatal.failed()) return fatal;
   } else {
-    list_replaced = !Exists(kListCopy, FatalLocation::kRouteListClose);
+    bool copy_there = false;
+    if (Fatal fatal = Exists(kListCopy, FatalLocation::kRouteListClose, &copy_there); fatal.failed()) return fatal;
+    list_replaced = !copy_there;
   }
-  if (!list_replaced) AddRecordsToList(plan);
+  if (!list_replaced) {
+    if (Fatal fatal = AddRecordsToList(plan); fatal.failed()) return fatal;
+  }
   // A printout comes after the commit; a run killed before the journal is
   // gone prints again.
   for (const RoutedFile& routed : plan.files) {
     if (routed.print) PrintIncoming(routed.name);
   }
-  RemoveJournal();
+  return RemoveJournal();
 }
 
 const char* ProblemText(JournalProblem problem) {
@@ -174,22 +191,22 @@ const char* ProblemText(JournalProblem problem) {
 
 }  // namespace
 
-void CommitRouting(const RoutingPlan& plan) {
-  if (plan.files.empty()) {
-    RemoveCapture(plan.captureBytes);
-    return;
-  }
-  WriteJournal(plan);
-  Finish(plan, JournalStage::kPlanned);
+Fatal CommitRouting(const RoutingPlan& plan) {
+  if (plan.files.empty()) return RemoveCapture(plan.captureBytes);
+  if (Fatal fatal = WriteJournal(plan); fatal.failed()) return fatal;
+  return Finish(plan, JournalStage::kPlanned);
 }
 
-void FinishRouting() {
-  if (!Exists(kRoutingJournal, FatalLocation::kRouteJournalRead)) {
+Fatal FinishRouting() {
+  bool there = false;
+  if (Fatal fatal = Exists(kRoutingJournal, FatalLocation::kRouteJournalRead, &there); fatal.failed()) return fatal;
+  if (!there) {
     // A draft that never became the journal holds nothing the disk needs.
-    if (Exists(kRoutingJournalDraft, FatalLocation::kRouteJournalRead)) {
-      pc::DeleteFile(kRoutingJournalDraft).IgnoreError();
+    if (Fatal fatal = Exists(kRoutingJournalDraft, FatalLocation::kRouteJournalRead, &there); fatal.failed()) {
+      return fatal;
     }
-    return;
+    if (there) pc::DeleteFile(kRoutingJournalDraft).IgnoreError();
+    return Fatal();
   }
   pc::DosFile file;
   pc::Status status = file.Open(kRoutingJournal, "rb");
@@ -198,7 +215,7 @@ void FinishRouting() {
   std::string bytes(status.ok() && length > 0 ? static_cast<size_t>(length) : 0, '\0');
   if (status.ok() && file.Read(bytes.data(), bytes.size()) != bytes.size()) status = file.status();
   if (file.is_open()) status = pc::CloseAfter(file, status);
-  if (!status.ok()) FatalSystemError(kRoutingJournal, status, FatalLocation::kRouteJournalRead);
+  if (!status.ok()) return Fatal(kRoutingJournal, status, FatalLocation::kRouteJournalRead);
 
   RoutingPlan plan;
   JournalStage stage = JournalStage::kPlanned;
@@ -206,10 +223,9 @@ void FinishRouting() {
   if (problem != JournalProblem::kNone) {
     common::ConsoleLine(std::string("Gateway Error: Bad routing journal ") + kRoutingJournal + " (" +
                         ProblemText(problem) + "), kept as it is");
-    FatalSystemError(kRoutingJournal, pc::Status::Error(EIO, "read", kRoutingJournal),
-                     FatalLocation::kRouteJournalRead);
+    return Fatal(kRoutingJournal, pc::Status::Error(EIO, "read", kRoutingJournal), FatalLocation::kRouteJournalRead);
   }
-  Finish(plan, stage);
+  return Finish(plan, stage);
 }
 
 }  // namespace server

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "formats/home_layout.h"
+#include "server/core/fatal.h"
 #include "server/incoming/routing_journal.h"
 
 namespace server {
@@ -30,16 +31,16 @@ constexpr const char* kListCopySuffix = ".ADD";
 // Commits `plan`, made by PlanRouting from the capture file as it is now:
 // journal, capture removed, files, records, printing, journal removed. A
 // plan without files removes the capture file only. Every failure ends the
-// run through FatalSystemError with the location of its step and leaves
+// run (the caller takes the exit) with the location of its step and leaves
 // what the next FinishRouting needs.
 // REQUIRES: no journal is pending.
-void CommitRouting(const RoutingPlan& plan);
+Fatal CommitRouting(const RoutingPlan& plan);
 
 // Brings a commit that an earlier run left unfinished to its end (nothing
 // when no journal is there; a draft left beside it is deleted). A journal
 // that cannot be read or is damaged ends the run (kRouteJournalRead) with a
 // console line, and is left as it is for the administrator. Call it before
-// anything is appended to the capture file.
-void FinishRouting();
+// anything is appended to the capture file. Failures as CommitRouting's.
+Fatal FinishRouting();
 
 }  // namespace server

@@ -30,7 +30,7 @@ class RoutingCommitTest : public IncomingTest {
     EXPECT_EXIT(
         {
           machine_.files.FailNth(op, nth, EIO);
-          RouteIncoming(table, "TELEX");
+          ExitIfFatal(RouteIncoming(table, "TELEX"));
         },
         ::testing::ExitedWithCode(EIO), FatalReport(name, location));
   }
@@ -57,7 +57,7 @@ TEST_F(RoutingCommitTest, RecordsInBeforeTheKillAreNotAddedAgainAfterADelivery) 
   // The gateway delivers the record before the server runs again.
   ASSERT_TRUE(tests::WriteListRecords(lists::kInList, {}));
 
-  FinishRouting();
+  ExitIfFatal(FinishRouting());
   EXPECT_TRUE(InListRecords().empty());
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("INCOMING/TLX000.001"), "ATTN:ANN\r\r\nHELLO");
   ExpectNothingLeftOver();
@@ -72,7 +72,7 @@ TEST_F(RoutingCommitTest, RecordsNotInBeforeTheKillGoIntoTheListAsItIsNow) {
   // copy made before must not bring them back.
   ASSERT_TRUE(tests::WriteListRecords(lists::kInList, {}));
 
-  FinishRouting();
+  ExitIfFatal(FinishRouting());
   std::vector<lists::TransitRecord> records = InListRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(common::AreaText(records[0].recipientName), "ANN");
@@ -85,9 +85,9 @@ TEST_F(RoutingCommitTest, AKillBeforeTheJournalLeavesTheCaptureForTheNextRun) {
   EXPECT_TRUE(pc::PathExists(kCaptureFile));
   EXPECT_FALSE(pc::PathExists(kRoutingJournal));
   // The draft is the next run's to clear; the capture is routed as new.
-  FinishRouting();
+  ExitIfFatal(FinishRouting());
   EXPECT_FALSE(pc::PathExists(kRoutingJournalDraft));
-  RouteIncoming(PairedMarkers(), "TELEX");
+  ExitIfFatal(RouteIncoming(PairedMarkers(), "TELEX"));
   EXPECT_EQ(Recipients(), std::vector<std::string>{"ANN"});
   ExpectNothingLeftOver();
 }
@@ -96,7 +96,7 @@ TEST_F(RoutingCommitTest, ADamagedJournalEndsTheRunAndStaysAsItIs) {
   const std::string damaged = "KAVLOJNL\x01";
   pc::FakeMachine::WriteHostFile(kRoutingJournal, damaged);
   WriteCapture("kept");
-  EXPECT_EXIT(FinishRouting(), ::testing::ExitedWithCode(EIO),
+  EXPECT_EXIT(ExitIfFatal(FinishRouting()), ::testing::ExitedWithCode(EIO),
               "^TELEX\\.JNL: Input/output error.*"
               "Gateway Error: Bad routing journal TELEX\\.JNL \\(cut short\\), kept as it is.*System error 5 at 1228");
   EXPECT_EQ(pc::FakeMachine::ReadHostFile(kRoutingJournal), damaged);
@@ -106,7 +106,7 @@ TEST_F(RoutingCommitTest, ADamagedJournalEndsTheRunAndStaysAsItIs) {
 
 TEST_F(RoutingCommitTest, ACaptureWithoutTelexesIsRemovedWithoutAJournal) {
   WriteCapture(CaptureBytes("~VxxA}noise"));
-  RouteIncoming(PairedMarkers(), "TELEX");
+  ExitIfFatal(RouteIncoming(PairedMarkers(), "TELEX"));
   EXPECT_TRUE(InListRecords().empty());
   ExpectNothingLeftOver();
 }

@@ -50,7 +50,7 @@ class RoutingTest : public IncomingTest {
   // Routes `capture` (written as CaptureBytes reads it).
   void Route(const std::string& capture) {
     WriteCapture(CaptureBytes(capture));
-    RouteIncoming(PairedMarkers(), "TELEX");
+    ExitIfFatal(RouteIncoming(PairedMarkers(), "TELEX"));
   }
 
   static std::vector<Delivery> Deliveries() {
@@ -380,13 +380,13 @@ TEST_F(RoutingTest, EveryStepReachesTheDiskOrEndsTheRun) {
     EXPECT_EXIT(
         {
           machine_.files.FailNth(c.op, c.nth, EIO);
-          RouteIncoming(table, "TELEX");
+          ExitIfFatal(RouteIncoming(table, "TELEX"));
         },
         ::testing::ExitedWithCode(EIO), FatalReport(c.name, c.location));
     // The next run's routing brings what this one left to its end: one
     // file, one record.
-    FinishRouting();
-    if (pc::PathExists(kCaptureFile)) RouteIncoming(PairedMarkers(), "TELEX");
+    ExitIfFatal(FinishRouting());
+    if (pc::PathExists(kCaptureFile)) ExitIfFatal(RouteIncoming(PairedMarkers(), "TELEX"));
     EXPECT_EQ(Deliveries(), (std::vector<Delivery>{{1, "INCOMING\\TLX000.001", "POSTMASTER", kNoRecipient}}));
     EXPECT_EQ(TelexFile("TLX000.001"), "HELLO");
     EXPECT_FALSE(pc::PathExists(kCaptureFile));
@@ -398,7 +398,7 @@ TEST_F(RoutingTest, EveryStepReachesTheDiskOrEndsTheRun) {
 
 TEST_F(RoutingTest, FailuresEndTheRunWithTheirLocation) {
   MarkerTable none;
-  EXPECT_EXIT(RouteIncoming(none, "TELEX"), ::testing::ExitedWithCode(ENOENT), FatalReport("TELEX", 1119));
+  EXPECT_EXIT(ExitIfFatal(RouteIncoming(none, "TELEX")), ::testing::ExitedWithCode(ENOENT), FatalReport("TELEX", 1119));
 
   struct Case {
     const char* folder;  // taken away before routing
@@ -413,11 +413,11 @@ TEST_F(RoutingTest, FailuresEndTheRunWithTheirLocation) {
     WriteCapture(CaptureBytes("{HELLO}"));
     MarkerTable table = PairedMarkers();
     ASSERT_TRUE(pc::RenameFile(c.folder, "ELSEWHERE").ok());
-    EXPECT_EXIT(RouteIncoming(table, "TELEX"), ::testing::ExitedWithCode(ENOENT), FatalReport(c.name, c.location));
+    EXPECT_EXIT(ExitIfFatal(RouteIncoming(table, "TELEX")), ::testing::ExitedWithCode(ENOENT), FatalReport(c.name, c.location));
     ASSERT_TRUE(pc::RenameFile("ELSEWHERE", c.folder).ok());
     // The telex waits in the journal until the folder is back.
     EXPECT_FALSE(pc::PathExists(kCaptureFile));
-    FinishRouting();
+    ExitIfFatal(FinishRouting());
     EXPECT_EQ(Deliveries(), (std::vector<Delivery>{{1, "INCOMING\\TLX000.001", "POSTMASTER", kNoRecipient}}));
     pc::DeleteFile("TRANSITLIST\\INLIST").IgnoreError();
     pc::DeleteFile("INCOMING\\TLX000.001").IgnoreError();
@@ -432,7 +432,7 @@ TEST_F(RoutingTest, AnInListOfAnotherHeaderVersionGetsItsRecords) {
   pc::FakeMachine::WriteHostFile("TRANSITLIST/INLIST", version3);
   WriteCapture(CaptureBytes("{HELLO}"));
   MarkerTable table = PairedMarkers();
-  RouteIncoming(table, "TELEX");
+  ExitIfFatal(RouteIncoming(table, "TELEX"));
   EXPECT_EQ(Deliveries().size(), 2u);
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/INLIST").substr(0, 246 + 2234), version3.substr(0, 246 + 2234).replace(80, 1, 1, '\x02'));
   EXPECT_FALSE(pc::PathExists(kRoutingJournal));
@@ -442,7 +442,7 @@ TEST_F(RoutingTest, ShortReadOfTheCaptureEndsTheRunRatherThanMixTelexes) {
   WriteCapture(CaptureBytes("{HELLO}"));
   MarkerTable table = PairedMarkers();
   machine_.files.FailAll(pc::HostOp::kRead, EIO);
-  EXPECT_EXIT(RouteIncoming(table, "TELEX"), ::testing::ExitedWithCode(EIO), FatalReport("TELEX", 1146));
+  EXPECT_EXIT(ExitIfFatal(RouteIncoming(table, "TELEX")), ::testing::ExitedWithCode(EIO), FatalReport("TELEX", 1146));
 }
 
 }  // namespace

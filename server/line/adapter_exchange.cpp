@@ -92,6 +92,7 @@ TelexStatus ResetAdapterReading(AnswerReader read) {
   std::string_view text = answer.View();
   if (CharAt(text, 0) != kStx) {
     // No adapter: the batch loop goes on and the next run tries again.
+    // exits here: the reset answers TelexStatus to its many callers, and a stop is no status.
     common::FormattedEntryLine(kRunStoppedEntry, {common::ArgText("Adapter not responding")});
     pc::Beep(kBeepHz, kBeepMs);
     pc::Exit(0);

@@ -37,6 +37,7 @@ void CallDriver(uint8_t vector, pc::InterruptRegs* regs) {
   // The interrupts answer a failure through the system error number; it is
   // taken before naming the socket, which may touch the host.
   int error_number = interrupts == nullptr ? ENXIO : pc::LastError();
+  // exits here: every character to and from the driver passes through, deep in the line's loops.
   if (error_number == driver_link::kLineInUseError) {
     // Another reader holds the line: nothing was taken, the next run tries again.
     common::FormattedEntryLine(kRunStoppedEntry, {common::ArgText("the line is in use by another program")});

@@ -37,7 +37,7 @@ int64_t CaptureLength() {
   return length;
 }
 
-void WriteMark(const TakenMark& mark) {
+Fatal WriteMark(const TakenMark& mark) {
   uint8_t bytes[kTakenMarkBytes] = {};
   EncodeTakenMark(mark, bytes);
   pc::DosFile file;
@@ -45,13 +45,15 @@ void WriteMark(const TakenMark& mark) {
   if (status.ok() && file.Write(bytes, sizeof bytes) != sizeof bytes) status = file.status();
   if (status.ok()) status = pc::CloseAfter(file, file.Flush(/*to_disk=*/true));
   if (status.ok()) status = pc::SyncFolderOf(kTakenMarkFile);
-  if (!status.ok()) FatalSystemError(kTakenMarkFile, status, FatalLocation::kTakenMarkWrite);
+  if (!status.ok()) return Fatal(kTakenMarkFile, status, FatalLocation::kTakenMarkWrite);
+  return Fatal();
 }
 
-void RemoveMark() {
+Fatal RemoveMark() {
   pc::Status status = pc::DeleteFile(kTakenMarkFile);
   if (status.ok()) status = pc::SyncFolderOf(kTakenMarkFile);
-  if (!status.ok()) FatalSystemError(kTakenMarkFile, status, FatalLocation::kTakenMarkRemove);
+  if (!status.ok()) return Fatal(kTakenMarkFile, status, FatalLocation::kTakenMarkRemove);
+  return Fatal();
 }
 
 // Drops what the capture holds now; a driver that refuses is not the one
@@ -87,8 +89,8 @@ bool DecodeTakenMark(const uint8_t (&bytes)[kTakenMarkBytes], TakenMark* mark) {
   return GetLe64(bytes + kTakenCheckAt) == CheckOf(*mark) && mark->capture_before >= 0 && mark->bytes > 0;
 }
 
-void SettleTakenMark() {
-  if (!pc::PathExists(kTakenMarkFile)) return;
+Fatal SettleTakenMark() {
+  if (!pc::PathExists(kTakenMarkFile)) return Fatal();
   uint8_t bytes[kTakenMarkBytes] = {};
   size_t got = 0;
   {
@@ -98,7 +100,7 @@ void SettleTakenMark() {
       got = file.Read(bytes, sizeof bytes);
       if (file.error()) status = file.status();
     }
-    if (!status.ok()) FatalSystemError(kTakenMarkFile, status, FatalLocation::kTakenMarkRead);
+    if (!status.ok()) return Fatal(kTakenMarkFile, status, FatalLocation::kTakenMarkRead);
   }
   TakenMark mark;
   if (got == sizeof bytes && DecodeTakenMark(bytes, &mark)) {
@@ -111,10 +113,10 @@ void SettleTakenMark() {
       pc::Status status = capture.Open(kCaptureFile, "r+b");
       if (status.ok()) status = capture.Truncate(mark.capture_before);
       if (status.ok()) status = pc::CloseAfter(capture, capture.Flush(/*to_disk=*/true));
-      if (!status.ok()) FatalSystemError(kCaptureFile, status, FatalLocation::kTakenCaptureCut);
+      if (!status.ok()) return Fatal(kCaptureFile, status, FatalLocation::kTakenCaptureCut);
     }
   }
-  RemoveMark();
+  return RemoveMark();
 }
 
 namespace {
@@ -126,10 +128,11 @@ void KeepInCapture(std::string_view collected, uint64_t position, const CaptureA
   mark.capture_before = CaptureLength();
   mark.bytes = static_cast<int64_t>(collected.size());
   mark.drop_before = position;
-  WriteMark(mark);
-  AppendToCapture(collected, at);
+  // exits here: called from inside the line's reads (a callback, an AnswerReader) that answer TelexStatus.
+  ExitIfFatal(WriteMark(mark));
+  ExitIfFatal(AppendToCapture(collected, at));
   Drop(position);
-  RemoveMark();
+  ExitIfFatal(RemoveMark());
 }
 
 // True when `text` is one status answer of the adapter and nothing else:

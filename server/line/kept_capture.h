@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "server/core/capture_file.h"
+#include "server/core/fatal.h"
 #include "server/core/telex_status.h"
 
 namespace server {
@@ -47,8 +48,8 @@ bool DecodeTakenMark(const uint8_t (&bytes)[kTakenMarkBytes], TakenMark* mark);
 // append (the driver still holds them all). Then the mark is removed, on
 // the disk. A mark that is not sound was not finished, so no append
 // followed it: it is removed. Failures end the run (kTakenMark*,
-// kTakenCaptureCut).
-void SettleTakenMark();
+// kTakenCaptureCut; the caller takes the exit).
+Fatal SettleTakenMark();
 
 // ReadResponse into `buffer` (`size` bytes) by kept reading, from the
 // driver's oldest character on; what came is put into the capture on the

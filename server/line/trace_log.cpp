@@ -11,7 +11,7 @@
 
 namespace server {
 
-void AppendTrace(const lists::TransitRecord& record, TelexStatus code, int64_t time_s) {
+Fatal AppendTrace(const lists::TransitRecord& record, TelexStatus code, int64_t time_s) {
   formats::TraceLine entry;
   entry.local = pc::M().clock->Local(time_s);
   entry.sender = std::string(common::AreaText(record.sender));
@@ -25,11 +25,12 @@ void AppendTrace(const lists::TransitRecord& record, TelexStatus code, int64_t t
 
   pc::DosFile log;
   if (pc::Status status = log.Open(kTraceLog, "a"); !status.ok()) {
-    FatalSystemError(kTraceLog, status, FatalLocation::kTraceLogOpen);
+    return Fatal(kTraceLog, status, FatalLocation::kTraceLogOpen);
   }
   pc::Status written = log.Printf("%s", text.c_str());
-  if (!written.ok()) FatalSystemError(kTraceLog, written, FatalLocation::kTraceLogWrite);
-  if (pc::Status status = log.Close(); !status.ok()) FatalSystemError(kTraceLog, status, FatalLocation::kTraceLogClose);
+  if (!written.ok()) return Fatal(kTraceLog, written, FatalLocation::kTraceLogWrite).Keep(log);
+  if (pc::Status status = log.Close(); !status.ok()) return Fatal(kTraceLog, status, FatalLocation::kTraceLogClose);
+  return Fatal();
 }
 
 }  // namespace server

@@ -9,6 +9,7 @@
 
 #include "formats/home_layout.h"
 #include "lists/transit_list.h"
+#include "server/core/fatal.h"
 #include "server/core/telex_status.h"
 
 namespace server {
@@ -17,7 +18,8 @@ constexpr const char* kTraceLog = formats::kTraceLog;
 
 // Appends the entry for `record` (as it stands after the outcome), `code`
 // and the outcome's time `time_s` (seconds since 1970, shown in local time).
-// A log that cannot be opened, written or closed ends the run.
-void AppendTrace(const lists::TransitRecord& record, TelexStatus code, int64_t time_s);
+// A log that cannot be opened, written or closed ends the run (the caller
+// takes the exit).
+Fatal AppendTrace(const lists::TransitRecord& record, TelexStatus code, int64_t time_s);
 
 }  // namespace server

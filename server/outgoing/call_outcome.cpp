@@ -181,7 +181,7 @@ std::string DetailText(const OutcomeRule& rule, std::string_view address, std::s
   return std::string(rule.detail);
 }
 
-void HandleOutcome(lists::TransitRecord& record, TelexStatus code) {
+Fatal HandleOutcome(lists::TransitRecord& record, TelexStatus code) {
   common::TraceEntry(kOutcomeTraceEntry, {common::ArgNumber(Code(code))});
   int64_t now_s = pc::M().clock->Now();
   char date[31];
@@ -234,7 +234,7 @@ void HandleOutcome(lists::TransitRecord& record, TelexStatus code) {
   common::SetAreaText(record.notice, notice);
 
   common::ConsoleLine(common::AreaText(record.notice));
-  AppendTrace(record, outcome, now_s);
+  return AppendTrace(record, outcome, now_s);
 }
 
 void NoteRepeat(lists::TransitRecord& record) {

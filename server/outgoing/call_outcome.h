@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lists/transit_list.h"
+#include "server/core/fatal.h"
 #include "server/core/telex_status.h"
 
 namespace server {
@@ -54,9 +55,9 @@ std::string DetailText(const OutcomeRule& rule, std::string_view address, std::s
 // and notice (the frame with the date text and the detail, cut to the
 // field's 499 characters so that the frame and the beginning of the detail
 // stay). Shows the notice as a console line and appends the trace entry; a
-// trace log that cannot be written ends the run. The caller writes the
-// record back to its list.
-void HandleOutcome(lists::TransitRecord& record, TelexStatus code);
+// trace log that cannot be written ends the run (the caller takes the
+// exit). The caller writes the record back to its list.
+Fatal HandleOutcome(lists::TransitRecord& record, TelexStatus code);
 
 // The line of a notice whose telex may have reached the remote twice.
 constexpr std::string_view kRepeatNotice =

@@ -138,7 +138,7 @@ TEST_F(HandleOutcomeTest, StateTriesAndNoticeByClass) {
   };
   for (const Case& c : cases) {
     lists::TransitRecord record = Record(c.tries_before, "\r\n E \r\n");
-    HandleOutcome(record, c.code);
+    ExitIfFatal(HandleOutcome(record, c.code));
     EXPECT_EQ(lists::TransitState{record.state}, c.state) << Code(c.code);
     EXPECT_EQ(int{record.triesLeft}, c.tries_after) << Code(c.code);
     EXPECT_EQ(int32_t{record.notBefore}, c.not_before) << Code(c.code);
@@ -149,7 +149,7 @@ TEST_F(HandleOutcomeTest, StateTriesAndNoticeByClass) {
 TEST_F(HandleOutcomeTest, AddressRefusalsQuoteTheAddressAndTheLimit) {
   lists::TransitRecord record = Record(3);
   common::SetAreaText(record.recipientAddress, "123");
-  HandleOutcome(record, TelexStatus::AddressTooShort);
+  ExitIfFatal(HandleOutcome(record, TelexStatus::AddressTooShort));
   EXPECT_EQ(common::AreaText(record.notice),
             "Telex mail rejected at " + kDate + "\nRecipient address 123 is too short (min allowed: 5 chars)");
 }
@@ -157,7 +157,7 @@ TEST_F(HandleOutcomeTest, AddressRefusalsQuoteTheAddressAndTheLimit) {
 TEST_F(HandleOutcomeTest, NoticeIsShownAndTracedWithTheOutcomeCode) {
   common::Flags().debugTrace = 1;
   lists::TransitRecord record = Record(3);
-  HandleOutcome(record, TelexStatus::ReadyForTransmission);
+  ExitIfFatal(HandleOutcome(record, TelexStatus::ReadyForTransmission));
   std::string notice = "Telex mail delayed at " + kDate + "\nMessage ready for transmission";
   EXPECT_EQ(gateway.machine.console.out,
             "Outcome status E015\nKAVLOMAR - " + notice + "\n");  // longer than the 68 columns
@@ -168,7 +168,7 @@ TEST_F(HandleOutcomeTest, NoticeIsShownAndTracedWithTheOutcomeCode) {
 TEST_F(HandleOutcomeTest, LongNoticeKeepsFrameAndDetailStartWithinTheField) {
   std::string long_line(495, 'x');
   lists::TransitRecord record = Record(3, long_line);
-  HandleOutcome(record, TelexStatus::NumberBusy);
+  ExitIfFatal(HandleOutcome(record, TelexStatus::NumberBusy));
   std::string notice(common::AreaText(record.notice));
   EXPECT_EQ(notice.size(), 499u);
   EXPECT_EQ(record.notice[499], '\0');

@@ -55,31 +55,34 @@ bool DecodeCallRecord(std::string_view bytes, CallUp* call) {
   return true;
 }
 
-CallRecordRead ReadCallRecord(CallUp* call) {
+Fatal ReadCallRecord(CallUp* call, CallRecordRead* found) {
+  *found = CallRecordRead::kNone;
   // Most runs have none: a look at the folder costs no open.
-  if (!pc::PathExists(kCallRecordFile)) return CallRecordRead::kNone;
+  if (!pc::PathExists(kCallRecordFile)) return Fatal();
   pc::DosFile file;
   pc::Status status = file.Open(kCallRecordFile, "rb");
   if (!status.ok()) {
-    if (status.error_number() == ENOENT) return CallRecordRead::kNone;
-    FatalSystemError(kCallRecordFile, status, FatalLocation::kCallRecordRead);
+    if (status.error_number() == ENOENT) return Fatal();
+    return Fatal(kCallRecordFile, status, FatalLocation::kCallRecordRead);
   }
   // One byte more than a record, to see a file that is too long.
   std::string bytes(sizeof(CallRecordFile) + 1, '\0');
   size_t got = file.Read(bytes.data(), bytes.size());
   if (pc::Status read = pc::CloseAfterReading(file); !read.ok()) {
-    FatalSystemError(kCallRecordFile, read, FatalLocation::kCallRecordRead);
+    return Fatal(kCallRecordFile, read, FatalLocation::kCallRecordRead);
   }
   bytes.resize(got);
-  return DecodeCallRecord(bytes, call) ? CallRecordRead::kFound : CallRecordRead::kDamaged;
+  *found = DecodeCallRecord(bytes, call) ? CallRecordRead::kFound : CallRecordRead::kDamaged;
+  return Fatal();
 }
 
-void WriteCallRecord(const CallUp& call) {
+Fatal WriteCallRecord(const CallUp& call) {
   // Under the draft name until whole: a call record is there whole or not at all.
   pc::Status status = pc::WriteDosFileWhole(kCallRecordDraft, EncodeCallRecord(call));
   if (status.ok()) status = pc::RenameFile(kCallRecordDraft, kCallRecordFile);
   if (status.ok()) status = pc::SyncFolderOf(kCallRecordFile);
-  if (!status.ok()) FatalSystemError(kCallRecordFile, status, FatalLocation::kCallRecordWrite);
+  if (!status.ok()) return Fatal(kCallRecordFile, status, FatalLocation::kCallRecordWrite);
+  return Fatal();
 }
 
 void RemoveCallRecord() {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "lists/list_format.h"
+#include "server/core/fatal.h"
 #include "server/core/telex_status.h"
 
 namespace server {
@@ -79,15 +80,16 @@ bool DecodeCallRecord(std::string_view bytes, CallUp* call);
 
 enum class CallRecordRead { kNone, kFound, kDamaged };
 
-// Reads the call record: kNone when there is none, kFound with `*call`, or
-// kDamaged when the file is there but not readable as one. A read that
-// fails for another reason than a missing file ends the run (776).
-CallRecordRead ReadCallRecord(CallUp* call);
+// Reads the call record into `*found`: kNone when there is none, kFound
+// with `*call`, or kDamaged when the file is there but not readable as one.
+// A read that fails for another reason than a missing file ends the run
+// (776; the caller takes the exit).
+Fatal ReadCallRecord(CallUp* call, CallRecordRead* found);
 
 // Puts `call` on the disk as the call record, replacing any other, before
 // it returns: written whole under the draft name, synced, renamed, and the
-// folder synced. A failure ends the run (775).
-void WriteCallRecord(const CallUp& call);
+// folder synced. A failure ends the run (775; the caller takes the exit).
+Fatal WriteCallRecord(const CallUp& call);
 
 // Removes the call record (and a draft left by a kill), with the folder
 // synced; nothing when there is none. A failure is told on the console and

@@ -70,14 +70,14 @@ pc::Status WriteText(pc::DosFile& file, std::string_view text) {
 
 }  // namespace
 
-TelexStatus LoadConversionTable(ConversionTable* table) {
+TelexStep LoadConversionTable(ConversionTable* table) {
   common::TraceEntry(kLanguageTraceEntry, {common::ArgText(kLanguageFile)});
   pc::DosFile language;
   if (!language.Open(kLanguageFile, "r").ok()) return TelexStatus::LanguageFileMissing;
   std::string table_name = ReadFirstWord(language, kTableNameChars);
   if (table_name.empty()) return TelexStatus::LanguageFileMissing;
   if (pc::Status status = language.Close(); !status.ok()) {
-    FatalSystemError(kLanguageFile, status, FatalLocation::kLanguageClose);
+    return Fatal(kLanguageFile, status, FatalLocation::kLanguageClose);
   }
 
   common::TraceEntry(kTableTraceEntry, {common::ArgText(table_name)});
@@ -102,7 +102,7 @@ TelexStatus LoadConversionTable(ConversionTable* table) {
   }
   // A table that could not be read to its end would reject good characters.
   if (pc::Status status = pc::CloseAfterReading(file); !status.ok()) {
-    FatalSystemError(table_name, status, FatalLocation::kTableRead);
+    return Fatal(table_name, status, FatalLocation::kTableRead);
   }
 
   for (unsigned char code : kFixedCodes) {
@@ -123,10 +123,11 @@ std::string PartFileName(std::string_view body_files, std::string_view extension
   return name;
 }
 
-TelexStatus ConvertMessage(lists::TransitRecord& record, bool* header_stripped) {
+TelexStep ConvertMessage(lists::TransitRecord& record, bool* header_stripped) {
   ConversionTable table;
-  TelexStatus status = LoadConversionTable(&table);
-  if (status != TelexStatus::Ok) return status;
+  TelexStep loaded = LoadConversionTable(&table);
+  if (loaded.fatal.failed() || loaded.status != TelexStatus::Ok) return loaded;
+  TelexStatus status = TelexStatus::Ok;
 
   std::string body(common::AreaText(record.bodyFiles));
   std::string converted_name = PartFileName(body, "FLT");
@@ -138,15 +139,19 @@ TelexStatus ConvertMessage(lists::TransitRecord& record, bool* header_stripped) 
 
   pc::DosFile out;
   if (pc::Status status = out.Open(converted_name, "w"); !status.ok()) {
-    FatalSystemError(converted_name, status, FatalLocation::kConvertedOpen);
+    return Fatal(converted_name, status, FatalLocation::kConvertedOpen);
   }
+  // A failure takes the converted file along unclosed.
+  auto failure = [&out](std::string_view what, const pc::Status& why, FatalLocation where) {
+    return Fatal(what, why, where).Keep(out);
+  };
   std::optional<HeaderStrip> strip;
   if (header_stripped != nullptr) strip.emplace(&out, Options().noSubjectLine == 0);
   // Every piece of the converted text goes to the file, through the header
   // strip when there is one.
   auto emit = [&](std::string_view text, const std::string& what, FatalLocation where) {
     pc::Status written = strip ? strip->Write(text) : WriteText(out, text);
-    if (!written.ok()) FatalSystemError(what, written, where);
+    return written.ok() ? Fatal() : failure(what, written, where);
   };
 
   // Each replacement's length, looked up once for the whole mail, and the
@@ -177,20 +182,23 @@ TelexStatus ConvertMessage(lists::TransitRecord& record, bool* header_stripped) 
     pending_used += text.size();
   };
   auto flush = [&](const std::string& what, FatalLocation where) {
-    emit(std::string_view(pending.data(), pending_used), what, where);
+    Fatal emitted = emit(std::string_view(pending.data(), pending_used), what, where);
     pending_used = 0;
+    return emitted;
   };
   for (std::string_view part_name : formats::SplitBodyFiles(body)) {
     pc::DosFile part;
     if (!part.Open(part_name, "r").ok()) {
       // What was converted so far stays in the file, whole.
-      flush(converted_name, FatalLocation::kConvertLine);
+      if (Fatal fatal = flush(converted_name, FatalLocation::kConvertLine); fatal.failed()) return fatal;
       if (strip) {
         if (pc::Status kept = strip->KeepWhole(); !kept.ok()) {
-          FatalSystemError(converted_name, kept, FatalLocation::kConvertLine);
+          return failure(converted_name, kept, FatalLocation::kConvertLine);
         }
         out.Close().IgnoreError();
-        if (strip->rebuild_needed()) PutHeaderBack(converted_name, *strip);
+        if (strip->rebuild_needed()) {
+          if (Fatal fatal = PutHeaderBack(converted_name, *strip); fatal.failed()) return fatal;
+        }
       }
       return TelexStatus::FileNameError;
     }
@@ -246,9 +254,9 @@ TelexStatus ConvertMessage(lists::TransitRecord& record, bool* header_stripped) 
         }
         // A rejected file keeps the whole text, header and all.
         if (rejected && strip && status != TelexStatus::RejectedCharacters) {
-          flush(converted_name, FatalLocation::kConvertLine);
+          if (Fatal fatal = flush(converted_name, FatalLocation::kConvertLine); fatal.failed()) return fatal;
           if (pc::Status kept = strip->KeepWhole(); !kept.ok()) {
-            FatalSystemError(converted_name, kept, FatalLocation::kConvertLine);
+            return failure(converted_name, kept, FatalLocation::kConvertLine);
           }
         }
         append(std::string_view(output, used));
@@ -268,26 +276,28 @@ TelexStatus ConvertMessage(lists::TransitRecord& record, bool* header_stripped) 
         marker += '\n';
         append(marker);
       }
-      if (pending_used >= kPendingBytes) flush(converted_name, FatalLocation::kConvertLine);
+      if (pending_used >= kPendingBytes) {
+        if (Fatal fatal = flush(converted_name, FatalLocation::kConvertLine); fatal.failed()) return fatal;
+      }
     }
     // A part that could not be read to its end would leave the telex short.
     if (pc::Status read = pc::CloseAfterReading(part); !read.ok()) {
-      FatalSystemError(part_name, read, FatalLocation::kConvertPartRead);
+      return failure(part_name, read, FatalLocation::kConvertPartRead);
     }
     append("\n");
-    flush(std::string(part_name), FatalLocation::kConvertPartEnd);
+    if (Fatal fatal = flush(std::string(part_name), FatalLocation::kConvertPartEnd); fatal.failed()) return fatal;
     first_chunk = false;
   }
   if (strip) {
     if (pc::Status finished = strip->Finish(); !finished.ok()) {
-      FatalSystemError(converted_name, finished, FatalLocation::kConvertLine);
+      return failure(converted_name, finished, FatalLocation::kConvertLine);
     }
   }
   if (pc::Status closed = out.Close(); !closed.ok()) {
-    FatalSystemError(converted_name, closed, FatalLocation::kConvertedClose);
+    return Fatal(converted_name, closed, FatalLocation::kConvertedClose);
   }
   if (strip && strip->rebuild_needed()) {
-    PutHeaderBack(converted_name, *strip);
+    if (Fatal fatal = PutHeaderBack(converted_name, *strip); fatal.failed()) return fatal;
   }
 
   if (status == TelexStatus::Ok) {
@@ -295,7 +305,7 @@ TelexStatus ConvertMessage(lists::TransitRecord& record, bool* header_stripped) 
     if (header_stripped != nullptr) *header_stripped = strip->stripped() && !strip->rebuild_needed();
   } else {
     if (pc::Status status = pc::RenameFile(converted_name, rejected_name); !status.ok()) {
-      FatalSystemError(converted_name, status, FatalLocation::kConvertRename);
+      return Fatal(converted_name, status, FatalLocation::kConvertRename);
     }
     common::SetAreaText(record.bodyFiles, rejected_name);
     common::TraceEntry(kRejectedTraceEntry, {common::ArgText(rejected_name)});

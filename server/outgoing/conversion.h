@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "lists/transit_list.h"
+#include "server/core/fatal.h"
 #include "server/core/telex_status.h"
 
 namespace server {
@@ -32,7 +33,7 @@ struct ConversionTable {
 // ConversionTableCorrupted when a line that is neither empty nor a comment
 // (";" first) does not give a code of 0..255 and a text. A file that cannot
 // be read to its end or closed ends the run.
-TelexStatus LoadConversionTable(ConversionTable* table);
+TelexStep LoadConversionTable(ConversionTable* table);
 
 // The converted file's name ("FLT") or the rejected file's name ("RJC") for
 // `body_files`: its first name up to and including the first ".", then
@@ -57,6 +58,6 @@ std::string PartFileName(std::string_view body_files, std::string_view extension
 // make of it (`*header_stripped` true), or, where that cannot be done in
 // one go, the whole text as without it (false: StripMailHeader still has to
 // run). A rejected file always holds the whole text.
-TelexStatus ConvertMessage(lists::TransitRecord& record, bool* header_stripped = nullptr);
+TelexStep ConvertMessage(lists::TransitRecord& record, bool* header_stripped = nullptr);
 
 }  // namespace server

@@ -51,7 +51,7 @@ TEST_F(ConversionTest, TableFilesAndTheirAnswers) {
     OutgoingGateway::Write("LANGUAGE", c.language);
     OutgoingGateway::Write("SMALL.TBL", c.table);
     ConversionTable table;
-    EXPECT_EQ(LoadConversionTable(&table), c.answer) << "LANGUAGE <" << c.language << "> table <" << c.table << ">";
+    EXPECT_EQ(ExitIfFatal(LoadConversionTable(&table)), c.answer) << "LANGUAGE <" << c.language << "> table <" << c.table << ">";
   }
   EXPECT_EQ(gateway.machine.console.err, "OTHER.TBL: No such file or directory\n");
 }
@@ -59,7 +59,7 @@ TEST_F(ConversionTest, TableFilesAndTheirAnswers) {
 TEST_F(ConversionTest, LaterLinesReplaceEarlierOnesAndFixedCodesAlwaysPass) {
   UseTable("065 A A\r\n065 A ALPHA\r\n066 B BRAVOCHARLIE\r\n010 lf X\r\n032 blank X\r\n007 bell X\r\n");
   ConversionTable table;
-  ASSERT_EQ(LoadConversionTable(&table), TelexStatus::Ok);
+  ASSERT_EQ(ExitIfFatal(LoadConversionTable(&table)), TelexStatus::Ok);
   EXPECT_EQ(Entry(table, 'A'), "ALPHA");
   EXPECT_EQ(Entry(table, 'B'), "BRAVOC");
   for (int code : {7, 9, 10, 13, 25, 32}) EXPECT_EQ(Entry(table, code), std::string(1, static_cast<char>(code)));
@@ -68,7 +68,7 @@ TEST_F(ConversionTest, LaterLinesReplaceEarlierOnesAndFixedCodesAlwaysPass) {
 
 TEST_F(ConversionTest, DeliveredTableGivesOnlyTelexCharacters) {
   ConversionTable table;
-  ASSERT_EQ(LoadConversionTable(&table), TelexStatus::Ok);
+  ASSERT_EQ(ExitIfFatal(LoadConversionTable(&table)), TelexStatus::Ok);
   const std::string telex_signs = "-':()+,./=?";
   int converted = 0;
   for (int code = 0; code < kConversionCodes; ++code) {
@@ -112,7 +112,7 @@ TEST_F(ConversionTest, RejectedCharactersAreMarkedAndTheFileIsKeptUnderTheReject
   UseTable("065 A A\r\n097 a A\r\n");
   OutgoingGateway::Write("MAIL/12.TXT", "aA\r\nab\r\n");
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\12.TXT", "a", "b", "12345", 3);
-  EXPECT_EQ(ConvertMessage(record), TelexStatus::RejectedCharacters);
+  EXPECT_EQ(ExitIfFatal(ConvertMessage(record)), TelexStatus::RejectedCharacters);
   EXPECT_EQ(common::AreaText(record.bodyFiles), "MAIL\\12.RJC");
   EXPECT_FALSE(OutgoingGateway::Exists("MAIL/12.FLT"));
   EXPECT_EQ(OutgoingGateway::Read("MAIL/12.RJC"), "AA\r\nAb\r\n ^ \r\n\r\n");
@@ -125,7 +125,7 @@ TEST_F(ConversionTest, WideningEntriesAndPartsJoinedInOrder) {
   OutgoingGateway::Write("MAIL/12.DOC", "C\r\nCx");
   OutgoingGateway::Write("MAIL/12.ZIP", "");
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\12.TXT,MAIL\\12.DOC,MAIL\\12.ZIP", "a", "b", "12345", 3);
-  EXPECT_EQ(ConvertMessage(record), TelexStatus::RejectedCharacters);
+  EXPECT_EQ(ExitIfFatal(ConvertMessage(record)), TelexStatus::RejectedCharacters);
   EXPECT_EQ(OutgoingGateway::Read("MAIL/12.RJC"), "ABBBBBB\r\n\r\nCC\r\nCCx  ^\r\n\r\n\r\n");
 }
 
@@ -134,14 +134,14 @@ TEST_F(ConversionTest, EveryByteIsACharacterOfItsLine) {
   UseTable("065 A A\r\n000 nul 0\r\n200 high H\r\n");
   OutgoingGateway::Write("MAIL/5.TXT", std::string("A\0A\xC8\xC9\r\n", 7));
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\5.TXT", "a", "b", "12345", 3);
-  EXPECT_EQ(ConvertMessage(record), TelexStatus::RejectedCharacters);
+  EXPECT_EQ(ExitIfFatal(ConvertMessage(record)), TelexStatus::RejectedCharacters);
   EXPECT_EQ(OutgoingGateway::Read("MAIL/5.RJC"), "A0AH\xC9\r\n    ^ \r\n\r\n");
 }
 
 TEST_F(ConversionTest, LongLinesAreConvertedInChunksOf82) {
   OutgoingGateway::Write("MAIL/5.TXT", std::string(100, 'a') + "\r\n");
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\5.TXT", "a", "b", "12345", 3);
-  EXPECT_EQ(ConvertMessage(record), TelexStatus::Ok);
+  EXPECT_EQ(ExitIfFatal(ConvertMessage(record)), TelexStatus::Ok);
   EXPECT_EQ(common::AreaText(record.bodyFiles), "MAIL\\5.FLT");
   EXPECT_EQ(OutgoingGateway::Read("MAIL/5.FLT"), std::string(100, 'A') + "\r\n\r\n");
   // One progress line per chunk, the counter from 0.
@@ -154,7 +154,7 @@ TEST_F(ConversionTest, AttachLineOfTheTextGetsTheSeparatorOnlyAtTheStart) {
   OutgoingGateway::Write("MAIL/8.TXT", "attachments: x\r\nAttach\r\n");
   OutgoingGateway::Write("MAIL/8.DOC", "Attach\r\n");
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\8.TXT,MAIL\\8.DOC", "a", "b", "12345", 3);
-  EXPECT_EQ(ConvertMessage(record), TelexStatus::Ok);
+  EXPECT_EQ(ExitIfFatal(ConvertMessage(record)), TelexStatus::Ok);
   EXPECT_EQ(OutgoingGateway::Read("MAIL/8.FLT"),
             std::string(51, '-') + "ATTACHMENTS: X\r\nATTACH\r\n\r\nATTACH\r\n\r\n");
 }
@@ -194,10 +194,10 @@ TEST_F(ConversionTest, HeaderDroppedWhileConvertingGivesTheFilesOfConversionThen
       lists::TransitRecord record = QueuedMail("TELEX", body, "a", "b", "12345", 3);
       gateway.machine.console.out.clear();
       bool stripped = false;
-      TelexStatus status = ConvertMessage(record, merged ? &stripped : nullptr);
+      TelexStatus status = ExitIfFatal(ConvertMessage(record, merged ? &stripped : nullptr));
       EXPECT_NE(status, TelexStatus::ConversionTableCorrupted) << c.what;
       if (status == TelexStatus::Ok && !stripped) {
-        EXPECT_EQ(StripMailHeader(record), TelexStatus::Ok);
+        EXPECT_EQ(ExitIfFatal(StripMailHeader(record)), TelexStatus::Ok);
       }
       results[merged] = std::to_string(static_cast<int>(status)) + " " +
                         std::string(common::AreaText(record.bodyFiles)) + " FLT " +
@@ -215,7 +215,7 @@ TEST_F(ConversionTest, HeaderDroppedWhileConvertingGivesTheFilesOfConversionThen
   OutgoingGateway::Write("MAIL/12.TXT", header + "text\r\n");
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\12.TXT", "a", "b", "12345", 3);
   bool stripped = false;
-  ASSERT_EQ(ConvertMessage(record, &stripped), TelexStatus::Ok);
+  ASSERT_EQ(ExitIfFatal(ConvertMessage(record, &stripped)), TelexStatus::Ok);
   EXPECT_TRUE(stripped);
   EXPECT_EQ(OutgoingGateway::Read("MAIL/12.FLT"), "Subj: hello\r\ntext\r\n\r\n");
 }
@@ -223,19 +223,19 @@ TEST_F(ConversionTest, HeaderDroppedWhileConvertingGivesTheFilesOfConversionThen
 TEST_F(ConversionTest, RefusalsLeaveBodyFilesAsItWas) {
   OutgoingGateway::Write("MAIL/8.TXT", "text\r\n");
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\8.TXT,MAIL\\MISSING.DOC", "a", "b", "12345", 3);
-  EXPECT_EQ(ConvertMessage(record), TelexStatus::FileNameError);
+  EXPECT_EQ(ExitIfFatal(ConvertMessage(record)), TelexStatus::FileNameError);
   EXPECT_EQ(common::AreaText(record.bodyFiles), "MAIL\\8.TXT,MAIL\\MISSING.DOC");
   EXPECT_EQ(OutgoingGateway::Read("MAIL/8.FLT"), "TEXT\r\n\r\n");  // what was converted stays
 
   // A converted name that would not fit the field is refused, not cut.
   std::string long_name = "MAIL\\" + std::string(532, '9') + ".T";
   record = QueuedMail("TELEX", long_name, "a", "b", "12345", 3);
-  EXPECT_EQ(ConvertMessage(record), TelexStatus::FileNameError);
+  EXPECT_EQ(ExitIfFatal(ConvertMessage(record)), TelexStatus::FileNameError);
   EXPECT_EQ(common::AreaText(record.bodyFiles), long_name);
 
   OutgoingGateway::Write("LANGUAGE", "");
   record = QueuedMail("TELEX", "MAIL\\8.TXT", "a", "b", "12345", 3);
-  EXPECT_EQ(ConvertMessage(record), TelexStatus::LanguageFileMissing);
+  EXPECT_EQ(ExitIfFatal(ConvertMessage(record)), TelexStatus::LanguageFileMissing);
   EXPECT_EQ(common::AreaText(record.bodyFiles), "MAIL\\8.TXT");
 }
 
@@ -245,7 +245,7 @@ TEST_F(ConversionTest, PartThatCannotBeReadToItsEndEndsTheRun) {
   EXPECT_EXIT(
       {
         gateway.machine.files.FailNth(pc::HostOp::kRead, 4, EIO);  // table, LANGUAGE, then the part
-        ConvertMessage(record);
+        ExitIfFatal(ConvertMessage(record));
       },
       ::testing::ExitedWithCode(EIO), "MAIL\\\\8.TXT: Input/output error");
 }

@@ -164,10 +164,10 @@ pc::Status HeaderStrip::Finish() {
   return pc::Status::Ok();
 }
 
-void PutHeaderBack(const std::string& name, const HeaderStrip& strip) {
+Fatal PutHeaderBack(const std::string& name, const HeaderStrip& strip) {
   pc::DosFile temp;
   if (pc::Status status = temp.Open(kStripTempFile, "wb"); !status.ok()) {
-    FatalSystemError(kStripTempFile, status, FatalLocation::kStripTempOpen);
+    return Fatal(kStripTempFile, status, FatalLocation::kStripTempOpen);
   }
   // The dropped part as the text mode writes it, then the file's bytes as they are.
   std::string dropped;
@@ -177,26 +177,33 @@ void PutHeaderBack(const std::string& name, const HeaderStrip& strip) {
     dropped += c;
   }
   if (temp.Write(dropped.data(), dropped.size()) != dropped.size()) {
-    FatalSystemError(kStripTempFile, temp.status(), FatalLocation::kStripBody);
+    return Fatal(kStripTempFile, temp.status(), FatalLocation::kStripBody).Keep(temp);
   }
   pc::DosFile in;
-  if (pc::Status status = in.Open(name, "rb"); !status.ok()) FatalSystemError(name, status, FatalLocation::kStripRead);
+  if (pc::Status status = in.Open(name, "rb"); !status.ok()) {
+    return Fatal(name, status, FatalLocation::kStripRead).Keep(temp);
+  }
   if (pc::Status status = in.Seek(strip.written_in_place(), pc::Whence::kSet); !status.ok()) {
-    FatalSystemError(name, status, FatalLocation::kStripRead);
+    return Fatal(name, status, FatalLocation::kStripRead).Keep(temp);
   }
   std::vector<char> block(64 * 1024);
   size_t got = 0;
   while ((got = in.Read(block.data(), block.size())) > 0) {
-    if (temp.Write(block.data(), got) != got) FatalSystemError(kStripTempFile, temp.status(), FatalLocation::kStripBody);
+    if (temp.Write(block.data(), got) != got) {
+      return Fatal(kStripTempFile, temp.status(), FatalLocation::kStripBody).Keep(temp);
+    }
   }
-  if (pc::Status read = pc::CloseAfterReading(in); !read.ok()) FatalSystemError(name, read, FatalLocation::kStripRead);
+  if (pc::Status read = pc::CloseAfterReading(in); !read.ok()) {
+    return Fatal(name, read, FatalLocation::kStripRead).Keep(temp);
+  }
   if (pc::Status status = temp.Close(); !status.ok()) {
-    FatalSystemError(kStripTempFile, status, FatalLocation::kStripTempClose);
+    return Fatal(kStripTempFile, status, FatalLocation::kStripTempClose);
   }
-  if (pc::Status status = pc::DeleteFile(name); !status.ok()) FatalSystemError(name, status, FatalLocation::kStripDelete);
+  if (pc::Status status = pc::DeleteFile(name); !status.ok()) return Fatal(name, status, FatalLocation::kStripDelete);
   if (pc::Status status = pc::RenameFile(kStripTempFile, name); !status.ok()) {
-    FatalSystemError(name, status, FatalLocation::kStripRename);
+    return Fatal(name, status, FatalLocation::kStripRename);
   }
+  return Fatal();
 }
 
 }  // namespace server

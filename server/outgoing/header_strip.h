@@ -13,6 +13,7 @@
 
 #include "pc/dos/dos_file.h"
 #include "pc/host/status.h"
+#include "server/core/fatal.h"
 
 namespace server {
 
@@ -86,6 +87,6 @@ class HeaderStrip {
 // After KeepWhole on a strip that had dropped the header: makes the closed
 // file `name` hold the whole text again, through "TEMPFILE". A failure on
 // the files ends the run.
-void PutHeaderBack(const std::string& name, const HeaderStrip& strip);
+Fatal PutHeaderBack(const std::string& name, const HeaderStrip& strip);
 
 }  // namespace server

@@ -19,7 +19,7 @@ class HeaderStripTest : public ::testing::Test {
   static std::string StrippedAfterwards(const std::string& text) {
     WriteText("MAIL/1.FLT", text);
     lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1.FLT", "a", "b", "12345", 3);
-    EXPECT_EQ(StripMailHeader(record), TelexStatus::Ok);
+    EXPECT_EQ(ExitIfFatal(StripMailHeader(record)), TelexStatus::Ok);
     return OutgoingGateway::Read("MAIL/1.FLT");
   }
 
@@ -34,11 +34,11 @@ class HeaderStripTest : public ::testing::Test {
     }
     EXPECT_TRUE(strip.Finish().ok());
     EXPECT_TRUE(out.Close().ok());
-    if (strip.rebuild_needed()) PutHeaderBack("MAIL\\2.FLT", strip);
+    if (strip.rebuild_needed()) ExitIfFatal(PutHeaderBack("MAIL\\2.FLT", strip));
     *stripped = strip.stripped();
     if (!strip.stripped()) {
       lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\2.FLT", "a", "b", "12345", 3);
-      EXPECT_EQ(StripMailHeader(record), TelexStatus::Ok);
+      EXPECT_EQ(ExitIfFatal(StripMailHeader(record)), TelexStatus::Ok);
     }
     return OutgoingGateway::Read("MAIL/2.FLT");
   }
@@ -143,7 +143,7 @@ TEST_F(HeaderStripTest, KeepWholeAfterTheHeaderWasDroppedTellsWhatToPutBack) {
   std::string file = OutgoingGateway::Read("MAIL/2.FLT");
   EXPECT_EQ(file, "Subj: s\r\nbody\r\nrest\r\n");
   EXPECT_EQ(file.substr(static_cast<size_t>(strip.written_in_place())), "body\r\nrest\r\n");
-  PutHeaderBack("MAIL\\2.FLT", strip);
+  ExitIfFatal(PutHeaderBack("MAIL\\2.FLT", strip));
   EXPECT_EQ(OutgoingGateway::Read("MAIL/2.FLT"), Dos(header + "body\nrest\n"));
   EXPECT_FALSE(OutgoingGateway::Exists("TEMPFILE"));
 }

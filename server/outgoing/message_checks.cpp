@@ -16,7 +16,7 @@ bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
 
-TelexStatus CheckMessageSize(lists::TransitRecord& record) {
+TelexStep CheckMessageSize(lists::TransitRecord& record) {
   common::ClearPrintEntry(kCheckingSizeEntry);
   record.telexFile[0] = '\0';
 
@@ -30,13 +30,13 @@ TelexStatus CheckMessageSize(lists::TransitRecord& record) {
     if (!file.Open(name, "rb").ok()) return TelexStatus::FileNameError;
     int64_t length = 0;
     if (pc::Status status = file.Length(&length); !status.ok()) {
-      FatalSystemError(name, status, FatalLocation::kSizeLength);
+      return Fatal(name, status, FatalLocation::kSizeLength);
     }
     uint32_t length_bytes = static_cast<uint32_t>(length);
     common::TraceEntry(kFileSizeTraceEntry,
                        {common::ArgText(name), common::ArgLong(static_cast<int32_t>(length_bytes))});
     total_bytes += length_bytes;
-    if (pc::Status status = file.Close(); !status.ok()) FatalSystemError(name, status, FatalLocation::kSizeClose);
+    if (pc::Status status = file.Close(); !status.ok()) return Fatal(name, status, FatalLocation::kSizeClose);
   }
 
   if (Options().sizeLimit == 1) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lists/transit_list.h"
+#include "server/core/fatal.h"
 #include "server/core/telex_status.h"
 
 namespace server {
@@ -23,7 +24,7 @@ constexpr int kLongestAddressChars = 50;
 // before it is closed), MessageOversized when the size limit is on and the
 // lengths add up to more than 9000 bytes, otherwise Ok. A length that cannot
 // be taken or a file that cannot be closed ends the run.
-TelexStatus CheckMessageSize(lists::TransitRecord& record);
+TelexStep CheckMessageSize(lists::TransitRecord& record);
 
 // Turns the letters a-z of `recipientAddress` into capitals in the record,
 // then answers AddressTooShort (under 5 characters), AddressTooLong (over

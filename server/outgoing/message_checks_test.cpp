@@ -83,7 +83,7 @@ TEST_F(MessageChecksTest, SizeOfAllFilesAgainstTheLimit) {
     Options().sizeLimit = static_cast<int16_t>(c.size_limit);
     lists::TransitRecord record = QueuedMail("TELEX", c.body_files, "a", "b", "12345", 3);
     common::SetAreaText(record.telexFile, "OLD\\NAME");
-    EXPECT_EQ(CheckMessageSize(record), c.answer) << c.body_files << " limit " << c.size_limit;
+    EXPECT_EQ(ExitIfFatal(CheckMessageSize(record)), c.answer) << c.body_files << " limit " << c.size_limit;
     EXPECT_EQ(record.telexFile[0], '\0') << c.body_files;
   }
 }
@@ -92,7 +92,7 @@ TEST_F(MessageChecksTest, DebugTraceShowsEveryFileAndTheTotal) {
   OutgoingGateway::Write("MAIL/5000.TXT", std::string(5000, 'a'));
   common::Flags().debugTrace = 1;
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\5000.TXT", "a", "b", "12345", 3);
-  EXPECT_EQ(CheckMessageSize(record), TelexStatus::Ok);
+  EXPECT_EQ(ExitIfFatal(CheckMessageSize(record)), TelexStatus::Ok);
   EXPECT_EQ(gateway.machine.console.out,
             "\r" + std::string(60, ' ') + "\rChecking message size\r"
             "Message file MAIL\\5000.TXT: 5000 bytes\n"

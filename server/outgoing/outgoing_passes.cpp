@@ -23,15 +23,17 @@ namespace server {
 namespace {
 
 // The status of the preparing steps for one record: the first answer other
-// than Ok, or the formatter's answer.
-TelexStatus PrepareRecord(lists::TransitRecord& record) {
-  TelexStatus status = CheckMessageSize(record);
-  if (status == TelexStatus::Ok) status = CheckRecipientAddress(record);
+// than Ok, or the formatter's answer; or the end of the run one of them met.
+TelexStep PrepareRecord(lists::TransitRecord& record) {
+  TelexStep step = CheckMessageSize(record);
+  if (step.fatal.failed()) return step;
+  if (step.status == TelexStatus::Ok) step = CheckRecipientAddress(record);
   // The conversion drops the mail's header as it writes, where it can.
   bool header_stripped = false;
-  if (status == TelexStatus::Ok) status = ConvertMessage(record, &header_stripped);
-  if (status == TelexStatus::Ok) status = FormatTelex(record, header_stripped);
-  return status;
+  if (step.status == TelexStatus::Ok) step = ConvertMessage(record, &header_stripped);
+  if (step.fatal.failed()) return step;
+  if (step.status == TelexStatus::Ok) step = FormatTelex(record, header_stripped);
+  return step;
 }
 
 void ApplyAtRules(lists::TransitRecord& record) {
@@ -74,7 +76,7 @@ void PrepareOutgoing(std::string_view serviceName) {
 
   // Held until the replace: a mail queued meanwhile waits for it.
   lists::ListLock lock;
-  HoldListForPass(lists::kOutList, LocationNumber(FatalLocation::kPrepareListOpen), &lock);
+  ExitIfFatal(HoldListForPass(lists::kOutList, LocationNumber(FatalLocation::kPrepareListOpen), &lock));
   // The version the read below starts from, taken under the lock: a change
   // after it makes the stamp stale rather than wrong.
   pc::FileVersion read_version;
@@ -94,7 +96,7 @@ void PrepareOutgoing(std::string_view serviceName) {
       ApplyAtRules(record);
       common::FormattedEntryLine(kRecordLineEntry,
                                  {common::ArgText(record.sender), common::ArgText(record.recipientName)});
-      HandleOutcome(record, PrepareRecord(record));
+      ExitIfFatal(HandleOutcome(record, ExitIfFatal(PrepareRecord(record))));
       if (IsNewOutgoing(record, serviceName)) new_left = true;
     }
     if (IsPreparedOutgoing(record, serviceName)) due_from_s = std::min<int64_t>(due_from_s, record.notBefore);

@@ -52,8 +52,9 @@ struct Answer {
 // them, on the disk before the call goes on.
 void KeepTelexes(std::string_view telexes) {
   if (telexes.empty()) return;
-  AppendToCapture(telexes, {FatalLocation::kDrainCaptureOpen, FatalLocation::kDrainCaptureWrite,
-                            FatalLocation::kDrainCaptureClose});
+  // exits here: telexes are kept from inside the call's reads, which answer TelexStatus only.
+  ExitIfFatal(AppendToCapture(telexes, {FatalLocation::kDrainCaptureOpen, FatalLocation::kDrainCaptureWrite,
+                                        FatalLocation::kDrainCaptureClose}));
 }
 
 // The rest of a telex whose SOH has been read, up to its ETX or a silence.
@@ -107,17 +108,18 @@ void SetNotice(char (&notice)[kNoticeBytes], std::string_view text) {
 // by kept reading: the driver drops it only once it is on the disk, so a
 // run killed in the middle leaves it in the driver; all of it is on the
 // disk before the call goes on, and before an overflow ends the run.
-void DrainToCapture() {
+Fatal DrainToCapture() {
   std::unique_ptr<char[]> buffer(new char[kDrainBytes]());
   TelexStatus status = TakeIntoCapture(buffer.get(), kDrainBytes,
                                        {FatalLocation::kDrainCaptureOpen, FatalLocation::kDrainCaptureWrite,
                                         FatalLocation::kDrainCaptureClose});
-  if (status != TelexStatus::Ok) FatalStatus(status, FatalLocation::kDrainOverflow);
+  if (status != TelexStatus::Ok) return Fatal::OfStatus(status, FatalLocation::kDrainOverflow);
+  return Fatal();
 }
 
 // The call, up to the adapter's go-ahead for the text: Ok when the text may
 // be sent, otherwise the answer of the call.
-TelexStatus PlaceCall(lists::TransitRecord& record, CallUp* call, CallMarks* marks) {
+TelexStep PlaceCall(lists::TransitRecord& record, CallUp* call, CallMarks* marks) {
   TelexStatus status = PollAdapter();
   if (status != TelexStatus::AdapterIdle) return status;
 
@@ -126,7 +128,7 @@ TelexStatus PlaceCall(lists::TransitRecord& record, CallUp* call, CallMarks* mar
   call->record = record;
   call->step = CallStep::kPlaced;
   call->repeat = marks->repeat;
-  WriteCallRecord(*call);
+  if (Fatal fatal = WriteCallRecord(*call); fatal.failed()) return fatal;
   marks->placed = true;
 
   const char open_call[] = {kEsc, 'B'};
@@ -229,12 +231,12 @@ void TraceEnd(TelexStatus status) { common::TraceEntry(kTransmissionEndTraceEntr
 
 // The answer of a call: when the call was ours, the call record gets it
 // (with the notice it left) before the caller hears of it.
-TelexStatus CallEnded(const lists::TransitRecord& record, CallUp* call, const CallMarks& marks, TelexStatus status) {
+TelexStep CallEnded(const lists::TransitRecord& record, CallUp* call, const CallMarks& marks, TelexStatus status) {
   if (!marks.placed) return status;
   call->step = CallStep::kVerdict;
   call->verdict = status;
   common::CopyBounded(call->notice, common::AreaText(record.notice), sizeof call->notice);
-  WriteCallRecord(*call);
+  if (Fatal fatal = WriteCallRecord(*call); fatal.failed()) return fatal;
   return status;
 }
 
@@ -296,31 +298,33 @@ std::string BuildSelection(std::string_view recipientAddress) {
   return selection;
 }
 
-TelexStatus SendTelex(lists::TransitRecord& record) {
+TelexStep SendTelex(lists::TransitRecord& record) {
   CallMarks marks;
   return SendTelex(record, &marks);
 }
 
-TelexStatus SendTelex(lists::TransitRecord& record, CallMarks* marks) {
+TelexStep SendTelex(lists::TransitRecord& record, CallMarks* marks) {
   marks->placed = false;
-  DrainToCapture();
+  if (Fatal fatal = DrainToCapture(); fatal.failed()) return fatal;
 
   std::string telex_name(common::AreaText(record.telexFile));
   pc::DosFile telex;
   if (!telex.Open(telex_name, "rt").ok()) return TelexStatus::FileNameError;
 
   CallUp call;
-  TelexStatus status = PlaceCall(record, &call, marks);
+  TelexStep placed = PlaceCall(record, &call, marks);
+  if (placed.fatal.failed()) return placed;
+  TelexStatus status = placed.status;
   if (status != TelexStatus::Ok) return CallEnded(record, &call, *marks, status);
 
   status = SendLines(telex, record, marks->repeat);
   // A read error must not pass for the end of the text: the end of text
   // would have the remote accept half a telex.
   if (status == TelexStatus::Ok && telex.error()) {
-    FatalSystemError(telex_name, telex.status(), FatalLocation::kSendTelexRead);
+    return Fatal(telex_name, telex.status(), FatalLocation::kSendTelexRead);
   }
   if (pc::Status closed = telex.Close(); !closed.ok()) {
-    FatalSystemError(telex_name, closed, FatalLocation::kSendTelexClose);
+    return Fatal(telex_name, closed, FatalLocation::kSendTelexClose);
   }
   if (status != TelexStatus::Ok) {
     TraceEnd(status);
@@ -329,22 +333,25 @@ TelexStatus SendTelex(lists::TransitRecord& record, CallMarks* marks) {
 
   // From ETX on the remote may print the telex whole.
   call.step = CallStep::kEndOfText;
-  WriteCallRecord(call);
+  if (Fatal fatal = WriteCallRecord(call); fatal.failed()) return fatal;
   if (!WriteChar(kEtx)) return CallEnded(record, &call, *marks, TelexStatus::SerialSendError);
   status = AwaitVerdict(record);
   TraceEnd(status);
   return CallEnded(record, &call, *marks, status);
 }
 
-void ResetAfterInterruptedCall(bool holding_send_lock) {
+Fatal ResetAfterInterruptedCall(bool holding_send_lock) {
   CallUp call;
-  CallRecordRead found = ReadCallRecord(&call);
-  if (found == CallRecordRead::kNone || (found == CallRecordRead::kFound && call.adapterReset)) return;
+  CallRecordRead found = CallRecordRead::kNone;
+  if (Fatal fatal = ReadCallRecord(&call, &found); fatal.failed()) return fatal;
+  if (found == CallRecordRead::kNone || (found == CallRecordRead::kFound && call.adapterReset)) return Fatal();
   // A sending pass of another run that holds the send lock has its call up
   // now: that call is not cut off, and a reset would cut it. Held here, the
   // lock also keeps another pass from placing a call during the reset.
   lists::ListLock send_lock;
-  if (!holding_send_lock && lists::TakeListLock(lists::kSendLock, 0, &send_lock) == lists::LockWait::kBusy) return;
+  if (!holding_send_lock && lists::ListBusy(lists::HoldList(lists::kSendLock, 0, &send_lock))) {
+    return Fatal();
+  }
   // The answers of the call that was cut off would otherwise be read as the
   // reset's answer.
   DrainKeepingTelexes();
@@ -352,10 +359,12 @@ void ResetAfterInterruptedCall(bool holding_send_lock) {
   if (found == CallRecordRead::kDamaged) {
     common::ConsoleLine(std::string(kCallRecordFile) + " was damaged; the adapter was reset and it was removed");
     RemoveCallRecord();
-    return;
+    return Fatal();
   }
   call.adapterReset = true;
-  WriteCallRecord(call);
+  Fatal written = WriteCallRecord(call);
+  if (written.failed()) return std::move(written).Keep(send_lock);
+  return Fatal();
 }
 
 }  // namespace server

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lists/transit_list.h"
+#include "server/core/fatal.h"
 #include "server/core/telex_status.h"
 #include "server/line/adapter_exchange.h"
 
@@ -38,8 +39,8 @@ std::string BuildSelection(std::string_view recipientAddress);
 // adapter's text in `record.notice`), or UnexpectedCharacter. No ETX is
 // sent after a line that did not go out. The telex file stays as it is.
 // What the adapter sent before the call is appended to "TELEX" and on the
-// disk before the call goes on. Ends the run through the fatal exits: the
-// drain overflows (690, after what came is on the disk), "TELEX" cannot be
+// disk before the call goes on. Ends the run (the caller takes the exit)
+// when the drain overflows (690, after what came is on the disk), "TELEX" cannot be
 // opened, written, or flushed, synced or closed (695, 696, 697), the telex
 // file cannot be read or closed (771, 772).
 //
@@ -49,7 +50,7 @@ std::string BuildSelection(std::string_view recipientAddress);
 // caller removes it once the record's outcome is in the list. A telex the
 // adapter delivers during the call (SOH ... ETX in what is read) is
 // appended to "TELEX" for reception instead of being taken for an answer.
-TelexStatus SendTelex(lists::TransitRecord& record);
+TelexStep SendTelex(lists::TransitRecord& record);
 
 // The first line of a telex sent again after a call that was cut off
 // between its ETX and the verdict: the remote may have printed it already.
@@ -62,7 +63,7 @@ struct CallMarks {
 };
 
 // SendTelex with the marks of the call.
-TelexStatus SendTelex(lists::TransitRecord& record, CallMarks* marks);
+TelexStep SendTelex(lists::TransitRecord& record, CallMarks* marks);
 
 // For the start of a run, before anything else talks to the adapter: when
 // a call record shows that an earlier run ended inside its call and no run
@@ -72,7 +73,9 @@ TelexStatus SendTelex(lists::TransitRecord& record, CallMarks* marks);
 // damaged call record is removed after the reset. A reset without answer
 // ends the run as ResetAdapter does, and the next run tries again. While
 // another run holds the send lock (its call is up, not cut off) nothing is
-// done; `holding_send_lock` says that the caller holds it itself.
-void ResetAfterInterruptedCall(bool holding_send_lock = false);
+// done; `holding_send_lock` says that the caller holds it itself. A call
+// record that cannot be read or written ends the run (the caller takes the
+// exit).
+Fatal ResetAfterInterruptedCall(bool holding_send_lock = false);
 
 }  // namespace server

@@ -29,6 +29,13 @@
 namespace server {
 namespace {
 
+// The call record as ReadCallRecord finds it; a read that fails ends the run.
+CallRecordRead ReadCallRecordOrExit(CallUp* call) {
+  CallRecordRead found = CallRecordRead::kNone;
+  ExitIfFatal(ReadCallRecord(call, &found));
+  return found;
+}
+
 using adapter::SimHarness;
 using tests::OutToErrConsole;
 
@@ -81,7 +88,7 @@ TEST_F(SendTelexTest, SuccessfulTelexSendsCallLinesAndEndOfText) {
   common::Flags().debugTrace = 1;
   lists::TransitRecord record = Prepared("123456 ALPHA CH.");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::Transmitted);
 
   EXPECT_EQ(sim_.Received(), kCall + "HELLO\r\nWORLD\r\n" + "\x03");
   ASSERT_EQ(sim_.AcceptedTelexes().size(), 1u);
@@ -102,7 +109,7 @@ TEST_F(SendTelexTest, LongLineGoesOutInChunksOfAtMost499Characters) {
   WriteTelexFile(line + "\r\n");
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::Transmitted);
 
   EXPECT_EQ(sim_.Received(), kCall + line + "\r\n" + "\x03");
   EXPECT_NE(sim_.Out().find("Line 2 sent\r"), std::string::npos);
@@ -135,7 +142,7 @@ TEST_F(SendTelexTest, TelexDeliveredDuringTheCallGoesToTheCaptureNotIntoTheVerdi
     injected = false;
     lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-    EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted) << c.when;
+    EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::Transmitted) << c.when;
 
     ASSERT_TRUE(injected) << c.when;
     EXPECT_EQ(Notice(record), "DELIVERED TO 123456 ALPHA CH\r\n\x03") << c.when;
@@ -179,9 +186,9 @@ TEST_F(SendTelexTest, CallRecordHoldsTheRecordAndTheCallsEnd) {
 
   sim_.adapter.SetState(adapter::AdapterState::kReceiving);
   CallMarks busy;
-  EXPECT_EQ(SendTelex(record, &busy), TelexStatus::AdapterReceiving);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record, &busy)), TelexStatus::AdapterReceiving);
   EXPECT_FALSE(busy.placed);
-  EXPECT_EQ(ReadCallRecord(&call), CallRecordRead::kNone);
+  EXPECT_EQ(ReadCallRecordOrExit(&call), CallRecordRead::kNone);
 
   sim_.adapter.SetState(adapter::AdapterState::kIdle);
   int64_t etx_ms = -1;
@@ -190,14 +197,14 @@ TEST_F(SendTelexTest, CallRecordHoldsTheRecordAndTheCallsEnd) {
     if (etx_ms < 0 && sim_.Received().find("HELLO\r\n\x03") != std::string::npos) {
       etx_ms = now_ms;
       CallUp seen;
-      if (ReadCallRecord(&seen) == CallRecordRead::kFound) step_at_etx = seen.step;
+      if (ReadCallRecordOrExit(&seen) == CallRecordRead::kFound) step_at_etx = seen.step;
     }
   });
   CallMarks marks;
-  EXPECT_EQ(SendTelex(record, &marks), TelexStatus::Transmitted);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record, &marks)), TelexStatus::Transmitted);
   EXPECT_TRUE(marks.placed);
   EXPECT_EQ(step_at_etx, CallStep::kEndOfText);
-  ASSERT_EQ(ReadCallRecord(&call), CallRecordRead::kFound);
+  ASSERT_EQ(ReadCallRecordOrExit(&call), CallRecordRead::kFound);
   EXPECT_EQ(call.step, CallStep::kVerdict);
   EXPECT_EQ(call.verdict, TelexStatus::Transmitted);
   EXPECT_TRUE(SameRecord(call.record, before));
@@ -212,11 +219,11 @@ TEST_F(SendTelexTest, RepeatBeginsWithItsLine) {
   CallMarks marks;
   marks.repeat = true;
 
-  EXPECT_EQ(SendTelex(record, &marks), TelexStatus::Transmitted);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record, &marks)), TelexStatus::Transmitted);
 
   EXPECT_EQ(sim_.Received(), kCall + "POSSIBLE DUPLICATE - THIS TELEX MAY HAVE BEEN RECEIVED BEFORE\r\nHELLO\r\n\x03");
   CallUp call;
-  ASSERT_EQ(ReadCallRecord(&call), CallRecordRead::kFound);
+  ASSERT_EQ(ReadCallRecordOrExit(&call), CallRecordRead::kFound);
   EXPECT_TRUE(call.repeat);
 }
 
@@ -228,14 +235,14 @@ TEST_F(SendTelexTest, NoResetWhileAnotherPassHoldsTheSendLock) {
   CallUp call;
   call.record = Prepared("123456 ALPHA CH");
   call.step = CallStep::kPlaced;
-  WriteCallRecord(call);
+  ExitIfFatal(WriteCallRecord(call));
   {
     lists::ListLock other_pass;
     ASSERT_EQ(lists::TakeListLock(lists::kSendLock, 0, &other_pass), lists::LockWait::kTaken);
-    ResetAfterInterruptedCall();
+    ExitIfFatal(ResetAfterInterruptedCall());
     EXPECT_EQ(sim_.adapter.Resets(), 0) << "a live call is not cut";
   }
-  ResetAfterInterruptedCall();
+  ExitIfFatal(ResetAfterInterruptedCall());
   EXPECT_EQ(sim_.adapter.Resets(), 1);
 }
 
@@ -244,31 +251,31 @@ TEST_F(SendTelexTest, NoResetWhileAnotherPassHoldsTheSendLock) {
 // a telex it delivered kept for reception); without a call record nothing
 // happens; a damaged one is removed after the reset.
 TEST_F(SendTelexTest, ResetAfterAnInterruptedCall) {
-  ResetAfterInterruptedCall();
+  ExitIfFatal(ResetAfterInterruptedCall());
   EXPECT_EQ(sim_.adapter.Resets(), 0);
   EXPECT_EQ(sim_.Received(), "");
 
   CallUp call;
   call.record = Prepared("123456 ALPHA CH");
   call.step = CallStep::kEndOfText;
-  WriteCallRecord(call);
+  ExitIfFatal(WriteCallRecord(call));
   const std::string telex = "\x01" "ATTN: ZETA\r\nHI\r\n" "\x03";
   sim_.Inject("\x0e\x0e" "\x06" "OK DELIVERED TO 123456\r\n" "\x03" + telex);
-  ResetAfterInterruptedCall();
+  ExitIfFatal(ResetAfterInterruptedCall());
   EXPECT_EQ(sim_.adapter.Resets(), 1);
   EXPECT_EQ(pc::FakeMachine::ReadHostFile(kCaptureFile), telex);
   CallUp after;
-  ASSERT_EQ(ReadCallRecord(&after), CallRecordRead::kFound);
+  ASSERT_EQ(ReadCallRecordOrExit(&after), CallRecordRead::kFound);
   EXPECT_TRUE(after.adapterReset);
   EXPECT_EQ(after.step, CallStep::kEndOfText);
-  ResetAfterInterruptedCall();
+  ExitIfFatal(ResetAfterInterruptedCall());
   EXPECT_EQ(sim_.adapter.Resets(), 1) << "once";
 
   pc::FakeMachine::WriteHostFile(kCallRecordFile, "KAVLOCAL but cut short");
-  EXPECT_EQ(ReadCallRecord(&after), CallRecordRead::kDamaged);
-  ResetAfterInterruptedCall();
+  EXPECT_EQ(ReadCallRecordOrExit(&after), CallRecordRead::kDamaged);
+  ExitIfFatal(ResetAfterInterruptedCall());
   EXPECT_EQ(sim_.adapter.Resets(), 2);
-  EXPECT_EQ(ReadCallRecord(&after), CallRecordRead::kNone);
+  EXPECT_EQ(ReadCallRecordOrExit(&after), CallRecordRead::kNone);
   EXPECT_NE(sim_.Out().find("TELEX.CAL was damaged"), std::string::npos) << sim_.Out();
 }
 
@@ -333,7 +340,7 @@ TEST_F(SendTelexTest, SelectionReachesTheAdapterAsDialled) {
   WriteTelexFile("HI\r\n");
   lists::TransitRecord record = Prepared("SWISS 12 34 56");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::Transmitted);
 
   ASSERT_EQ(sim_.AcceptedTelexes().size(), 1u);
   EXPECT_EQ(sim_.AcceptedTelexes()[0].number, "12");
@@ -345,7 +352,7 @@ TEST_F(SendTelexTest, CancelAfterTheCallSendsNoText) {
   ASSERT_TRUE(sim_.SetRule("123456=busy"));
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::NumberBusy);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::NumberBusy);
 
   EXPECT_EQ(sim_.Received(), kCall);
   EXPECT_EQ(Notice(record), CancelNotice('E'));
@@ -358,7 +365,7 @@ TEST_F(SendTelexTest, CancelDuringTheThirdLineSendsNoEndOfText) {
   common::Flags().debugTrace = 1;
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::FaultyLine);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::FaultyLine);
 
   EXPECT_EQ(sim_.Received(), kCall + "ONE\r\nTWO\r\nT");
   EXPECT_EQ(Notice(record), CancelNotice('O'));
@@ -372,7 +379,7 @@ TEST_F(SendTelexTest, CancelAfterEndOfText) {
   ASSERT_TRUE(sim_.SetRule("123456=reject"));
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::AnswerbackFailedAtClear);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::AnswerbackFailedAtClear);
 
   EXPECT_EQ(sim_.Received(), kCall + "HELLO\r\n" + "\x03");
   EXPECT_EQ(Notice(record), CancelNotice('P'));
@@ -383,7 +390,7 @@ TEST_F(SendTelexTest, StatusAnswerAfterTheCallTakesItsFirstCharacterAsTheLetter)
   ASSERT_TRUE(sim_.SetRule("123456=status:G"));
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::NoConnectSignal);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::NoConnectSignal);
 
   EXPECT_EQ(sim_.Received(), kCall);
   // The answer after its STX is "G: NO CONNECT SIGNAL" ETX; the notice is
@@ -398,7 +405,7 @@ TEST_F(SendTelexTest, SilenceAfterTheCallIsUnexpected) {
   WatchFor(&sim_, "\x1b" "C", &placed_ms);
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::UnexpectedCharacter);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::UnexpectedCharacter);
 
   EXPECT_EQ(sim_.Received(), kCall);
   // The answer to ESC "C" ends after a second of silence, then 120 s.
@@ -413,7 +420,7 @@ TEST_F(SendTelexTest, SilenceAfterEndOfTextEndsAfter120Seconds) {
   WatchFor(&sim_, "\x03", &etx_ms);
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::UnexpectedCharacter);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::UnexpectedCharacter);
 
   ASSERT_GE(etx_ms, 0);
   EXPECT_EQ(sim_.NowMs() - etx_ms, 120'000 - 10);
@@ -423,7 +430,7 @@ TEST_F(SendTelexTest, SilenceAfterEndOfTextEndsAfter120Seconds) {
 TEST_F(SendTelexTest, MissingTelexFileTouchesNothingButTheDrain) {
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::FileNameError);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::FileNameError);
 
   EXPECT_EQ(sim_.Received(), "");
   EXPECT_FALSE(pc::PathExists(kCaptureFile));
@@ -436,7 +443,7 @@ TEST_F(SendTelexTest, BusyAdapterAnswersThePollStatusAndClosesTheFile) {
   // The next close fails: the telex file's close uses it up.
   sim_.machine.files.FailNth(pc::HostOp::kClose, 1, EIO);
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::AdapterSending);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::AdapterSending);
 
   EXPECT_EQ(sim_.Received(), "\x05");
   pc::DosFile probe;
@@ -451,13 +458,13 @@ TEST_F(SendTelexTest, UnaskedOutputBeforeTheCallIsAppendedToTheCapture) {
   sim_.Inject(waiting);
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::Transmitted);
 
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TELEX"), "OLD" + waiting);
   EXPECT_EQ(Notice(record), "DELIVERED TO 123456 ALPHA CH\r\n\x03");
   // Reception scans the same file and finds the telex there.
   MarkerTable table;
-  ScanMarkers(&table);
+  ExitIfFatal(ScanMarkers(&table));
   ASSERT_EQ(table.startCount, 1);
   ASSERT_EQ(table.endCount, 1);
   EXPECT_EQ(table.starts[0], 3);
@@ -479,7 +486,7 @@ TEST_F(SendTelexTest, SendFailuresAnswerSerialSendError) {
     WriteTelexFile("HELLO\r\n");
     sim.FailSendsAfter(c.chars_accepted);
     lists::TransitRecord record = Prepared("123456 ALPHA CH");
-    EXPECT_EQ(SendTelex(record), TelexStatus::SerialSendError) << c.what;
+    EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::SerialSendError) << c.what;
     EXPECT_EQ(sim.Received(), c.received) << c.what;
   }
 }
@@ -510,7 +517,7 @@ TEST(NearRemoteSendTest, AnswerTakenWithTheReplyToPlacingTheCallStillCounts) {
     WatchFor(&sim, "\x1b" "C", &placed_ms);
     lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-    EXPECT_EQ(TelexStatusName(SendTelex(record)), TelexStatusName(c.expected)) << c.rule;
+    EXPECT_EQ(TelexStatusName(ExitIfFatal(SendTelex(record))), TelexStatusName(c.expected)) << c.rule;
 
     EXPECT_EQ(sim.Received(), c.received) << c.rule;
     EXPECT_EQ(Notice(record), c.notice) << c.rule;
@@ -543,7 +550,7 @@ TEST_F(XonXoffSendTest, TelexGoesThroughWithoutGoAheads) {
   WriteTelexFile("HELLO\r\n");
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::Transmitted);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::Transmitted);
 
   EXPECT_EQ(sim_.Received(), kCall + "HELLO\r\n" + "\x03");
   ASSERT_EQ(sim_.AcceptedTelexes().size(), 1u);
@@ -555,7 +562,7 @@ TEST_F(XonXoffSendTest, CancelAfterTheCallPutsTheAdaptersTextIntoTheNotice) {
   ASSERT_TRUE(sim_.SetRule("123456=engaged"));
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::TrunkLineEngaged);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::TrunkLineEngaged);
 
   EXPECT_EQ(sim_.Received(), kCall);
   EXPECT_EQ(Notice(record), CancelNotice('K'));
@@ -568,7 +575,7 @@ TEST_F(XonXoffSendTest, SilenceAfterEndOfTextEndsAfter620Seconds) {
   WatchFor(&sim_, "\x03", &etx_ms);
   lists::TransitRecord record = Prepared("123456 ALPHA CH");
 
-  EXPECT_EQ(SendTelex(record), TelexStatus::UnexpectedCharacter);
+  EXPECT_EQ(ExitIfFatal(SendTelex(record)), TelexStatus::UnexpectedCharacter);
 
   ASSERT_GE(etx_ms, 0);
   EXPECT_EQ(sim_.NowMs() - etx_ms, 620'000 - 10);
@@ -592,7 +599,7 @@ TEST_F(SendTelexDeathTest, FatalExitsNameTheirLocations) {
   EXPECT_EXIT(
       {
         sim_.Inject(std::string(kDrainBytes + 10, 'X'));
-        SendTelex(record);
+        ExitIfFatal(SendTelex(record));
       },
       ::testing::ExitedWithCode(0x1B), "Error E01B at 690");
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TELEX"), std::string(kDrainBytes - 1, 'X'));
@@ -603,7 +610,7 @@ TEST_F(SendTelexDeathTest, FatalExitsNameTheirLocations) {
       {
         sim_.Inject("\x01" "HI" "\x03");
         sim_.machine.files.FailNth(pc::HostOp::kSync, 2, EIO);
-        SendTelex(record);
+        ExitIfFatal(SendTelex(record));
       },
       ::testing::ExitedWithCode(EIO), "^TELEX: .*System error 5 at 697");
   // A long capture goes to the disk in pieces smaller than the file's
@@ -612,7 +619,7 @@ TEST_F(SendTelexDeathTest, FatalExitsNameTheirLocations) {
       {
         sim_.Inject(std::string(9000, 'X'));
         sim_.machine.files.FailNth(pc::HostOp::kWrite, 2, ENOSPC);
-        SendTelex(record);
+        ExitIfFatal(SendTelex(record));
       },
       ::testing::ExitedWithCode(ENOSPC), "^TELEX: .*System error 28 at 697");
   // A short capture is written when the file is closed.
@@ -620,14 +627,14 @@ TEST_F(SendTelexDeathTest, FatalExitsNameTheirLocations) {
       {
         sim_.Inject("\x01" "HI" "\x03");
         sim_.machine.files.FailNth(pc::HostOp::kWrite, 2, ENOSPC);
-        SendTelex(record);
+        ExitIfFatal(SendTelex(record));
       },
       ::testing::ExitedWithCode(ENOSPC), "^TELEX: .*System error 28 at 697");
   // The telex file cannot be read to its end: the run ends before ETX.
   EXPECT_EXIT(
       {
         sim_.machine.files.FailAll(pc::HostOp::kRead, EIO);
-        SendTelex(record);
+        ExitIfFatal(SendTelex(record));
       },
       ::testing::ExitedWithCode(EIO), "^OUTGOING.TLX001.000: .*System error 5 at 771");
   // The telex file cannot be closed after a line that did not go out.
@@ -636,7 +643,7 @@ TEST_F(SendTelexDeathTest, FatalExitsNameTheirLocations) {
         sim_.SetRule("123456=drop:10");
         // The first close is the call record's.
         sim_.machine.files.FailNth(pc::HostOp::kClose, 2, EIO);
-        SendTelex(record);
+        ExitIfFatal(SendTelex(record));
       },
       ::testing::ExitedWithCode(EIO), "^OUTGOING.TLX001.000: .*Line 3 sent.*System error 5 at 772");
   // The capture file cannot be opened (last: the directory stays).
@@ -645,7 +652,7 @@ TEST_F(SendTelexDeathTest, FatalExitsNameTheirLocations) {
         pc::DeleteFile("TELEX").IgnoreError();  // left by the cases before
         pc::MakeDirectory("TELEX").IgnoreError();
         sim_.Inject("\x01" "HI" "\x03");
-        SendTelex(record);
+        ExitIfFatal(SendTelex(record));
       },
       ::testing::ExitedWithCode(EISDIR), "^TELEX: .*System error 21 at 695");
 }

@@ -89,7 +89,7 @@ TelexStatus MakeTelexFileName(std::string* name, const lists::TransitRecord& rec
   return TelexStatus::FileNameError;
 }
 
-TelexStatus StripMailHeader(lists::TransitRecord& record) {
+TelexStep StripMailHeader(lists::TransitRecord& record) {
   std::string name(common::AreaText(record.bodyFiles));
   common::TraceEntry(kBodyFilesTraceEntry, {common::ArgText(name)});
   pc::DosFile in;
@@ -134,38 +134,38 @@ TelexStatus StripMailHeader(lists::TransitRecord& record) {
     if (start >= 0 && in.Tell(&end).ok() && in.Length(&length).ok() && end == length &&
         start + text_bytes + line_feeds == length) {
       pc::Status read = pc::CloseAfterReading(in);
-      if (!read.ok()) FatalSystemError(name, read, FatalLocation::kStripRead);
+      if (!read.ok()) return Fatal(name, read, FatalLocation::kStripRead);
       return TelexStatus::Ok;
     }
   }
   pc::DosFile temp;
   if (pc::Status status = temp.Open(kTempFile, "w"); !status.ok()) {
-    FatalSystemError(kTempFile, status, FatalLocation::kStripTempOpen);
+    return Fatal(kTempFile, status, FatalLocation::kStripTempOpen);
   }
   if (!header_end) {
     if (pc::Status status = in.Seek(start, pc::Whence::kSet); !status.ok()) {
-      FatalSystemError(name, status, FatalLocation::kStripRead);
+      return Fatal(name, status, FatalLocation::kStripRead).Keep(temp);
     }
   } else if (Options().noSubjectLine == 0 && !subject.empty()) {
     if (temp.Write(subject.data(), subject.size()) != subject.size()) {
-      FatalSystemError(kTempFile, temp.status(), FatalLocation::kStripSubject);
+      return Fatal(kTempFile, temp.status(), FatalLocation::kStripSubject).Keep(temp);
     }
   }
 
   while ((got = in.Gets(chunk, sizeof chunk)) > 0) {
-    if (temp.Write(chunk, got) != got) FatalSystemError(kTempFile, temp.status(), FatalLocation::kStripBody);
+    if (temp.Write(chunk, got) != got) return Fatal(kTempFile, temp.status(), FatalLocation::kStripBody).Keep(temp);
   }
   // A file that could not be read to its end would leave the telex short.
   pc::Status read = pc::CloseAfterReading(in);
-  if (!read.ok()) FatalSystemError(name, read, FatalLocation::kStripRead);
+  if (!read.ok()) return Fatal(name, read, FatalLocation::kStripRead).Keep(temp);
   if (pc::Status status = temp.Close(); !status.ok()) {
-    FatalSystemError(kTempFile, status, FatalLocation::kStripTempClose);
+    return Fatal(kTempFile, status, FatalLocation::kStripTempClose);
   }
   if (pc::Status status = pc::DeleteFile(name); !status.ok()) {
-    FatalSystemError(name, status, FatalLocation::kStripDelete);
+    return Fatal(name, status, FatalLocation::kStripDelete);
   }
   if (pc::Status status = pc::RenameFile(kTempFile, name); !status.ok()) {
-    FatalSystemError(name, status, FatalLocation::kStripRename);
+    return Fatal(name, status, FatalLocation::kStripRename);
   }
   return TelexStatus::Ok;
 }
@@ -231,7 +231,7 @@ int WrapText(pc::DosFile* out, std::string_view files, int width) {
   return 0;
 }
 
-TelexStatus FormatTelex(lists::TransitRecord& record, bool header_stripped) {
+TelexStep FormatTelex(lists::TransitRecord& record, bool header_stripped) {
   common::ClearPrintEntry(kFormattingEntry);
   pc::LocalTime now = pc::LocalNow();
 
@@ -240,10 +240,10 @@ TelexStatus FormatTelex(lists::TransitRecord& record, bool header_stripped) {
 
   pc::DosFile telex;
   if (pc::Status status = telex.Open(name, "w"); !status.ok()) {
-    FatalSystemError(name, status, FatalLocation::kFormatTelexOpen);
+    return Fatal(name, status, FatalLocation::kFormatTelexOpen);
   }
   if (pc::Status status = telex.Puts(kBanner); !status.ok()) {
-    FatalSystemError(name, status, FatalLocation::kFormatBanner);
+    return Fatal(name, status, FatalLocation::kFormatBanner).Keep(telex);
   }
 
   CapitalsInPlace(record.sender);
@@ -258,34 +258,36 @@ TelexStatus FormatTelex(lists::TransitRecord& record, bool header_stripped) {
   const char* weekday = (now.weekday >= 0 && now.weekday <= 6) ? kWeekdays[now.weekday] : "";
   if (pc::Status status = telex.Printf("%s: %3s %3s %2s, %4s - %8s\n", "DATE", month, weekday, day, year, time);
       !status.ok()) {
-    FatalSystemError(name, status, FatalLocation::kFormatDate);
+    return Fatal(name, status, FatalLocation::kFormatDate).Keep(telex);
   }
   std::string sender(common::AreaText(record.sender));
   std::string return_number = Capitals(common::AreaText(Settings().returnNumber));
   if (pc::Status status = telex.Printf("%s: %s (%s)\n", "FROM", sender.c_str(), return_number.c_str());
       !status.ok()) {
-    FatalSystemError(name, status, FatalLocation::kFormatFrom);
+    return Fatal(name, status, FatalLocation::kFormatFrom).Keep(telex);
   }
   std::string recipient(common::AreaText(record.recipientName));
   if (pc::Status status = telex.Printf("%s: %s\n", "ATTN", recipient.c_str()); !status.ok()) {
-    FatalSystemError(name, status, FatalLocation::kFormatAttention);
+    return Fatal(name, status, FatalLocation::kFormatAttention).Keep(telex);
   }
 
   if (header_stripped) {
     common::TraceEntry(kBodyFilesTraceEntry, {common::ArgText(record.bodyFiles)});
-  } else if (TelexStatus status = StripMailHeader(record); status != TelexStatus::Ok) {
-    return status;
+  } else if (TelexStep step = StripMailHeader(record); step.fatal.failed()) {
+    return std::move(step.fatal).Keep(telex);
+  } else if (step.status != TelexStatus::Ok) {
+    return step.status;
   }
   common::TraceEntry(kWidthTraceEntry, {common::ArgNumber(kTelexLineWidth)});
   if (WrapText(&telex, common::AreaText(record.bodyFiles), kTelexLineWidth) != 0) return TelexStatus::FormatterError;
   // The telex file is on the disk, with its folder's entry, before the list
   // that names it is replaced.
   if (pc::Status flushed = telex.Flush(/*to_disk=*/true); !flushed.ok()) {
-    FatalSystemError(name, flushed, FatalLocation::kFormatTelexClose);
+    return Fatal(name, flushed, FatalLocation::kFormatTelexClose).Keep(telex);
   }
-  if (pc::Status closed = telex.Close(); !closed.ok()) FatalSystemError(name, closed, FatalLocation::kFormatTelexClose);
+  if (pc::Status closed = telex.Close(); !closed.ok()) return Fatal(name, closed, FatalLocation::kFormatTelexClose);
   if (pc::Status synced = pc::SyncFolderOf(name); !synced.ok()) {
-    FatalSystemError(name, synced, FatalLocation::kFormatTelexClose);
+    return Fatal(name, synced, FatalLocation::kFormatTelexClose);
   }
   common::SetAreaText(record.telexFile, name);
   return TelexStatus::ReadyForTransmission;

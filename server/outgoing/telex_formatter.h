@@ -9,6 +9,7 @@
 #include "formats/mail_file.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_file.h"
+#include "server/core/fatal.h"
 #include "server/core/telex_status.h"
 
 namespace server {
@@ -30,7 +31,7 @@ constexpr const char* kStripTempFile = "TEMPFILE";
 // telex file that cannot be created, written, put on the disk (its data and
 // its folder's entry) or closed ends the run (OUTGOING is never created
 // here).
-TelexStatus FormatTelex(lists::TransitRecord& record, bool header_stripped = false);
+TelexStep FormatTelex(lists::TransitRecord& record, bool header_stripped = false);
 
 // "OUTGOING\TLXnnn.sss": nnn the mail number at the start of the first file
 // name's name part (at least three digits, read as an unsigned 32-bit
@@ -46,7 +47,7 @@ TelexStatus MakeTelexFileName(std::string* name, const lists::TransitRecord& rec
 // file without a header end line is kept whole. Answers Ok, or FileNameError
 // when the file cannot be opened; a failure on the files afterwards ends the
 // run.
-TelexStatus StripMailHeader(lists::TransitRecord& record);
+TelexStep StripMailHeader(lists::TransitRecord& record);
 
 // True when `line` begins with 20 "-" or 20 "=" characters.
 using formats::IsHeaderEndLine;

@@ -153,7 +153,7 @@ TEST_F(FormatterTest, MailHeaderIsDroppedAndItsLastSubjectLineKept) {
     Options().noSubjectLine = static_cast<int16_t>(c.no_subject_line);
     OutgoingGateway::Write("MAIL/3.FLT", Dos(c.input));
     lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\3.FLT", "a", "b", "12345", 3);
-    EXPECT_EQ(StripMailHeader(record), TelexStatus::Ok);
+    EXPECT_EQ(ExitIfFatal(StripMailHeader(record)), TelexStatus::Ok);
     EXPECT_EQ(OutgoingGateway::Read("MAIL/3.FLT"), Dos(c.output)) << c.input;
     EXPECT_FALSE(OutgoingGateway::Exists("TEMPFILE"));
   }
@@ -173,12 +173,12 @@ TEST_F(FormatterTest, MailHeaderIsDroppedAndItsLastSubjectLineKept) {
   for (const RawCase& c : raw_cases) {
     OutgoingGateway::Write("MAIL/3.FLT", c.input);
     lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\3.FLT", "a", "b", "12345", 3);
-    EXPECT_EQ(StripMailHeader(record), TelexStatus::Ok);
+    EXPECT_EQ(ExitIfFatal(StripMailHeader(record)), TelexStatus::Ok);
     EXPECT_EQ(OutgoingGateway::Read("MAIL/3.FLT"), c.output) << c.input;
     EXPECT_FALSE(OutgoingGateway::Exists("TEMPFILE"));
   }
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\MISSING.FLT", "a", "b", "12345", 3);
-  EXPECT_EQ(StripMailHeader(record), TelexStatus::FileNameError);
+  EXPECT_EQ(ExitIfFatal(StripMailHeader(record)), TelexStatus::FileNameError);
 }
 
 class FormatTelexTest : public FormatterTest {
@@ -193,7 +193,7 @@ class FormatTelexTest : public FormatterTest {
 TEST_F(FormatTelexTest, BannerHeaderLinesAndText) {
   OutgoingGateway::Write("MAIL/1234.FLT", Dos("From: x\nSubj: hello\n" + std::string(20, '-') + "\nline one\n\n"));
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones b.", "12345", 3);
-  EXPECT_EQ(FormatTelex(record), TelexStatus::ReadyForTransmission);
+  EXPECT_EQ(ExitIfFatal(FormatTelex(record)), TelexStatus::ReadyForTransmission);
   EXPECT_EQ(common::AreaText(record.telexFile), "OUTGOING\\TLX1234.000");
   EXPECT_EQ(common::AreaText(record.sender), "SMITH");
   EXPECT_EQ(common::AreaText(record.recipientName), "JONES B.");
@@ -210,10 +210,10 @@ TEST_F(FormatTelexTest, BannerHeaderLinesAndText) {
 
 TEST_F(FormatTelexTest, RefusalsLeaveTelexFileEmpty) {
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones", "12345", 3);
-  EXPECT_EQ(FormatTelex(record), TelexStatus::FileNameError);  // the converted file is missing
+  EXPECT_EQ(ExitIfFatal(FormatTelex(record)), TelexStatus::FileNameError);  // the converted file is missing
   EXPECT_EQ(record.telexFile[0], '\0');
   record = QueuedMail("TELEX", "MAIL\\X.FLT", "Smith", "Jones", "12345", 3);
-  EXPECT_EQ(FormatTelex(record), TelexStatus::FileNameError);
+  EXPECT_EQ(ExitIfFatal(FormatTelex(record)), TelexStatus::FileNameError);
   EXPECT_EQ(record.telexFile[0], '\0');
 }
 
@@ -224,7 +224,7 @@ TEST_F(FormatTelexTest, MissingOutgoingDirectoryEndsTheRun) {
   ASSERT_TRUE(pc::MakeDirectory("MAIL").ok());
   OutgoingGateway::Write("MAIL/1234.FLT", "text\r\n");
   lists::TransitRecord record = QueuedMail("TELEX", "MAIL\\1234.FLT", "Smith", "Jones", "12345", 3);
-  EXPECT_EXIT(FormatTelex(record), ::testing::ExitedWithCode(ENOENT),
+  EXPECT_EXIT(ExitIfFatal(FormatTelex(record)), ::testing::ExitedWithCode(ENOENT),
               "OUTGOING\\\\TLX1234.000: No such file or directory");
 }
 
@@ -236,7 +236,7 @@ TEST_F(FormatTelexTest, TelexThatDoesNotReachTheDiskEndsTheRun) {
         // A mail without a header is not copied: the only writes are the
         // telex file's, whose lines reach the disk when it is closed.
         gateway.machine.files.FailAll(pc::HostOp::kWrite, ENOSPC);
-        FormatTelex(record);
+        ExitIfFatal(FormatTelex(record));
       },
       ::testing::ExitedWithCode(ENOSPC), "OUTGOING\\\\TLX1234.000: No space left on device");
 }

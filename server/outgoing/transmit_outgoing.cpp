@@ -62,7 +62,7 @@ bool PlaceOutcome(std::vector<CalledRecord>* called, lists::TransitRecord* recor
 // list's lock.
 void SettleInterruptedCall(const CallUp& earlier) {
   // Normally done at the start of the run already; then this does nothing.
-  ResetAfterInterruptedCall(/*holding_send_lock=*/true);
+  ExitIfFatal(ResetAfterInterruptedCall(/*holding_send_lock=*/true));
   lists::ListRewrite list(lists::kOutList);
   if (list.Open() != lists::RewriteFailure::kNone) FatalSystemError(lists::kOutList, list.status(), kTransmitOpenLocation);
   bool matched = false;
@@ -72,7 +72,7 @@ void SettleInterruptedCall(const CallUp& earlier) {
       matched = true;
       if (earlier.step == CallStep::kVerdict) {
         common::SetAreaText(record.notice, common::AreaText(earlier.notice));
-        HandleOutcome(record, earlier.verdict);
+        ExitIfFatal(HandleOutcome(record, earlier.verdict));
       }
       if (earlier.repeat || earlier.step == CallStep::kEndOfText) NoteRepeat(record);
     }
@@ -94,15 +94,17 @@ void TransmitOutgoing(std::string_view serviceName) {
   const std::string pass = TransmitPassName(serviceName);
   // A call that a killed run left is settled first, so the list is read.
   CallUp earlier;
-  const bool call_left = ReadCallRecord(&earlier) == CallRecordRead::kFound;
+  CallRecordRead found = CallRecordRead::kNone;
+  ExitIfFatal(ReadCallRecord(&earlier, &found));
+  const bool call_left = found == CallRecordRead::kFound;
   // The check takes no lock (see PrepareOutgoing).
   if (!call_left && lists::ListIdle(lists::kOutList, pass, now_s)) return;
 
   // One sending pass at a time: two would send the same telexes.
   lists::ListLock send_lock;
-  HoldListForPass(lists::kSendLock, kTransmitOpenLocation, &send_lock);
+  ExitIfFatal(HoldListForPass(lists::kSendLock, kTransmitOpenLocation, &send_lock));
   lists::ListLock lock;
-  HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock);
+  ExitIfFatal(HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock));
   if (call_left) SettleInterruptedCall(earlier);
 
   // The records called in this pass: as the list held them, and with their
@@ -140,7 +142,7 @@ void TransmitOutgoing(std::string_view serviceName) {
         CallMarks marks;
         marks.repeat = NoticeSaysRepeat(record);
         const lists::TransitRecord before = record;
-        TelexStatus status = SendTelex(record, &marks);
+        TelexStatus status = ExitIfFatal(SendTelex(record, &marks));
         placed = placed || marks.placed;
         if (!marks.placed && status == TelexStatus::AdapterSending) {
           // The adapter is busy with a call that is not ours: not the mail's
@@ -150,10 +152,10 @@ void TransmitOutgoing(std::string_view serviceName) {
           common::ConsoleLine("Adapter is sending a message without a call of ours: the telex waits, no try counted");
         } else {
           if (status == TelexStatus::Transmitted) sent = true;
-          HandleOutcome(record, status);
+          ExitIfFatal(HandleOutcome(record, status));
           if (marks.repeat) NoteRepeat(record);
         }
-        HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs);
+        ExitIfFatal(HoldListForPass(lists::kOutList, kTransmitOpenLocation, &lock, kListLockAfterCallWaitMs));
         lists::ClearOnTheLine();
         done.after = record;
         called.push_back(done);

@@ -36,6 +36,13 @@
 namespace server {
 namespace {
 
+// The call record as ReadCallRecord finds it; a read that fails ends the run.
+CallRecordRead ReadCallRecordOrExit(CallUp* call) {
+  CallRecordRead found = CallRecordRead::kNone;
+  ExitIfFatal(ReadCallRecord(call, &found));
+  return found;
+}
+
 using adapter::SimHarness;
 using tests::Bytes;
 using tests::ListRecords;
@@ -500,9 +507,9 @@ TEST_F(TransmitOutgoingTest, ACallLeftByAKilledRunIsSettledByItsStep) {
     call.verdict = c.verdict;
     common::SetAreaText(call.notice, c.verdict == TelexStatus::Transmitted ? "DELIVERED TO 222222 ALPHA CH\r\n\x03"
                                                                           : "E: NUMBER BUSY\r\n\x03");
-    WriteCallRecord(call);
+    ExitIfFatal(WriteCallRecord(call));
 
-    ResetAfterInterruptedCall();
+    ExitIfFatal(ResetAfterInterruptedCall());
     EXPECT_EQ(sim_.adapter.Resets(), 1) << c.what;
     TransmitOutgoing("TELEX");
 
@@ -520,7 +527,7 @@ TEST_F(TransmitOutgoingTest, ACallLeftByAKilledRunIsSettledByItsStep) {
       ASSERT_FALSE(sim_.adapter.Calls().empty()) << c.what;
       EXPECT_EQ(sim_.adapter.Calls()[0].text, c.sent_text) << c.what;
     }
-    EXPECT_EQ(ReadCallRecord(&call), CallRecordRead::kNone) << c.what;
+    EXPECT_EQ(ReadCallRecordOrExit(&call), CallRecordRead::kNone) << c.what;
   }
 }
 
@@ -532,7 +539,7 @@ TEST_F(TransmitOutgoingTest, ARepeatSaysSoAtEveryCall) {
   CallUp call;
   call.record = called;
   call.step = CallStep::kEndOfText;
-  WriteCallRecord(call);
+  ExitIfFatal(WriteCallRecord(call));
 
   TransmitOutgoing("TELEX");
   std::vector<lists::TransitRecord> after = ReadOutlist();
@@ -567,7 +574,7 @@ TEST_F(TransmitOutgoingTest, AdapterSendingWithoutACallOfOursCostsNoTry) {
   EXPECT_EQ(Bytes(after[1]), Bytes(records[1]));
   EXPECT_TRUE(sim_.adapter.Calls().empty());
   CallUp call;
-  EXPECT_EQ(ReadCallRecord(&call), CallRecordRead::kNone);
+  EXPECT_EQ(ReadCallRecordOrExit(&call), CallRecordRead::kNone);
   EXPECT_NE(sim_.Out().find("Adapter is sending a message without a call of ours"), std::string::npos) << sim_.Out();
 }
 
@@ -600,7 +607,7 @@ TEST(TransmitOutgoingKillSweepTest, EveryCutOfACallEndsSentWithDuplicatesOnlyAft
     };
     sweep.work = [] { TransmitOutgoing("TELEX"); };
     sweep.recover = [] {
-      ResetAfterInterruptedCall();
+      ExitIfFatal(ResetAfterInterruptedCall());
       TransmitOutgoing("TELEX");
     };
     int duplicates = 0;
@@ -621,7 +628,7 @@ TEST(TransmitOutgoingKillSweepTest, EveryCutOfACallEndsSentWithDuplicatesOnlyAft
         if (printed.size() > 20) ++duplicates;
       }
       CallUp call;
-      EXPECT_EQ(ReadCallRecord(&call), CallRecordRead::kNone) << "cut " << cut;
+      EXPECT_EQ(ReadCallRecordOrExit(&call), CallRecordRead::kNone) << "cut " << cut;
     };
     int cuts = pc::RunPowerCutSweep(&sim.machine, sweep);
     std::printf("%s after each of %d file operations: %d printed twice\n", kill ? "killed" : "power cut", cuts,

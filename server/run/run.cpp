@@ -35,7 +35,7 @@ constexpr int kMostWatchdogMinutes = 10080;  // one week
 
 int WatchdogMinutes() {
   char text[setup::kSettingTextSize] = {};
-  bool available = setup::GetWatchdogMinutes(text, sizeof text).found;
+  bool available = setup::ReportIfFatal(setup::GetWatchdogMinutes(text, sizeof text)).found;
   return WatchdogMinutesFrom(available, common::AreaText(text));
 }
 
@@ -57,7 +57,7 @@ void PrintModeNotices() {
 
 RunPasses ServerPasses() {
   RunPasses passes;
-  passes.recover = [](const char*) { ResetAfterInterruptedCall(); };
+  passes.recover = [](const char*) { ExitIfFatal(ResetAfterInterruptedCall()); };
   passes.receive = [](const char* serviceName) { ReceiveIncoming(serviceName); };
   passes.prepare = [](const char* serviceName) { PrepareOutgoing(serviceName); };
   passes.transmit = [](const char* serviceName) { TransmitOutgoing(serviceName); };
@@ -91,7 +91,7 @@ int KavlomarMain(int argc, const char* const* argv, const RunPasses& passes) {
 
 void RunSequence(const RunPasses& passes) {
   setup::ServiceName names[kServiceRoom] = {};
-  if (!setup::ListServicesByDriver(setup::kTelexDriverName, names).found) {
+  if (!setup::ReportIfFatal(setup::ListServicesByDriver(setup::kTelexDriverName, names)).found) {
     common::EntryLine(kNoServiceEntry);
     return;
   }
@@ -130,14 +130,14 @@ void CheckSetupItems(const char* serviceName, bool decide, std::vector<TelexStat
   RunSettings& s = Settings();
 
   // A setting that cannot be read is missing for the run, as one not there.
-  if (!setup::GetAdminName(s.adminName, sizeof s.adminName).found) missing->push_back(TelexStatus::NoAdminName);
-  if (!setup::GetDefaultDomain(s.defaultDomain, sizeof s.defaultDomain).found) {
+  if (!setup::ReportIfFatal(setup::GetAdminName(s.adminName, sizeof s.adminName)).found) missing->push_back(TelexStatus::NoAdminName);
+  if (!setup::ReportIfFatal(setup::GetDefaultDomain(s.defaultDomain, sizeof s.defaultDomain)).found) {
     missing->push_back(TelexStatus::NoDefaultDomain);
   }
 
   char port[setup::kSettingTextSize] = {};
   int port_number = 0;
-  if (setup::GetComplementaryModemPort(port, sizeof port).found) {
+  if (setup::ReportIfFatal(setup::GetComplementaryModemPort(port, sizeof port)).found) {
     std::string_view text = common::AreaText(port);
     port_number = text.size() > 3 ? common::ParseDecimal16(text.substr(3)) : 0;
   }
@@ -149,14 +149,14 @@ void CheckSetupItems(const char* serviceName, bool decide, std::vector<TelexStat
   if (serviceName[0] == '\0') return;
 
   // The store answers an empty return number as found; the run cannot use it.
-  if (!setup::GetReturnNumber(serviceName, s.returnNumber, sizeof s.returnNumber).found ||
+  if (!setup::ReportIfFatal(setup::GetReturnNumber(serviceName, s.returnNumber, sizeof s.returnNumber)).found ||
       s.returnNumber[0] == '\0') {
     missing->push_back(TelexStatus::NoReturnNumber);
   }
 
   // A stored time-out of -1 counts as none, as it always has.
   int16_t timeout = 0;
-  if (!setup::GetServiceTimeout(serviceName, &timeout).found || timeout == -1) {
+  if (!setup::ReportIfFatal(setup::GetServiceTimeout(serviceName, &timeout)).found || timeout == -1) {
     missing->push_back(TelexStatus::NoServiceTimeout);
   } else {
     s.serviceTimeout = timeout;
@@ -170,7 +170,7 @@ void CheckSetupItems(const char* serviceName, bool decide, std::vector<TelexStat
   if (Options().printIncoming == 1) s.printFlag = 0;
 
   char mode[setup::kSettingTextSize] = {};
-  if (!setup::GetScheduleMode(serviceName, mode, sizeof mode).found || mode[0] == '\0') {
+  if (!setup::ReportIfFatal(setup::GetScheduleMode(serviceName, mode, sizeof mode)).found || mode[0] == '\0') {
     missing->push_back(TelexStatus::NoScheduleMode);
   }
   bool immediate = common::EqualNoCase(common::AreaText(mode), "IMMEDIATE");

@@ -62,7 +62,7 @@ void WriteCapture(const std::string& bytes) { pc::FakeMachine::WriteHostFile(kCa
 
 MarkerTable PairedMarkers() {
   MarkerTable table;
-  ScanMarkers(&table);
+  ExitIfFatal(ScanMarkers(&table));
   PairMarkers(&table);
   return table;
 }
