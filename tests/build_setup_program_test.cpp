@@ -92,7 +92,7 @@ class DepsScriptTest : public ::testing::Test {
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     spec.timeout_ms = 60000;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   }
   std::string Log() {
@@ -194,7 +194,7 @@ class ConfigureTest : public ::testing::Test {
     spec.env = env;
     spec.timeout_ms = 300'000;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   }
 

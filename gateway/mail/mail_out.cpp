@@ -331,8 +331,8 @@ int HandToSendmail(const std::string& program, const std::string& from, const st
   spec.stdin_data = message;
   spec.timeout_ms = 5 * 60 * 1000;
   pc::ProcessResult result;
-  if (pc::RunProcess(spec, &result) != 0) {
-    *problem = Problem(program, pc::LastError());
+  if (pc::Status ran = pc::RunProcess(spec, &result); !ran.ok()) {
+    *problem = Problem(program, ran.error_number());
     return -1;
   }
   if (result.exit_code != 0) {

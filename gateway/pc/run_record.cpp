@@ -61,11 +61,6 @@ void Take(std::string_view text, int64_t* v) { ReadNumber(text, v); }
 void Take(std::string_view text, bool* v) { *v = text == "1"; }
 void Take(std::string_view text, std::string* v) { *v = std::string(text); }
 
-int Fail(int error) {
-  pc::SetLastError(error);
-  return -1;
-}
-
 }  // namespace
 
 bool ServerRunFailed(const RunRecord& r) {
@@ -82,9 +77,9 @@ std::string ServerRunOutcome(const RunRecord& r) {
   return "exit status " + std::to_string(r.server_exit);
 }
 
-int WriteRunRecord(const RunRecord& record) {
-  std::string path = pc::RunDirFile(kRunRecordName);
-  if (path.empty()) return -1;
+pc::Status WriteRunRecord(const RunRecord& record) {
+  std::string path;
+  if (pc::Status status = pc::RunDirFile(kRunRecordName, &path); !status.ok()) return status;
   std::string text;
   RunRecord copy = record;
   EachField(&copy, [&](const char* name, auto* field) {
@@ -98,39 +93,35 @@ int WriteRunRecord(const RunRecord& record) {
   pc::HostFiles* files = pc::M().files;
   std::string temp = path + ".tmp";
   int handle = -1;
-  if (int e = files->Open(temp, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kTruncate, &handle).error_number()) {
-    return Fail(e);
+  if (pc::Status status =
+          files->Open(temp, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kTruncate, &handle);
+      !status.ok()) {
+    return status;
   }
   size_t put = 0;
-  int e = files->Write(handle, text.data(), text.size(), &put).error_number();
-  if (e == 0 && put != text.size()) e = EIO;
-  int closed = files->Close(handle).error_number();
-  if (e == 0) e = closed;
-  if (e == 0) e = files->Rename(temp, path).error_number();
-  if (e != 0) {
-    files->Remove(temp).IgnoreError();
-    return Fail(e);
-  }
-  return 0;
+  pc::Status status = files->Write(handle, text.data(), text.size(), &put);
+  if (status.ok() && put != text.size()) status = pc::Status::Error(EIO, "write", temp);
+  pc::Status closed = files->Close(handle);
+  if (status.ok()) status = closed;
+  if (status.ok()) status = files->Rename(temp, path);
+  if (!status.ok()) files->Remove(temp).IgnoreError();
+  return status;
 }
 
 int ReadRunRecord(RunRecord* record) {
   *record = RunRecord{};
-  std::string path = pc::RunDirFile(kRunRecordName);
-  if (path.empty()) return -1;
+  std::string path;
+  if (!pc::RunDirFile(kRunRecordName, &path).ok()) return -1;
   pc::HostFiles* files = pc::M().files;
   int handle = -1;
-  if (int e = files->Open(path, pc::OpenFlag::kRead, &handle).error_number()) {
-    if (e == ENOENT) return 1;
-    return Fail(e);
-  }
+  if (int e = files->Open(path, pc::OpenFlag::kRead, &handle).error_number()) return e == ENOENT ? 1 : -1;
   std::string text;
   char buf[4096];
   for (;;) {
     size_t got = 0;
-    if (int e = files->Read(handle, buf, sizeof buf, &got).error_number()) {
+    if (!files->Read(handle, buf, sizeof buf, &got).ok()) {
       files->Close(handle).IgnoreError();
-      return Fail(e);
+      return -1;
     }
     text.append(buf, got);
     if (got == 0 || text.size() > kMostRecordBytes) break;

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "pc/host/clock.h"
-#include "pc/host/error.h"
 #include "pc/host/host_files.h"
 #include "pc/host/run_dir.h"
 #include "pc/machine.h"
@@ -89,43 +88,40 @@ class StateDirClock : public RealTimeClock {
     if (alarm.set) {
       char line[16] = {};
       std::snprintf(line, sizeof line, "%02d:%02d:%02d\n", alarm.hour, alarm.minute, alarm.second);
-      Status status = ReplaceFile(Join(dir_, kAlarmFile), line);
-      if (!status.ok()) {
-        SetLastError(status.error_number());
-        regs->carry = true;
-      }
+      // The BIOS call answers a failure with carry alone.
+      if (!ReplaceFile(Join(dir_, kAlarmFile), line).ok()) regs->carry = true;
     } else {
-      Status status = M().files->Remove(Join(dir_, kAlarmFile));
-      if (!status.ok() && status.error_number() != ENOENT) SetLastError(status.error_number());
+      // A cancel that cannot remove the file still clears carry, as the BIOS does.
+      M().files->Remove(Join(dir_, kAlarmFile)).IgnoreError();
     }
   }
 
-  int GetVector(uint8_t vector, FarPointer* value) override {
+  Status GetVector(uint8_t vector, FarPointer* value) override {
     *value = FarPointer{};
     HostFiles* files = M().files;
     int handle = -1;
     Status status = files->Open(Join(dir_, kVectorFile), OpenFlag::kRead, &handle);
-    if (status.error_number() == ENOENT) return 0;  // a table never written holds zeros
-    if (!status.ok()) return ToLastError(status);
+    if (status.error_number() == ENOENT) return Status::Ok();  // a table never written holds zeros
+    if (!status.ok()) return status;
     uint8_t bytes[4] = {};
     int64_t position = 0;
     size_t got = 0;
     status = files->Seek(handle, 4 * static_cast<int64_t>(vector), 0, &position);
     if (status.ok()) status = files->Read(handle, bytes, sizeof bytes, &got);
     files->Close(handle).IgnoreError();
-    if (!status.ok()) return ToLastError(status);
+    if (!status.ok()) return status;
     // Bytes past the end of the file are zero.
     value->offset = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
     value->segment = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
-    return 0;
+    return Status::Ok();
   }
 
-  int SetVector(uint8_t vector, FarPointer value) override {
+  Status SetVector(uint8_t vector, FarPointer value) override {
     HostFiles* files = M().files;
     int handle = -1;
     Status status = files->Open(Join(dir_, kVectorFile),
                                 OpenFlag::kRead | OpenFlag::kWrite | OpenFlag::kCreate, &handle);
-    if (!status.ok()) return ToLastError(status);
+    if (!status.ok()) return status;
     const uint8_t bytes[4] = {static_cast<uint8_t>(value.offset & 0xFF),
                               static_cast<uint8_t>(value.offset >> 8),
                               static_cast<uint8_t>(value.segment & 0xFF),
@@ -137,7 +133,7 @@ class StateDirClock : public RealTimeClock {
     if (status.ok() && put != sizeof bytes) status = Status::Error(EIO, "write", kVectorFile);
     Status closed = files->Close(handle);
     if (status.ok()) status = closed;
-    return ToLastError(status);
+    return status;
   }
 
  private:
@@ -157,24 +153,32 @@ class PosixClockInRunDir : public RealTimeClock {
     RtcAlarm none;
     RunClockFunction(regs, regs->ah != kSetAlarm, &none);
   }
-  int GetVector(uint8_t vector, FarPointer* value) override {
+  Status GetVector(uint8_t vector, FarPointer* value) override {
     *value = FarPointer{};
-    RealTimeClock* clock = Clock();
-    return clock != nullptr ? clock->GetVector(vector, value) : -1;
+    RealTimeClock* clock = nullptr;
+    Status status = Clock(&clock);
+    return status.ok() ? clock->GetVector(vector, value) : status;
   }
-  int SetVector(uint8_t vector, FarPointer value) override {
-    RealTimeClock* clock = Clock();
-    return clock != nullptr ? clock->SetVector(vector, value) : -1;
+  Status SetVector(uint8_t vector, FarPointer value) override {
+    RealTimeClock* clock = nullptr;
+    Status status = Clock(&clock);
+    return status.ok() ? clock->SetVector(vector, value) : status;
   }
 
  private:
   RealTimeClock* Clock() {
+    RealTimeClock* clock = nullptr;
+    Clock(&clock).IgnoreError();  // nullptr: no state directory
+    return clock;
+  }
+  Status Clock(RealTimeClock** clock) {
     if (!clock_) {
-      std::string dir = RunDir();
-      if (dir.empty()) return nullptr;
+      std::string dir;
+      if (Status status = RunDir(&dir); !status.ok()) return status;
       clock_ = MakeStateDirClock(dir);
     }
-    return clock_.get();
+    *clock = clock_.get();
+    return Status::Ok();
   }
   std::unique_ptr<RealTimeClock> clock_;
 };

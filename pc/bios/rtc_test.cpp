@@ -87,13 +87,13 @@ TEST_P(ClockBehaviour, SetAlarmRefusesWhatIsNotABcdTimeOfDay) {
 
 TEST_P(ClockBehaviour, VectorsStartAtZeroAndKeepWhatIsSet) {
   FarPointer v{0x1234, 0x5678};
-  ASSERT_EQ(clock_->GetVector(kAlarmVector, &v), 0);
+  ASSERT_TRUE(clock_->GetVector(kAlarmVector, &v).ok());
   EXPECT_EQ(v, (FarPointer{0, 0}));
-  ASSERT_EQ(clock_->SetVector(kAlarmVector, FarPointer{0xFFFF, 0x0000}), 0);
-  ASSERT_EQ(clock_->SetVector(0xF1, FarPointer{0x1000, 0x0123}), 0);
-  ASSERT_EQ(clock_->GetVector(kAlarmVector, &v), 0);
+  ASSERT_TRUE(clock_->SetVector(kAlarmVector, FarPointer{0xFFFF, 0x0000}).ok());
+  ASSERT_TRUE(clock_->SetVector(0xF1, FarPointer{0x1000, 0x0123}).ok());
+  ASSERT_TRUE(clock_->GetVector(kAlarmVector, &v).ok());
   EXPECT_EQ(v, (FarPointer{0xFFFF, 0x0000}));
-  ASSERT_EQ(clock_->GetVector(0xF1, &v), 0);
+  ASSERT_TRUE(clock_->GetVector(0xF1, &v).ok());
   EXPECT_EQ(v, (FarPointer{0x1000, 0x0123}));
 }
 
@@ -129,8 +129,8 @@ TEST(StateDirClockTest, VectorTableLayout) {
   FakeMachine fake;
   std::string dir = fake.EnterTempDir();
   auto clock = MakeStateDirClock(dir);
-  ASSERT_EQ(clock->SetVector(0x4A, FarPointer{0xFFFF, 0x0000}), 0);
-  ASSERT_EQ(clock->SetVector(0x02, FarPointer{0xA1B2, 0xC3D4}), 0);
+  ASSERT_TRUE(clock->SetVector(0x4A, FarPointer{0xFFFF, 0x0000}).ok());
+  ASSERT_TRUE(clock->SetVector(0x02, FarPointer{0xA1B2, 0xC3D4}).ok());
   std::string table = FakeMachine::ReadHostFile(dir + "/IVT");
   ASSERT_EQ(table.size(), 4u * 0x4A + 4);
   // Offset low, offset high, segment low, segment high.
