@@ -28,7 +28,7 @@ bool OnTheLine(const TransitRecord& record) {
   // A send lock that can be had now means no pass is sending: the note is
   // left over from a run that ended during its call.
   ListLock probe;
-  if (TakeListLock(kSendLock, 0, &probe) != LockWait::kBusy) return false;
+  if (TakeListLock(kSendLock, 0, &probe).wait != LockWait::kBusy) return false;
   pc::DosFile file;
   if (!file.Open(kNotePath, "rb").ok()) return false;
   TransitRecord noted{};

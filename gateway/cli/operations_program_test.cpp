@@ -311,7 +311,7 @@ TEST_P(LockHeldTest, ACommandThatDoesNotGetTheLockChangesNothing) {
   ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
   const std::string before = Read("TRANSITLIST/OUTLIST");
   lists::ListLock lock;
-  ASSERT_EQ(lists::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock), lists::LockWait::kTaken);
+  ASSERT_EQ(lists::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock).wait, lists::LockWait::kTaken);
   pc::ProcessResult r = InHome(GetParam());
   EXPECT_EQ(r.exit_code, lists::kTempFailExit) << r.err;
   EXPECT_EQ(r.err,
@@ -334,7 +334,7 @@ TEST_F(OperationsTest, APurgeWaitsForTheLockAndKeepsWhatTheHolderWrote) {
   ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
   ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
   lists::ListLock lock;
-  ASSERT_EQ(lists::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock), lists::LockWait::kTaken);
+  ASSERT_EQ(lists::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock).wait, lists::LockWait::kTaken);
 
   pc::ProcessSpec spec = Spec({"-C", home_, "purge", "--older-than", "0"});
   spec.pipe_output = true;

@@ -296,13 +296,13 @@ int QueueMailText(std::string_view message, const std::string& sender, const std
 
   // Held from the choice of the mail number to the close of the append.
   lists::ListLock lock;
-  pc::Status lock_failure;
-  switch (lists::TakeListLock(lists::kOutList, lists::kListLockWaitMs, &lock, &lock_failure)) {
+  const lists::LockTaken taken = lists::TakeListLock(lists::kOutList, lists::kListLockWaitMs, &lock);
+  switch (taken.wait) {
     case lists::LockWait::kTaken: break;
     case lists::LockWait::kBusy:
       return Refuse(local_fault, std::string(lists::kOutList) + " is kept busy by another program; try again");
     case lists::LockWait::kFailed:
-      return WriteFailure(lists::ListLockPath(lists::kOutList), lock_failure.error_number());
+      return WriteFailure(lists::ListLockPath(lists::kOutList), taken.failure.error_number());
   }
 
   auto file_name = [](int n, const std::string& ext) {

@@ -42,10 +42,11 @@ bool AlarmWatch::Poll(std::string* alarm_text) {
 
   std::string dir;
   bool have_dir = pc::RunDir(&dir).ok();
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  if (!have_dir || pc::ReadAlarmFile(dir, &hour, &minute, &second) != 1) return false;
+  pc::RtcAlarm kept;
+  if (!have_dir || !pc::ReadAlarmFile(dir, &kept).ok() || !kept.set) return false;
+  const int hour = kept.hour;
+  const int minute = kept.minute;
+  const int second = kept.second;
   if (!AlarmReached(previous_s, now_s, hour * 3600 + minute * 60 + second)) return false;
 
   pc::FarPointer vector;

@@ -8,8 +8,8 @@
 namespace gateway {
 
 CommandStatus HoldListForCommand(std::string_view list, lists::ListLock* lock) {
-  pc::Status failure;
-  switch (lists::TakeListLock(list, lists::kListLockWaitMs, lock, &failure)) {
+  const lists::LockTaken taken = lists::TakeListLock(list, lists::kListLockWaitMs, lock);
+  switch (taken.wait) {
     case lists::LockWait::kTaken:
       return CommandStatus::kDone;
     case lists::LockWait::kBusy:
@@ -19,7 +19,7 @@ CommandStatus HoldListForCommand(std::string_view list, lists::ListLock* lock) {
     case lists::LockWait::kFailed:
       break;
   }
-  pc::ErrF("gwy: %s: %s\n", lists::ListLockPath(list).c_str(), pc::ErrorText(failure.error_number()).c_str());
+  pc::ErrF("gwy: %s: %s\n", lists::ListLockPath(list).c_str(), pc::ErrorText(taken.failure.error_number()).c_str());
   return CommandStatus::kFailed;
 }
 

@@ -54,19 +54,18 @@ std::string TimeText(int64_t t) {
 
 // Takes the lock of `list`, telling when it has to wait for it.
 SpoolResult LockList(const std::string& list, lists::ListLock* lock) {
-  pc::Status failure;
-  lists::LockWait wait = lists::TakeListLock(list, 0, lock, &failure);
-  if (wait == lists::LockWait::kBusy) {
+  lists::LockTaken taken = lists::TakeListLock(list, 0, lock);
+  if (taken.wait == lists::LockWait::kBusy) {
     pc::ErrF("gwy: %s is in use by another program (a server run?); waiting up to %d seconds\n", list.c_str(),
              lists::kListLockWaitMs / 1000);
-    wait = lists::TakeListLock(list, lists::kListLockWaitMs, lock, &failure);
+    taken = lists::TakeListLock(list, lists::kListLockWaitMs, lock);
   }
-  if (wait == lists::LockWait::kBusy) {
+  if (taken.wait == lists::LockWait::kBusy) {
     pc::ErrF("gwy: %s is still in use; nothing was changed (try again)\n", list.c_str());
     return SpoolResult::kBusy;
   }
-  if (wait == lists::LockWait::kFailed) {
-    pc::ErrF("gwy: %s.LCK: %s\n", list.c_str(), pc::ErrorText(failure.error_number()).c_str());
+  if (taken.wait == lists::LockWait::kFailed) {
+    pc::ErrF("gwy: %s.LCK: %s\n", list.c_str(), pc::ErrorText(taken.failure.error_number()).c_str());
     return SpoolResult::kFailed;
   }
   return SpoolResult::kDone;
@@ -401,8 +400,11 @@ SpoolResult ArchiveRecords(const std::vector<lists::TransitRecord>& records, con
                            (count - tail) * static_cast<int64_t>(lists::kTransitRecordBytes),
                        pc::Whence::kSet);
     lists::TransitRecord record = lists::BlankTransitRecord();
-    while (status.ok() && lists::ReadRecord(file, &record) == 0) archived.push_back(record);
-    if (status.ok() && lists::ListReadError(file)) status = file.status();
+    bool got = true;
+    while (status.ok() && got) {
+      status = lists::ReadRecord(file, &record, &got);
+      if (got) archived.push_back(record);
+    }
   }
   for (size_t i = 0; i < records.size(); ++i) {
     bool there = false;

@@ -129,10 +129,11 @@ void LookAtWatchdog(StatusReport* r) {
   int clock_s = ClockSeconds(&r->rtc_time);
   std::string dir;
   bool have_dir = pc::RunDir(&dir).ok();
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  if (have_dir && pc::ReadAlarmFile(dir, &hour, &minute, &second) == 1) {
+  pc::RtcAlarm kept;
+  if (have_dir && pc::ReadAlarmFile(dir, &kept).ok() && kept.set) {
+    const int hour = kept.hour;
+    const int minute = kept.minute;
+    const int second = kept.second;
     r->alarm_set = true;
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);

@@ -67,13 +67,16 @@ int ParseAlarm(const char* text, int length, RtcAlarm* alarm) {
   return 0;
 }
 
-int LoadAlarm(const std::string& dir, RtcAlarm* alarm) {
+Status LoadAlarm(const std::string& dir, RtcAlarm* alarm) {
   *alarm = RtcAlarm{};
   char text[16] = {};
   int length = 0;
-  Status status = ReadHead(Join(dir, kAlarmFile), text, sizeof text, &length);
-  if (!status.ok()) return status.error_number() == ENOENT ? 0 : -1;
-  return ParseAlarm(text, length, alarm);
+  const std::string path = Join(dir, kAlarmFile);
+  Status status = ReadHead(path, text, sizeof text, &length);
+  if (status.error_number() == ENOENT) return Status::Ok();  // no alarm set
+  if (!status.ok()) return status;
+  if (ParseAlarm(text, length, alarm) != 0) return Status::Error(EINVAL, "read", path);
+  return Status::Ok();
 }
 
 class StateDirClock : public RealTimeClock {
@@ -83,7 +86,7 @@ class StateDirClock : public RealTimeClock {
   void Int1A(ClockRegs* regs) override {
     RtcAlarm alarm;
     // An alarm file that cannot be read holds no alarm that could go off.
-    if (regs->ah == kSetAlarm || regs->ah == kCancelAlarm) LoadAlarm(dir_, &alarm);
+    if (regs->ah == kSetAlarm || regs->ah == kCancelAlarm) LoadAlarm(dir_, &alarm).IgnoreError();
     if (!RunClockFunction(regs, true, &alarm)) return;
     if (alarm.set) {
       char line[16] = {};
@@ -239,14 +242,10 @@ std::unique_ptr<RealTimeClock> MakeStateDirClock(const std::string& state_dir) {
   return std::make_unique<StateDirClock>(state_dir);
 }
 
-int ReadAlarmFile(const std::string& state_dir, int* hour, int* minute, int* second) {
-  RtcAlarm alarm;
-  if (LoadAlarm(state_dir, &alarm) != 0) return -1;
-  if (!alarm.set) return 0;
-  *hour = alarm.hour;
-  *minute = alarm.minute;
-  *second = alarm.second;
-  return 1;
+Status ReadAlarmFile(const std::string& state_dir, RtcAlarm* alarm) {
+  Status status = LoadAlarm(state_dir, alarm);
+  if (!status.ok()) *alarm = RtcAlarm{};
+  return status;
 }
 
 }  // namespace pc

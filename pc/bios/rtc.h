@@ -101,8 +101,9 @@ RealTimeClock* PosixRealTimeClock();
 // `state_dir` (the files described above).
 std::unique_ptr<RealTimeClock> MakeStateDirClock(const std::string& state_dir);
 
-// Reads the alarm kept in `state_dir`: 1 with the time when one is set,
-// 0 when none is set, -1 when the file cannot be read or is not a time.
-int ReadAlarmFile(const std::string& state_dir, int* hour, int* minute, int* second);
+// Reads the alarm kept in `state_dir` into *alarm (set with its time, or
+// not set); EINVAL when the file is not a time, the read's failure when it
+// cannot be read (*alarm then not set).
+Status ReadAlarmFile(const std::string& state_dir, RtcAlarm* alarm);
 
 }  // namespace pc

@@ -10,8 +10,8 @@
 namespace server {
 
 void HoldListForPass(std::string_view list, int location, lists::ListLock* lock, int wait_ms) {
-  pc::Status failure;
-  switch (lists::TakeListLock(list, wait_ms, lock, &failure)) {
+  const lists::LockTaken taken = lists::TakeListLock(list, wait_ms, lock);
+  switch (taken.wait) {
     case lists::LockWait::kTaken:
       return;
     case lists::LockWait::kBusy: {
@@ -24,7 +24,7 @@ void HoldListForPass(std::string_view list, int location, lists::ListLock* lock,
     case lists::LockWait::kFailed:
       break;
   }
-  FatalSystemError(lists::ListLockPath(list), failure, location);
+  FatalSystemError(lists::ListLockPath(list), taken.failure, location);
 }
 
 }  // namespace server

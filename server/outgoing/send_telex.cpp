@@ -344,7 +344,7 @@ void ResetAfterInterruptedCall(bool holding_send_lock) {
   // now: that call is not cut off, and a reset would cut it. Held here, the
   // lock also keeps another pass from placing a call during the reset.
   lists::ListLock send_lock;
-  if (!holding_send_lock && lists::TakeListLock(lists::kSendLock, 0, &send_lock) == lists::LockWait::kBusy) return;
+  if (!holding_send_lock && lists::TakeListLock(lists::kSendLock, 0, &send_lock).wait == lists::LockWait::kBusy) return;
   // The answers of the call that was cut off would otherwise be read as the
   // reset's answer.
   DrainKeepingTelexes();
