@@ -33,33 +33,25 @@ constexpr const char* kDeliveredDir = "delivered";
 
 // --- Host files through the PC layer --------------------------------------
 
-int Fail(int error) {
-  pc::SetLastError(error);
-  return -1;
-}
-
-int ReadWholeFile(const std::string& path, std::string* bytes) {
-  if (int e = pc::ReadFileWhole(pc::M().files, path, SIZE_MAX, bytes).error_number()) return Fail(e);
-  return 0;
+pc::Status ReadWholeFile(const std::string& path, std::string* bytes) {
+  return pc::ReadFileWhole(pc::M().files, path, SIZE_MAX, bytes);
 }
 
 // Creates `path` (which must not exist) holding `bytes`.
-int CreateFile(const std::string& path, const std::string& bytes) {
+pc::Status CreateFile(const std::string& path, const std::string& bytes) {
   pc::HostFiles* files = pc::M().files;
   pc::HostFile file(files);
-  if (int e = file.Open(path, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kExclusive).error_number()) {
-    return Fail(e);
+  if (pc::Status status = file.Open(path, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate | pc::OpenFlag::kExclusive);
+      !status.ok()) {
+    return status;
   }
   size_t put = 0;
-  int e = files->Write(file.handle(), bytes.data(), bytes.size(), &put).error_number();
-  if (e == 0 && put != bytes.size()) e = ENOSPC;
-  int close_error = file.Close().error_number();
-  if (e == 0) e = close_error;
-  if (e != 0) {
-    files->Remove(path).IgnoreError();
-    return Fail(e);
-  }
-  return 0;
+  pc::Status status = files->Write(file.handle(), bytes.data(), bytes.size(), &put);
+  if (status.ok() && put != bytes.size()) status = pc::Status::Error(ENOSPC, "write", path);
+  pc::Status closed = file.Close();
+  if (status.ok()) status = closed;
+  if (!status.ok()) files->Remove(path).IgnoreError();
+  return status;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -67,7 +59,7 @@ bool IsDirectory(const std::string& path) {
   return pc::M().files->Stat(path, &st).ok() && st.is_directory;
 }
 
-std::string ErrorNow() { return pc::ErrorText(pc::LastError()); }
+std::string ErrorText(const pc::Status& failure) { return pc::ErrorText(failure.error_number()); }
 
 // --- Options ----------------------------------------------------------------
 
@@ -95,13 +87,13 @@ constexpr NamedState kStates[] = {
 class HostLine {
  public:
   virtual ~HostLine() = default;
-  virtual int Read(uint8_t* buf, size_t count, size_t* got) = 0;
-  // Writes what the line takes now: 0 with *put, or -1.
-  virtual int Write(const std::string& bytes, size_t* put) = 0;
+  virtual pc::Status Read(uint8_t* buf, size_t count, size_t* got) = 0;
+  // Writes what the line takes now, with the count in *put.
+  virtual pc::Status Write(const std::string& bytes, size_t* put) = 0;
   // Whether the host has the line open.
   virtual bool HostOpen() = 0;
-  // Bytes written that the host has not read yet: 0 with *count, or -1.
-  virtual int Unread(size_t* count) = 0;
+  // Bytes written that the host has not read yet, in *count.
+  virtual pc::Status Unread(size_t* count) = 0;
   // How often the host discarded what it had not read.
   virtual uint64_t Discards() = 0;
   virtual int WaitHandle() = 0;
@@ -112,12 +104,12 @@ class HostLine {
 class PtyLine : public HostLine {
  public:
   pc::PtyDevice pty;
-  int Read(uint8_t* buf, size_t count, size_t* got) override { return pty.Read(buf, count, got); }
-  int Write(const std::string& bytes, size_t* put) override {
+  pc::Status Read(uint8_t* buf, size_t count, size_t* got) override { return pty.Read(buf, count, got); }
+  pc::Status Write(const std::string& bytes, size_t* put) override {
     return pty.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), put);
   }
   bool HostOpen() override { return pty.OtherSideOpen(); }
-  int Unread(size_t* count) override { return pty.Unread(count); }
+  pc::Status Unread(size_t* count) override { return pty.Unread(count); }
   uint64_t Discards() override { return pty.Discards(); }
   int WaitHandle() override { return pty.fd(); }
 };
@@ -127,19 +119,19 @@ class PtyLine : public HostLine {
 class ComLine : public HostLine {
  public:
   explicit ComLine(std::unique_ptr<pc::SerialPort> port) : port_(std::move(port)) {}
-  int Read(uint8_t* buf, size_t count, size_t* got) override { return port_->Receive(buf, count, got); }
-  int Write(const std::string& bytes, size_t* put) override {
+  pc::Status Read(uint8_t* buf, size_t count, size_t* got) override { return port_->Receive(buf, count, got); }
+  pc::Status Write(const std::string& bytes, size_t* put) override {
     *put = 0;
     for (char c : bytes) {
-      if (port_->Transmit(static_cast<uint8_t>(c), kTransmitTimeoutMs) != 0) return -1;
+      if (pc::Status sent = port_->Transmit(static_cast<uint8_t>(c), kTransmitTimeoutMs); !sent.ok()) return sent;
       ++*put;
     }
-    return 0;
+    return pc::Status::Ok();
   }
   bool HostOpen() override { return (port_->ModemStatus() & pc::kModemDataSetReady) != 0; }
-  int Unread(size_t* count) override {
+  pc::Status Unread(size_t* count) override {
     *count = 0;
-    return 0;
+    return pc::Status::Ok();
   }
   uint64_t Discards() override { return 0; }
   int WaitHandle() override { return port_->WaitHandle(); }
@@ -188,10 +180,10 @@ class Simulator {
       model_.TakeOutput(now_ms, &unwritten_);
       if (!unwritten_.empty()) {
         size_t put = 0;
-        if (line_->Write(unwritten_, &put) != 0) return LineFailed("write");
+        if (pc::Status written = line_->Write(unwritten_, &put); !written.ok()) return LineFailed("write", written);
         unwritten_.erase(0, put);
       }
-      if (CheckTaken(now_ms) != 0) return LineFailed("read");
+      if (pc::Status checked = CheckTaken(now_ms); !checked.ok()) return LineFailed("read", checked);
       WriteAccepted();
       MoveDelivered();
 
@@ -217,10 +209,14 @@ class Simulator {
           timeout_ms = timeout_ms < 0 ? wait_ms : std::min(timeout_ms, wait_ms);
         }
       }
-      pc::WaitResult result = pc::WaitForAny(&items, timeout_ms);
+      pc::WaitResult result = pc::WaitResult::kTimeout;
+      if (pc::Status waited = pc::WaitForAny(&items, timeout_ms, &result); !waited.ok()) {
+        return LineFailed("wait", waited);
+      }
       if (result == pc::WaitResult::kStop) return 0;
-      if (result == pc::WaitResult::kError) return LineFailed("wait");
-      if (result == pc::WaitResult::kInput && items[0].readable && ReadHost() != 0) return LineFailed("read");
+      if (result == pc::WaitResult::kInput && items[0].readable) {
+        if (pc::Status read = ReadHost(); !read.ok()) return LineFailed("read", read);
+      }
       if (itelex_ != nullptr) itelex_->Service(items, Now());
     }
   }
@@ -232,17 +228,17 @@ class Simulator {
     if (!options_.quiet) pc::Err("telexsim - " + text + "\n");
   }
 
-  int LineFailed(const char* what) {
-    pc::Err(std::string("telexsim - the line failed (") + what + "): " + ErrorNow() + "\n");
+  int LineFailed(const char* what, const pc::Status& failure) {
+    pc::Err(std::string("telexsim - the line failed (") + what + "): " + ErrorText(failure) + "\n");
     return 1;
   }
 
-  int ReadHost() {
+  pc::Status ReadHost() {
     uint8_t buf[256];
     for (;;) {
       size_t got = 0;
-      if (line_->Read(buf, sizeof buf, &got) != 0) return -1;
-      if (got == 0) return 0;
+      if (pc::Status status = line_->Read(buf, sizeof buf, &got); !status.ok()) return status;
+      if (got == 0) return pc::Status::Ok();
       int64_t now_ms = Now();
       for (size_t i = 0; i < got; ++i) model_.Receive(buf[i], now_ms);
     }
@@ -259,29 +255,29 @@ class Simulator {
 
   // Tells the model whether what it handed out reached the host: taken once
   // everything written has been read, lost when the host discarded its
-  // input before reading it. 0, or -1 when the line failed.
-  int CheckTaken(int64_t now_ms) {
+  // input before reading it. A failure when the line failed.
+  pc::Status CheckTaken(int64_t now_ms) {
     if (line_->Discards() != discards_) return Lost(now_ms);
-    if (!model_.AwaitingTaken() || !unwritten_.empty()) return 0;
+    if (!model_.AwaitingTaken() || !unwritten_.empty()) return pc::Status::Ok();
     size_t unread = 0;
-    if (line_->Unread(&unread) != 0) return -1;
-    if (unread != 0) return 0;
+    if (pc::Status status = line_->Unread(&unread); !status.ok()) return status;
+    if (unread != 0) return pc::Status::Ok();
     // A discard just now may be what emptied the line: look for its notice
     // before counting the telex as read.
-    if (ReadHost() != 0) return -1;
+    if (pc::Status status = ReadHost(); !status.ok()) return status;
     if (line_->Discards() != discards_) return Lost(now_ms);
     model_.OutputTaken();
-    return 0;
+    return pc::Status::Ok();
   }
 
-  int Lost(int64_t now_ms) {
+  pc::Status Lost(int64_t now_ms) {
     discards_ = line_->Discards();
-    if (!model_.AwaitingTaken()) return 0;
+    if (!model_.AwaitingTaken()) return pc::Status::Ok();
     Log("the host discarded an incoming telex before reading it; it is delivered again");
     // What was not written yet is the rest of it.
     unwritten_.clear();
     model_.OutputLost(now_ms);
-    return 0;
+    return pc::Status::Ok();
   }
 
   void WriteAccepted() {
@@ -298,10 +294,10 @@ class Simulator {
       std::string path;
       if (options_.outbox_dir.empty()) {
         Log("telex to " + who + " accepted, " + std::to_string(call.text.size()) + " characters");
-      } else if (WriteOutboxFile(options_.outbox_dir, call, &path) == 0) {
+      } else if (pc::Status written = WriteOutboxFile(options_.outbox_dir, call, &path); written.ok()) {
         Log("telex to " + who + " accepted: " + path);
       } else {
-        Log("telex to " + who + " accepted, but not written to the outbox: " + ErrorNow());
+        Log("telex to " + who + " accepted, but not written to the outbox: " + ErrorText(written));
       }
     }
   }
@@ -310,10 +306,9 @@ class Simulator {
   // they fit; the first that does not waits (and those after it).
   void ScanInbox(int64_t now_ms) {
     std::vector<std::string> names;
-    if (int e = pc::M().files->ListDir(options_.inbox_dir, &names).error_number()) {
+    if (pc::Status listed = pc::M().files->ListDir(options_.inbox_dir, &names); !listed.ok()) {
       if (!inbox_error_reported_) {
-        pc::SetLastError(e);
-        Log("cannot read the inbox " + options_.inbox_dir + ": " + ErrorNow());
+        Log("cannot read the inbox " + options_.inbox_dir + ": " + ErrorText(listed));
         inbox_error_reported_ = true;
       }
       return;
@@ -328,8 +323,8 @@ class Simulator {
       if (!pc::M().files->Stat(path, &st).ok() || st.is_directory) continue;
       if (now_s - st.mtime_s < kInboxSettleS) continue;
       std::string bytes;
-      if (ReadWholeFile(path, &bytes) != 0) {
-        Log("cannot read " + path + ": " + ErrorNow());
+      if (pc::Status read = ReadWholeFile(path, &bytes); !read.ok()) {
+        Log("cannot read " + path + ": " + ErrorText(read));
         refused_.insert(name);
         continue;
       }
@@ -366,10 +361,9 @@ class Simulator {
       std::string from = options_.inbox_dir + "/" + it->first;
       std::string dir = options_.inbox_dir + "/" + kDeliveredDir;
       if (!IsDirectory(dir)) pc::M().files->MakeDir(dir).IgnoreError();
-      if (int e = pc::M().files->Rename(from, dir + "/" + it->first).error_number()) {
+      if (pc::Status moved = pc::M().files->Rename(from, dir + "/" + it->first); !moved.ok()) {
         // Keep it out of the next scan all the same: it was delivered.
-        pc::SetLastError(e);
-        Log("delivered " + from + ", but it could not be moved: " + ErrorNow());
+        Log("delivered " + from + ", but it could not be moved: " + ErrorText(moved));
         refused_.insert(it->first);
       } else {
         Log("delivered " + from + " (the host read all of it)");
@@ -560,8 +554,8 @@ bool ParseTelexsimOptions(const std::vector<std::string>& args, TelexsimOptions*
     } else if (arg == "--rules") {
       if (!value(&text)) return false;
       std::string bytes;
-      if (ReadWholeFile(text, &bytes) != 0) {
-        *error = "cannot read " + text + ": " + ErrorNow();
+      if (pc::Status read = ReadWholeFile(text, &bytes); !read.ok()) {
+        *error = "cannot read " + text + ": " + ErrorText(read);
         return false;
       }
       std::string reason;
@@ -650,26 +644,26 @@ std::string OutboxFileText(const CallRecord& call) {
   return "To: " + call.number + "\r\nAnswerback: " + call.answerback + "\r\n\r\n" + call.text;
 }
 
-int WriteOutboxFile(const std::string& dir, const CallRecord& call, std::string* host_path) {
+pc::Status WriteOutboxFile(const std::string& dir, const CallRecord& call, std::string* host_path) {
   std::string text = OutboxFileText(call);
   std::string temp = dir + "/.telexsim-" + call.number + ".tmp";
   pc::M().files->Remove(temp).IgnoreError();
-  if (CreateFile(temp, text) != 0) return -1;
+  if (pc::Status created = CreateFile(temp, text); !created.ok()) return created;
   for (int n = 1; n <= 9999; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "%04d-", n);
     std::string path = dir + "/" + name + call.number + ".tlx";
     pc::HostStat st;
     if (pc::M().files->Stat(path, &st).ok()) continue;
-    if (int e = pc::M().files->Rename(temp, path).error_number()) {
+    if (pc::Status renamed = pc::M().files->Rename(temp, path); !renamed.ok()) {
       pc::M().files->Remove(temp).IgnoreError();
-      return Fail(e);
+      return renamed;
     }
     *host_path = path;
-    return 0;
+    return pc::Status::Ok();
   }
   pc::M().files->Remove(temp).IgnoreError();
-  return Fail(EEXIST);
+  return pc::Status::Error(EEXIST, "rename", dir);
 }
 
 int RunTelexsim(const TelexsimOptions& options) {
@@ -679,35 +673,38 @@ int RunTelexsim(const TelexsimOptions& options) {
       return 1;
     }
   }
-  if (pc::CatchStopSignals() != 0) {
-    pc::Err("telexsim - cannot catch SIGTERM and SIGINT: " + ErrorNow() + "\n");
+  if (pc::Status caught = pc::CatchStopSignals(); !caught.ok()) {
+    pc::Err("telexsim - cannot catch SIGTERM and SIGINT: " + ErrorText(caught) + "\n");
     return 1;
   }
   std::unique_ptr<HostLine> line;
   if (options.com_port != 0) {
     pc::SerialPorts* ports = pc::M().serial;
-    std::unique_ptr<pc::SerialPort> port = ports != nullptr ? ports->Open(options.com_port) : nullptr;
+    std::unique_ptr<pc::SerialPort> port;
+    pc::Status taken = ports != nullptr ? ports->Open(options.com_port, &port) : pc::Status::Error(ENODEV, "open", "COM");
     std::string device = ports != nullptr ? ports->DeviceName(options.com_port) : "COM";
-    if (port == nullptr) {
-      pc::Err("telexsim - cannot take " + device + ": " + ErrorNow() + "\n");
+    if (!taken.ok()) {
+      pc::Err("telexsim - cannot take " + device + ": " + ErrorText(taken) + "\n");
       return 1;
     }
     uint16_t status = 0;
-    if (port->Initialise(driver_link::kAdapterLineParams, &status) != 0) {
-      pc::Err("telexsim - cannot set up " + device + ": " + ErrorNow() + "\n");
+    if (pc::Status set_up = port->Initialise(driver_link::kAdapterLineParams, &status); !set_up.ok()) {
+      pc::Err("telexsim - cannot set up " + device + ": " + ErrorText(set_up) + "\n");
       return 1;
     }
     line = std::make_unique<ComLine>(std::move(port));
     if (!options.quiet) pc::Err("telexsim - adapter on " + device + "\n");
   } else {
     auto pty = std::make_unique<PtyLine>();
-    if (pty->pty.Open() != 0) {
-      pc::Err("telexsim - cannot make a pseudo-terminal: " + ErrorNow() + "\n");
+    if (pc::Status made = pty->pty.Open(); !made.ok()) {
+      pc::Err("telexsim - cannot make a pseudo-terminal: " + ErrorText(made) + "\n");
       return 1;
     }
-    if (!options.link_path.empty() && pty->pty.MakeLink(options.link_path) != 0) {
-      pc::Err("telexsim - cannot make the link " + options.link_path + ": " + ErrorNow() + "\n");
-      return 1;
+    if (!options.link_path.empty()) {
+      if (pc::Status linked = pty->pty.MakeLink(options.link_path); !linked.ok()) {
+        pc::Err("telexsim - cannot make the link " + options.link_path + ": " + ErrorText(linked) + "\n");
+        return 1;
+      }
     }
     std::string where = pty->pty.slave_path();
     if (!options.link_path.empty()) where += " (" + options.link_path + ")";

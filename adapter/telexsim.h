@@ -12,6 +12,7 @@
 #include "adapter/adapter_model.h"
 #include "adapter/call_rules.h"
 #include "adapter/itelex_line.h"
+#include "pc/host/status.h"
 
 namespace adapter {
 
@@ -58,8 +59,8 @@ std::string OutboxFileText(const CallRecord& call);
 
 // Writes `call` into `dir` as "<nnnn>-<number>.tlx", nnnn the first free
 // number from 0001 on (written under a temporary name, then renamed).
-// 0 with *host_path set, or -1 with the error set.
-int WriteOutboxFile(const std::string& dir, const CallRecord& call, std::string* host_path);
+// Ok with *host_path set.
+pc::Status WriteOutboxFile(const std::string& dir, const CallRecord& call, std::string* host_path);
 
 // Runs the adapter until SIGTERM or SIGINT. The exit code: 0 after a stop,
 // 1 when the line or a directory failed.

@@ -131,8 +131,8 @@ TEST(OutboxFileTest, NumberedFilesWithTheTelexAsPrinted) {
   call.text = "HELLO\r\nWORLD\r\n";
   std::string first;
   std::string second;
-  ASSERT_EQ(WriteOutboxFile(".", call, &first), 0);
-  ASSERT_EQ(WriteOutboxFile(".", call, &second), 0);
+  ASSERT_TRUE(WriteOutboxFile(".", call, &first).ok());
+  ASSERT_TRUE(WriteOutboxFile(".", call, &second).ok());
   EXPECT_EQ(first, "./0001-123456.tlx");
   EXPECT_EQ(second, "./0002-123456.tlx");
   EXPECT_EQ(pc::FakeMachine::ReadHostFile(first), "To: 123456\r\nAnswerback: ALPHA CH\r\n\r\nHELLO\r\nWORLD\r\n");
@@ -140,7 +140,7 @@ TEST(OutboxFileTest, NumberedFilesWithTheTelexAsPrinted) {
   // A failing write leaves no file behind, not even the temporary one.
   machine.files.FailNth(pc::HostOp::kWrite, 1, ENOSPC);
   std::string third;
-  EXPECT_EQ(WriteOutboxFile(".", call, &third), -1);
+  EXPECT_FALSE(WriteOutboxFile(".", call, &third).ok());
   std::vector<std::string> names;
   ASSERT_TRUE(machine.files.ListDir(".", &names).ok());
   EXPECT_EQ(names.size(), 2u);

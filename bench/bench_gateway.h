@@ -49,11 +49,12 @@ class BenchGateway {
     for (const auto& [key, value] : env_) fake_.env.values[key] = value;
   }
   ~BenchGateway() {
-    if (driver_loaded_) pc::StopResident(driver_link::kSocketName, 5000);
+    // Clean-up at the end of a bench: nothing to report if it fails.
+    if (driver_loaded_) pc::StopResident(driver_link::kSocketName, 5000).IgnoreError();
     if (telexsim_pid_ > 0) {
-      fake_.machine.processes->Kill(telexsim_pid_, SIGTERM);
+      fake_.machine.processes->Kill(telexsim_pid_, SIGTERM).IgnoreError();
       pc::ProcessResult ended;
-      fake_.machine.processes->Wait(telexsim_pid_, 5000, &ended);
+      fake_.machine.processes->Wait(telexsim_pid_, 5000, &ended).IgnoreError();
     }
   }
   BenchGateway(const BenchGateway&) = delete;
@@ -80,7 +81,7 @@ class BenchGateway {
     pc::ProcessSpec sim = Spec("/bin/sh", base_);
     sim.args = {"-c", "exec " + Quoted(Program("telexsim")) + " --link " + Quoted(line_) + " --quiet " + options +
                           " > telexsim.log 2>&1"};
-    if (fake_.machine.processes->Start(sim, &telexsim_pid_) != 0) Fail("telexsim did not start");
+    if (!fake_.machine.processes->Start(sim, &telexsim_pid_).ok()) Fail("telexsim did not start");
     pc::HostStat stat;
     for (int i = 0; i < 100 && !fake_.files.Stat(line_, &stat).ok(); ++i) pc::PosixClock()->DelayMs(50);
     Run(home, Program("kavlodrv"), {"/1"});
@@ -93,7 +94,7 @@ class BenchGateway {
     spec.args = {"-c", command};
     pc::ProcessResult result;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    if (fake_.machine.processes->Run(spec, &result) != 0) Fail("cannot start " + command);
+    if (!fake_.machine.processes->Run(spec, &result).ok()) Fail("cannot start " + command);
     double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (result.exit_code != 0) Fail(command + " in " + cwd + " failed: " + result.out + result.err);
     return took_s;
@@ -103,7 +104,7 @@ class BenchGateway {
     pc::ProcessSpec spec = Spec(program, cwd);
     spec.args = args;
     pc::ProcessResult result;
-    if (fake_.machine.processes->Run(spec, &result) != 0 || result.exit_code != 0) {
+    if (!fake_.machine.processes->Run(spec, &result).ok() || result.exit_code != 0) {
       Fail(program + " failed: " + result.out + result.err);
     }
   }

@@ -87,7 +87,7 @@ class Bench {
     fake_.machine.clock = pc::PosixClock();
     home_ = fake_.EnterTempDir();
     std::filesystem::copy_file(KAVLO_SOURCE_DIR "/data/kavlodrv.msg", home_ + "/kavlodrv.msg");
-    if (line_.Open() != 0) Fail("pty");
+    if (pc::Status s = line_.Open(); !s.ok()) Fail("pty", s);
     UseRunDir("run");
     fake_.env.values["KAVLO_LOCKDIR"] = home_;
     fake_.env.values["KAVLO_COM1"] = line_.device_path();
@@ -99,17 +99,20 @@ class Bench {
       spec.env.emplace_back(name, fake_.env.values[name]);
     }
     pc::ProcessResult result;
-    if (pc::RunProcess(spec, &result) != 0 || result.exit_code != 0) Fail(("kavlodrv: " + result.out).c_str());
+    pc::Status ran = pc::RunProcess(spec, &result);
+    if (!ran.ok() || result.exit_code != 0) Fail(("kavlodrv: " + result.out).c_str(), ran);
     driver_pid_ = static_cast<int>(Status().pid);
     UseRunDir("bare");
     ReferenceResident bare(0);
-    if (pc::BecomeResident(&bare, driver_link::kSocketName, driver_link::kPidFileName) != 0) Fail("reference resident");
+    if (pc::Status s = pc::BecomeResident(&bare, driver_link::kSocketName, driver_link::kPidFileName); !s.ok()) {
+      Fail("reference resident", s);
+    }
     UseRunDir("run");
   }
   ~Bench() {
     for (const char* dir : {"poller", "bare", "run"}) {
       UseRunDir(dir);
-      pc::StopResident(driver_link::kSocketName, 5000);
+      pc::StopResident(driver_link::kSocketName, 5000).IgnoreError();
     }
   }
 
@@ -117,7 +120,7 @@ class Bench {
 
   pc::ResidentMessage Status() {
     pc::ResidentMessage m = driver_link::RequestMessage(driver_link::Request::kStatus);
-    if (pc::ResidentRequest(driver_link::kSocketName, &m) != 0) Fail("status");
+    if (pc::Status s = pc::ResidentRequest(driver_link::kSocketName, &m); !s.ok()) Fail("status", s);
     return m;
   }
   // Waits until `count` characters are waiting (or nothing changes for a second).
@@ -136,13 +139,16 @@ class Bench {
   int Connect(const char* name) {
     UseRunDir(name);
     int fd = -1;
-    if (pc::ConnectInterruptSocket(pc::InterruptSocketPath(driver_link::kSocketName), &fd) != 0) Fail("connect");
+    std::string path;
+    pc::Status s = pc::InterruptSocketPath(driver_link::kSocketName, &path);
+    if (s.ok()) s = pc::ConnectInterruptSocket(path, &fd);
+    if (!s.ok()) Fail("connect", s);
     UseRunDir("run");
     return fd;
   }
 
-  [[noreturn]] static void Fail(const char* what) {
-    std::fprintf(stderr, "driver_bench: %s: %s\n", what, pc::ErrorText(pc::LastError()).c_str());
+  [[noreturn]] static void Fail(const char* what, const pc::Status& failure = pc::Status()) {
+    std::fprintf(stderr, "driver_bench: %s: %s\n", what, pc::ErrorText(failure.error_number()).c_str());
     std::exit(2);
   }
 
@@ -167,7 +173,7 @@ std::vector<double> TimedGets(int fd, int count) {
     m.kind = static_cast<uint8_t>(pc::MessageKind::kInterrupt);
     m.vector = driver::kGetVector;
     Clock::time_point start = Clock::now();
-    if (pc::ExchangeMessage(fd, &m) != 0) Bench::Fail("get");
+    if (pc::Status s = pc::ExchangeMessage(fd, &m); !s.ok()) Bench::Fail("get", s);
     took_us.push_back(1e6 * SecondsSince(start));
   }
   return took_us;
@@ -184,7 +190,7 @@ int Drain() {
   pc::SoftInterrupts* interrupts = pc::PosixSoftInterrupts(driver_link::kSocketName);
   pc::InterruptRegs regs;
   int taken = 0;
-  while (interrupts->Call(driver::kGetVector, &regs) == 0 && regs.buffer != 0) ++taken;
+  while (interrupts->Call(driver::kGetVector, &regs).ok() && regs.buffer != 0) ++taken;
   return taken;
 }
 
@@ -192,9 +198,10 @@ int Drain() {
 // on, as "bench 3, driver 5, bare 5".
 std::string Placement(int driver_pid, int bare_pid) {
   int own = -1, driver = -1, bare = -1;
-  pc::ProcessLastCpu(0, &own);
-  pc::ProcessLastCpu(driver_pid, &driver);
-  pc::ProcessLastCpu(bare_pid, &bare);
+  // -1 where it cannot be told.
+  pc::ProcessLastCpu(0, &own).IgnoreError();
+  pc::ProcessLastCpu(driver_pid, &driver).IgnoreError();
+  pc::ProcessLastCpu(bare_pid, &bare).IgnoreError();
   char text[64];
   std::snprintf(text, sizeof text, "bench %d, driver %d, bare %d", own, driver, bare);
   return text;
@@ -212,8 +219,8 @@ bool GetRoundTrips(Bench& bench, bool quick) {
   // The bench on one processor and both residents on another, so that the
   // two are measured on the same placement.
   std::vector<int> cpus;
-  bool pinned = pc::AllowedCpus(&cpus) == 0 && cpus.size() >= 2 && pc::PinProcess(0, {cpus[0]}) == 0 &&
-                pc::PinProcess(bench.driver_pid_, {cpus[1]}) == 0 && pc::PinProcess(bare_pid, {cpus[1]}) == 0;
+  bool pinned = pc::AllowedCpus(&cpus).ok() && cpus.size() >= 2 && pc::PinProcess(0, {cpus[0]}).ok() &&
+                pc::PinProcess(bench.driver_pid_, {cpus[1]}).ok() && pc::PinProcess(bare_pid, {cpus[1]}).ok();
   std::vector<double> driver_us;
   std::vector<double> bare_us;
   std::string placements;
@@ -231,10 +238,9 @@ bool GetRoundTrips(Bench& bench, bool quick) {
   ::close(driver_fd);
   ::close(bare_fd);
   if (pinned) {  // the other figures run where the system puts them
-    pc::PinProcess(0, cpus);
-    pc::PinProcess(bench.driver_pid_, cpus);
+    pc::PinProcess(0, cpus).IgnoreError();
+    pc::PinProcess(bench.driver_pid_, cpus).IgnoreError();
   }
-  pc::M().last_error = 0;
   double p50 = Percentile(driver_us, 0.50);
   char note[96];
   std::snprintf(note, sizeof note, "%d requests in blocks of %d, in turns with the bare resident", count, kBlock);
@@ -264,7 +270,7 @@ bool ReceiveAtLineRate(Bench& bench) {
   for (int sent = 0; sent < kRingCapacity; sent += kChunk) {
     double due_s = sent / kLineRateCps;
     while (SecondsSince(start) < due_s) pc::M().clock->DelayMs(1);
-    if (bench.line_.Write(text.substr(static_cast<size_t>(sent), kChunk)) != 0) Bench::Fail("write");
+    if (pc::Status s = bench.line_.Write(text.substr(static_cast<size_t>(sent), kChunk)); !s.ok()) Bench::Fail("write", s);
   }
   int waiting = bench.WaitForWaiting(kRingCapacity);
   pc::ResidentMessage m = bench.Status();
@@ -289,11 +295,11 @@ bool SustainedReceive(Bench& bench, bool quick) {
   Clock::time_point last_char = start;
   while (received < total) {
     if (sent < total && sent - received <= kInFlight - kChunk) {
-      if (bench.line_.Write(chunk) != 0) Bench::Fail("write");
+      if (pc::Status s = bench.line_.Write(chunk); !s.ok()) Bench::Fail("write", s);
       sent += kChunk;
     }
     pc::InterruptRegs regs;
-    if (interrupts->Call(driver::kGetVector, &regs) != 0) Bench::Fail("get");
+    if (pc::Status s = interrupts->Call(driver::kGetVector, &regs); !s.ok()) Bench::Fail("get", s);
     if (regs.buffer != 0) {
       ++received;
       last_char = Clock::now();
@@ -318,21 +324,22 @@ bool IdleCpu(Bench& bench, bool quick) {
   const int period_s = quick ? 1 : 5;
   bench.UseRunDir("poller");
   ReferenceResident poller(1);
-  if (pc::BecomeResident(&poller, driver_link::kSocketName, driver_link::kPidFileName) != 0) {
-    Bench::Fail("polling resident");
+  if (pc::Status s = pc::BecomeResident(&poller, driver_link::kSocketName, driver_link::kPidFileName); !s.ok()) {
+    Bench::Fail("polling resident", s);
   }
   pc::ResidentMessage m = driver_link::RequestMessage(driver_link::Request::kStatus);
-  if (pc::ResidentRequest(driver_link::kSocketName, &m) != 0) Bench::Fail("polling resident status");
+  if (pc::Status s = pc::ResidentRequest(driver_link::kSocketName, &m); !s.ok()) Bench::Fail("polling resident status", s);
   int poller_pid = static_cast<int>(m.pid);
   bench.UseRunDir("run");
   int64_t driver_before = 0, driver_after = 0, poller_before = 0, poller_after = 0;
-  pc::ProcessCpuMs(bench.driver_pid_, &driver_before);
-  pc::ProcessCpuMs(poller_pid, &poller_before);
+  // A time that cannot be read counts as 0.
+  pc::ProcessCpuMs(bench.driver_pid_, &driver_before).IgnoreError();
+  pc::ProcessCpuMs(poller_pid, &poller_before).IgnoreError();
   pc::M().clock->DelayMs(period_s * 1000);
-  pc::ProcessCpuMs(bench.driver_pid_, &driver_after);
-  pc::ProcessCpuMs(poller_pid, &poller_after);
+  pc::ProcessCpuMs(bench.driver_pid_, &driver_after).IgnoreError();
+  pc::ProcessCpuMs(poller_pid, &poller_after).IgnoreError();
   bench.UseRunDir("poller");
-  pc::StopResident(driver_link::kSocketName, 5000);
+  pc::StopResident(driver_link::kSocketName, 5000).IgnoreError();
   bench.UseRunDir("run");
   double driver_ms = static_cast<double>(driver_after - driver_before);
   double poller_ms = static_cast<double>(poller_after - poller_before);

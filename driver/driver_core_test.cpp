@@ -225,13 +225,12 @@ TEST(InProcessInterruptsTest, ServesTheDriversVectorsAndRefusesOthers) {
   InProcessInterrupts interrupts(&state, &uart);
   Receive(&state, 'R');
   pc::InterruptRegs regs;
-  ASSERT_EQ(interrupts.Call(kGetVector, &regs), 0);
+  ASSERT_TRUE(interrupts.Call(kGetVector, &regs).ok());
   EXPECT_EQ(regs.buffer, 'R');
   regs.buffer = 'S';
-  ASSERT_EQ(interrupts.Call(kPutVector, &regs), 0);
+  ASSERT_TRUE(interrupts.Call(kPutVector, &regs).ok());
   EXPECT_EQ(uart.sent, std::vector<uint8_t>{'S'});
-  EXPECT_EQ(interrupts.Call(0xF4, &regs), -1);
-  EXPECT_EQ(pc::LastError(), ENXIO);
+  EXPECT_EQ(interrupts.Call(0xF4, &regs).error_number(), ENXIO);
 }
 
 }  // namespace

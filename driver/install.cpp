@@ -36,9 +36,9 @@ std::string PortName(int port) {
   return "COM" + std::to_string(port) + " (" + pc::M().serial->DeviceName(port) + ")";
 }
 
-// A console line naming what failed and the system's text for the error.
-void FailureLine(const std::string& what) {
-  common::ConsoleLine(what + ": " + pc::ErrorText(pc::LastError()));
+// A console line naming what failed and the system's text for its error.
+void FailureLine(const std::string& what, const pc::Status& failure) {
+  common::ConsoleLine(what + ": " + pc::ErrorText(failure.error_number()));
 }
 
 // ", process 1234 (telexsim)" for the process that the port's lock file
@@ -62,24 +62,21 @@ bool VectorsInPlace(const PortAddresses& a) {
   if (pc::M().rtc == nullptr) return false;
   for (const auto& w : wanted) {
     pc::FarPointer value;
-    if (pc::M().rtc->GetVector(w.vector, &value) != 0 || value.offset != w.offset) return false;
+    if (!pc::M().rtc->GetVector(w.vector, &value).ok() || value.offset != w.offset) return false;
   }
   return true;
 }
 
-int SetVectors(const PortAddresses& a) {
-  if (pc::M().rtc == nullptr) {
-    pc::SetLastError(ENOSYS);
-    return -1;
-  }
+pc::Status SetVectors(const PortAddresses& a) {
+  pc::RealTimeClock* rtc = pc::M().rtc;
+  if (rtc == nullptr) return pc::Status::Error(ENOSYS, "set vector", "IVT");
   const pc::FarPointer receive{kCodeSegment, kReceiveHandlerOffset};
   const pc::FarPointer get{kCodeSegment, kGetHandlerOffset};
   const pc::FarPointer put{kCodeSegment, kPutHandlerOffset};
-  if (pc::M().rtc->SetVector(a.vector, receive) != 0 || pc::M().rtc->SetVector(kGetVector, get) != 0 ||
-      pc::M().rtc->SetVector(kPutVector, put) != 0) {
-    return -1;
-  }
-  return 0;
+  pc::Status status = rtc->SetVector(a.vector, receive);
+  if (status.ok()) status = rtc->SetVector(kGetVector, get);
+  if (status.ok()) status = rtc->SetVector(kPutVector, put);
+  return status;
 }
 
 void PrintResidentStatus(const driver_link::DriverStatus& m) {
@@ -102,11 +99,13 @@ int Install(const DriverOptions& options) {
   // installed driver; one that answers otherwise no longer receives what
   // the vectors lead to, and the new copy replaces it.
   pc::ResidentMessage resident = driver_link::RequestMessage(driver_link::Request::kStatus);
-  bool answers = pc::ResidentRequest(driver_link::kSocketName, &resident) == 0;
+  bool answers = pc::ResidentRequest(driver_link::kSocketName, &resident).ok();
   bool installed = answers && driver_link::StatusOf(resident).port == port && VectorsInPlace(a);
-  if (answers && !installed && pc::StopResident(driver_link::kSocketName, kStopTimeoutMs) != 0) {
-    FailureLine("Cannot replace the resident driver");
-    return kExitFailed;
+  if (answers && !installed) {
+    if (pc::Status stopped = pc::StopResident(driver_link::kSocketName, kStopTimeoutMs); !stopped.ok()) {
+      FailureLine("Cannot replace the resident driver", stopped);
+      return kExitFailed;
+    }
   }
 
   // 2. Initialise the port: through the resident, which holds it, or here.
@@ -114,29 +113,27 @@ int Install(const DriverOptions& options) {
   std::unique_ptr<pc::SerialPort> device;
   if (installed) {
     pc::ResidentMessage reinit = driver_link::RequestMessage(driver_link::Request::kReinit);
-    if (pc::ResidentRequest(driver_link::kSocketName, &reinit) != 0) {
-      FailureLine("Cannot reach the resident driver");
+    if (pc::Status reached = pc::ResidentRequest(driver_link::kSocketName, &reinit); !reached.ok()) {
+      FailureLine("Cannot reach the resident driver", reached);
       return kExitFailed;
     }
     status = driver_link::StatusOf(reinit).portStatus;
     resident = reinit;
     if (reinit.error != 0) {
       // The resident opens the device again as soon as it is back.
-      pc::SetLastError(reinit.error);
-      FailureLine("Cannot initialise " + PortName(port));
+      FailureLine("Cannot initialise " + PortName(port), pc::Status::Error(reinit.error, "initialise", PortName(port)));
     }
   } else {
-    device = pc::M().serial->Open(port);
-    if (!device) {
-      if (pc::LastError() == EBUSY) {
+    if (pc::Status opened = pc::M().serial->Open(port, &device); !opened.ok()) {
+      if (opened.error_number() == EBUSY) {
         common::ConsoleLine(PortName(port) + " is held by another program" + HolderClause(port));
       } else {
-        FailureLine("Cannot open " + PortName(port));
+        FailureLine("Cannot open " + PortName(port), opened);
       }
       return kExitFailed;
     }
-    if (device->Initialise(driver_link::kAdapterLineParams, &status) != 0) {
-      FailureLine("Cannot initialise " + PortName(port));
+    if (pc::Status initialised = device->Initialise(driver_link::kAdapterLineParams, &status); !initialised.ok()) {
+      FailureLine("Cannot initialise " + PortName(port), initialised);
       return kExitFailed;
     }
   }
@@ -165,12 +162,15 @@ int Install(const DriverOptions& options) {
   // started again takes back the ring it kept on disk, and what the port
   // received while no driver ran belongs after it. The resident serves the
   // vectors, and the table records them.
-  std::string ring_path = pc::RunDirFile(driver_link::kRingFileName);
+  std::string ring_path;
+  pc::RunDirFile(driver_link::kRingFileName, &ring_path).IgnoreError();  // empty: no ring kept
   pc::HostStat ring_stat;
   bool ring_kept = !ring_path.empty() && pc::M().files->Stat(ring_path, &ring_stat).ok();
-  if (!ring_kept && device->DiscardInput() != 0) {
-    FailureLine("Cannot initialise " + PortName(port));
-    return kExitFailed;
+  if (!ring_kept) {
+    if (pc::Status discarded = device->DiscardInput(); !discarded.ok()) {
+      FailureLine("Cannot initialise " + PortName(port), discarded);
+      return kExitFailed;
+    }
   }
   ResidentDriver resident_driver(pc::M().serial, port, std::move(device), status);
   if (!ring_path.empty()) {
@@ -179,17 +179,18 @@ int Install(const DriverOptions& options) {
                           pc::ErrorText(kept.error_number()));
     }
   }
-  if (pc::BecomeResident(&resident_driver, driver_link::kSocketName, driver_link::kPidFileName) != 0) {
-    int error = pc::LastError();
-    std::string socket_path = pc::InterruptSocketPath(driver_link::kSocketName);
-    pc::SetLastError(error);
-    FailureLine(socket_path.empty() ? std::string("Cannot stay resident") : "Cannot stay resident at " + socket_path);
+  if (pc::Status resident_now = pc::BecomeResident(&resident_driver, driver_link::kSocketName, driver_link::kPidFileName);
+      !resident_now.ok()) {
+    std::string socket_path;
+    pc::InterruptSocketPath(driver_link::kSocketName, &socket_path).IgnoreError();  // empty: not named
+    FailureLine(socket_path.empty() ? std::string("Cannot stay resident") : "Cannot stay resident at " + socket_path,
+                resident_now);
     return kExitFailed;
   }
   resident_driver.Abandon();  // the resident holds the port now
-  if (SetVectors(a) != 0) {
-    FailureLine("Cannot set the interrupt vectors");
-    pc::StopResident(driver_link::kSocketName, kStopTimeoutMs);
+  if (pc::Status set = SetVectors(a); !set.ok()) {
+    FailureLine("Cannot set the interrupt vectors", set);
+    pc::StopResident(driver_link::kSocketName, kStopTimeoutMs).IgnoreError();  // the failure to set is the one told
     return kExitFailed;
   }
   if (Debug()) {

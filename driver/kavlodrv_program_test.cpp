@@ -23,6 +23,8 @@
 #include "pc/host/process.h"
 #include "setup/setup_records.h"
 #include "testing/fake_machine.h"
+#include "testing/fake_serial_ports.h"
+#include "testing/status_testing.h"
 #include "testing/test_bytes.h"
 #include "testing/test_home.h"
 
@@ -72,8 +74,8 @@ class KavlodrvTest : public ::testing::Test {
   void SetUp() override {
     home_ = fake_.EnterTempDir();
     run_dir_ = home_ + "/run";
-    ASSERT_EQ(com1_.Open(), 0);
-    ASSERT_EQ(com2_.Open(), 0);
+    ASSERT_TRUE(com1_.Open().ok());
+    ASSERT_TRUE(com2_.Open().ok());
     fake_.env.values["KAVLO_RUNDIR"] = run_dir_;
     fake_.env.values["KAVLO_LOCKDIR"] = home_;
     fake_.env.values["KAVLO_COM1"] = com1_.device_path();
@@ -83,7 +85,7 @@ class KavlodrvTest : public ::testing::Test {
     home.dataFiles = {"kavlodrv.msg"};
     ASSERT_TRUE(home.Build(home_));
   }
-  void TearDown() override { EXPECT_EQ(pc::StopResident(driver_link::kSocketName, kWaitMs), 0); }
+  void TearDown() override { EXPECT_TRUE(pc::IsOk(pc::StopResident(driver_link::kSocketName, kWaitMs))); }
 
   // Writes SETUP\ADM.GWS with `port` as the adapter port and a pattern in
   // every other byte of the record.
@@ -107,7 +109,7 @@ class KavlodrvTest : public ::testing::Test {
     }
     spec.timeout_ms = kWaitMs;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   }
 
@@ -123,7 +125,7 @@ class KavlodrvTest : public ::testing::Test {
   };
   StatusAnswer Status() {
     pc::ResidentMessage m = driver_link::RequestMessage(driver_link::Request::kStatus);
-    EXPECT_EQ(pc::ResidentRequest(driver_link::kSocketName, &m), 0) << pc::ErrorText(pc::LastError());
+    EXPECT_TRUE(pc::IsOk(pc::ResidentRequest(driver_link::kSocketName, &m)));
     StatusAnswer answer;
     static_cast<driver_link::DriverStatus&>(answer) = driver_link::StatusOf(m);
     answer.pid = m.pid;
@@ -138,8 +140,7 @@ class KavlodrvTest : public ::testing::Test {
 
   uint8_t Get() {
     pc::InterruptRegs regs;
-    EXPECT_EQ(pc::PosixSoftInterrupts(driver_link::kSocketName)->Call(kGetVector, &regs), 0)
-        << pc::ErrorText(pc::LastError());
+    EXPECT_TRUE(pc::IsOk(pc::PosixSoftInterrupts(driver_link::kSocketName)->Call(kGetVector, &regs)));
     return regs.buffer;
   }
 
@@ -147,8 +148,7 @@ class KavlodrvTest : public ::testing::Test {
     pc::InterruptRegs regs;
     regs.buffer = ch;
     regs.cx = cx;
-    EXPECT_EQ(pc::PosixSoftInterrupts(driver_link::kSocketName)->Call(kPutVector, &regs), 0)
-        << pc::ErrorText(pc::LastError());
+    EXPECT_TRUE(pc::IsOk(pc::PosixSoftInterrupts(driver_link::kSocketName)->Call(kPutVector, &regs)));
     return regs;
   }
 
@@ -181,12 +181,12 @@ TEST_F(KavlodrvTest, InstallsServesAndASecondStartKeepsTheRing) {
   EXPECT_EQ(Vector(0xF2), "0F00:00A4");
 
   // The adapter's characters are in the ring; a put goes out on the line.
-  ASSERT_EQ(com1_.Write("AB"), 0);
+  ASSERT_TRUE(com1_.Write("AB").ok());
   WaitForWaiting(2);
   EXPECT_EQ(Get(), 'A');
   EXPECT_EQ(Put('Z').ax, 0);
   EXPECT_EQ(Received(com1_, 1), "Z");
-  ASSERT_EQ(com1_.Write("\x13" "C"), 0);
+  ASSERT_TRUE(com1_.Write("\x13" "C").ok());
   WaitForWaiting(2);
 
   pc::ProcessResult second = Run({"/b"});
@@ -218,7 +218,7 @@ TEST_F(KavlodrvTest, TraceOfAnInstallAndOfASecondStart) {
             "Vector F2 set to 0F00:00A4\n" +
                 Padded("Driver installed on COM1, port status 60B0") + "Staying resident, 56000 bytes\n");
   // A full ring: the characters beyond 19999 are counted as lost.
-  ASSERT_EQ(com1_.Write(std::string(kRingBytes + 4, 'a')), 0);
+  ASSERT_TRUE(com1_.Write(std::string(kRingBytes + 4, 'a')).ok());
   WaitForWaiting(kRingBytes - 1);
   pc::ProcessResult second = Run({"/d", "/1"});
   EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
@@ -284,7 +284,7 @@ TEST_F(KavlodrvTest, SetupPortNumbersChooseThePort) {
     pc::ProcessResult result = Run({});
     EXPECT_EQ(result.exit_code, 0) << c.text << result.out;
     EXPECT_EQ(Status().port, c.port) << c.text;
-    ASSERT_EQ(pc::StopResident(driver_link::kSocketName, kWaitMs), 0);
+    ASSERT_TRUE(pc::StopResident(driver_link::kSocketName, kWaitMs).ok());
   }
 }
 
@@ -302,8 +302,8 @@ std::string HolderClause(int pid, const std::string& name) {
 }
 
 TEST_F(KavlodrvTest, PortHeldByAnotherProgram) {
-  std::unique_ptr<pc::SerialPort> held = pc::PosixSerialPorts()->Open(1);
-  ASSERT_NE(held, nullptr);
+  std::unique_ptr<pc::SerialPort> held;
+  ASSERT_TRUE(pc::IsOk(pc::PosixSerialPorts()->Open(1, &held)));
   pc::ProcessResult result = Run({"/1"});
   EXPECT_EQ(result.exit_code, 255);
   std::string own_name = pc::FakeMachine::ReadHostFile("/proc/self/comm");
@@ -337,14 +337,14 @@ TEST_F(KavlodrvTest, TableOfAResidentThatEndedDoesNotCount) {
   ASSERT_EQ(::kill(static_cast<pid_t>(m.pid), SIGKILL), 0);
   ASSERT_TRUE(WaitUntil([&] { return ProcessEnded(static_cast<int>(m.pid)); }));
   pc::ResidentMessage gone = driver_link::RequestMessage(driver_link::Request::kStatus);
-  EXPECT_NE(pc::ResidentRequest(driver_link::kSocketName, &gone), 0);
+  EXPECT_FALSE(pc::ResidentRequest(driver_link::kSocketName, &gone).ok());
   EXPECT_EQ(Vector(0xF1), "0F00:0068");
   // A resident killed outright cannot end its exclusive use of the device. A
   // serial port's ends with its last close; a pty keeps it while its other
   // side stays open, and then only root may open it. The adapter's line is
   // made anew, as a real port would be after the kill.
   pc::PtyLine line;
-  ASSERT_EQ(line.Open(), 0);
+  ASSERT_TRUE(line.Open().ok());
   fake_.env.values["KAVLO_COM1"] = line.device_path();
   pc::ProcessResult result = Run({"/1"});
   EXPECT_EQ(result.exit_code, 0) << result.out;
@@ -361,7 +361,7 @@ TEST_F(KavlodrvTest, AnotherPortReplacesTheResident) {
   EXPECT_EQ(Status().port, 2);
   EXPECT_NE(Status().pid, old.pid);
   // COM1 is free again.
-  EXPECT_NE(pc::PosixSerialPorts()->Open(1), nullptr) << pc::ErrorText(pc::LastError());
+  EXPECT_EQ(pc::OpenError(pc::PosixSerialPorts(), 1), 0);
 }
 
 TEST_F(KavlodrvTest, TermSignalEndsTheResidentCleanly) {
@@ -376,7 +376,7 @@ TEST_F(KavlodrvTest, TermSignalEndsTheResidentCleanly) {
   EXPECT_FALSE(pc::FakeMachine::HostFileExists(run_dir_ + "/kavlodrv.pid"));
   EXPECT_FALSE(pc::FakeMachine::HostFileExists(pc::LockFilePath(home_, com1_.device_path())));
   pc::InterruptRegs regs;
-  EXPECT_EQ(pc::PosixSoftInterrupts(driver_link::kSocketName)->Call(kGetVector, &regs), -1);
+  EXPECT_FALSE(pc::PosixSoftInterrupts(driver_link::kSocketName)->Call(kGetVector, &regs).ok());
 }
 
 TEST_F(KavlodrvTest, GoneDeviceIsServedAsNotReadyAndReopenedWhenBack) {
@@ -389,7 +389,7 @@ TEST_F(KavlodrvTest, GoneDeviceIsServedAsNotReadyAndReopenedWhenBack) {
   std::filesystem::create_symlink(com1_.device_path(), link);
   fake_.env.values["KAVLO_COM1"] = link;
   ASSERT_NO_FATAL_FAILURE(Load({"/1"}));
-  ASSERT_EQ(com1_.Write("R"), 0);
+  ASSERT_TRUE(com1_.Write("R").ok());
   WaitForWaiting(1);
   std::filesystem::remove(link);
   com1_.Hangup();
@@ -401,7 +401,7 @@ TEST_F(KavlodrvTest, GoneDeviceIsServedAsNotReadyAndReopenedWhenBack) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.out.find("Driver already installed"), std::string::npos) << result.out;
   EXPECT_EQ(Status().deviceOpen, 0);
-  ASSERT_EQ(com1_.Open(), 0);
+  ASSERT_TRUE(com1_.Open().ok());
   std::filesystem::create_symlink(com1_.device_path(), link);
   EXPECT_TRUE(WaitUntil([&] { return Status().deviceOpen == 1; }));
   EXPECT_EQ(Put('U').ax, 0);
@@ -421,7 +421,7 @@ TEST_F(KavlodrvTest, UnusableStateDirectoryIsReportedAndNothingStays) {
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_EQ(result.out, Padded("Cannot stay resident: Not a directory"));
   // The port is free again.
-  EXPECT_NE(pc::PosixSerialPorts()->Open(1), nullptr);
+  EXPECT_EQ(pc::OpenError(pc::PosixSerialPorts(), 1), 0);
   fake_.env.values["KAVLO_RUNDIR"] = run_dir_;
 }
 
@@ -434,18 +434,18 @@ TEST_F(KavlodrvTest, EveryWayOutGivesThePortBack) {
   std::filesystem::create_symlink(com1_.device_path(), link);
   fake_.env.values["KAVLO_COM1"] = link;
   auto given_back = [&](const char* way) {
-    EXPECT_EQ(com1_.Exclusive(), 0) << way;
+    EXPECT_EQ(pc::ExclusiveUse(com1_), 0) << way;
     EXPECT_FALSE(pc::FakeMachine::HostFileExists(pc::LockFilePath(home_, com1_.device_path()))) << way;
   };
   auto install = [&]() {
     pc::ProcessResult result = Run({"/1"});
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    ASSERT_EQ(com1_.Exclusive(), 1);
+    ASSERT_EQ(pc::ExclusiveUse(com1_), 1);
     ASSERT_TRUE(pc::FakeMachine::HostFileExists(pc::LockFilePath(home_, com1_.device_path())));
   };
 
   install();
-  ASSERT_EQ(pc::StopResident(driver_link::kSocketName, 5000), 0);
+  ASSERT_TRUE(pc::StopResident(driver_link::kSocketName, 5000).ok());
   given_back("stop request");
 
   install();
@@ -478,13 +478,13 @@ TEST_F(KavlodrvTest, EveryWayOutGivesThePortBack) {
   for (int i = 0; i < 1000 && Status().deviceOpen != 0; ++i) pc::PosixClock()->DelayMs(5);
   ASSERT_EQ(Status().deviceOpen, 0);
   EXPECT_FALSE(pc::FakeMachine::HostFileExists(gone_lock));
-  ASSERT_EQ(com1_.Open(), 0);
+  ASSERT_TRUE(com1_.Open().ok());
   std::filesystem::remove(link);
   std::filesystem::create_symlink(com1_.device_path(), link);
   for (int i = 0; i < 1000 && Status().deviceOpen == 0; ++i) pc::PosixClock()->DelayMs(5);
   ASSERT_EQ(Status().deviceOpen, 1);
-  EXPECT_EQ(com1_.Exclusive(), 1);
-  ASSERT_EQ(pc::StopResident(driver_link::kSocketName, 5000), 0);
+  EXPECT_EQ(pc::ExclusiveUse(com1_), 1);
+  ASSERT_TRUE(pc::StopResident(driver_link::kSocketName, 5000).ok());
   given_back("device back, then stop request");
 }
 

@@ -27,6 +27,7 @@
 #include "pc/host/error.h"
 #include "pc/host/process.h"
 #include "testing/fake_machine.h"
+#include "testing/fake_serial_ports.h"
 
 namespace driver {
 namespace {
@@ -50,12 +51,12 @@ class UnprivilegedDriverTest : public ::testing::Test {
     probe.program = "setpriv";
     probe.args = {"--version"};
     pc::ProcessResult probed;
-    if (pc::RunProcess(probe, &probed) != 0 || probed.exit_code != 0) GTEST_SKIP() << "no setpriv";
+    if (!pc::RunProcess(probe, &probed).ok() || probed.exit_code != 0) GTEST_SKIP() << "no setpriv";
 
     home_ = fake_.EnterTempDir();
     lock_dir_ = home_ + "/lock";
     run_dir_ = home_ + "/run";
-    ASSERT_EQ(com1_.Open(), 0);
+    ASSERT_TRUE(com1_.Open().ok());
     std::filesystem::create_directory(lock_dir_);
     std::filesystem::create_directory(home_ + "/SETUP");
     std::filesystem::copy_file(KAVLO_SOURCE_DIR "/data/kavlodrv.msg", home_ + "/kavlodrv.msg");
@@ -73,7 +74,7 @@ class UnprivilegedDriverTest : public ::testing::Test {
     ready_ = true;
   }
   void TearDown() override {
-    if (ready_) AsUser([] { return pc::StopResident(driver_link::kSocketName, 5000) == 0 ? 0 : 1; });
+    if (ready_) AsUser([] { return pc::StopResident(driver_link::kSocketName, 5000).ok() ? 0 : 1; });
   }
 
   // kavlodrv run by setpriv as the user.
@@ -89,7 +90,7 @@ class UnprivilegedDriverTest : public ::testing::Test {
     }
     spec.timeout_ms = 20'000;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   }
 
@@ -114,7 +115,7 @@ class UnprivilegedDriverTest : public ::testing::Test {
     int put = AsUser([ch] {
       pc::InterruptRegs regs;
       regs.buffer = static_cast<uint8_t>(ch);
-      return pc::PosixSoftInterrupts(driver_link::kSocketName)->Call(kPutVector, &regs) == 0 && regs.ax == 0 ? 0 : 1;
+      return pc::PosixSoftInterrupts(driver_link::kSocketName)->Call(kPutVector, &regs).ok() && regs.ax == 0 ? 0 : 1;
     });
     EXPECT_EQ(put, 0);
     EXPECT_EQ(com1_.Read(100), std::string(1, ch));
@@ -124,11 +125,11 @@ class UnprivilegedDriverTest : public ::testing::Test {
     pc::ProcessResult result = Run({"/1"});
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(result.out, Padded("Driver installed on COM1, port status 60B0"));
-    EXPECT_EQ(com1_.Exclusive(), 1);
+    EXPECT_EQ(pc::ExclusiveUse(com1_), 1);
   }
 
   void ExpectGivenBack() {
-    EXPECT_EQ(com1_.Exclusive(), 0);
+    EXPECT_EQ(pc::ExclusiveUse(com1_), 0);
     EXPECT_FALSE(pc::FakeMachine::HostFileExists(pc::LockFilePath(lock_dir_, com1_.device_path())));
   }
 
@@ -145,7 +146,7 @@ class UnprivilegedDriverTest : public ::testing::Test {
 TEST_F(UnprivilegedDriverTest, StartStopStartOnTheSamePort) {
   ASSERT_NO_FATAL_FAILURE(ExpectInstalled());
   ExpectServes('A');
-  ASSERT_EQ(AsUser([] { return pc::StopResident(driver_link::kSocketName, 5000) == 0 ? 0 : 1; }), 0);
+  ASSERT_EQ(AsUser([] { return pc::StopResident(driver_link::kSocketName, 5000).ok() ? 0 : 1; }), 0);
   ExpectGivenBack();
 
   ASSERT_NO_FATAL_FAILURE(ExpectInstalled());

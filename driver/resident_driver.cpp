@@ -19,7 +19,7 @@ void ResidentDriver::DeviceReady(bool hangup) {
   uint8_t buf[512];
   for (int reads = 0; reads < 8 && device_; ++reads) {
     size_t got = 0;
-    if (device_->Receive(buf, sizeof buf, &got) != 0 || (got == 0 && hangup && reads == 0)) {
+    if (!device_->Receive(buf, sizeof buf, &got).ok() || (got == 0 && hangup && reads == 0)) {
       DeviceGone();
       break;
     }
@@ -54,23 +54,20 @@ void ResidentDriver::Retry() {
   int64_t now_ms = pc::M().clock->MonotonicMs();
   SaveReceived();
   if (ring_file_.SyncDelayMs(now_ms) == 0) ring_file_.Sync().IgnoreError();
-  if (!device_ && retry_at_ms_ <= now_ms && Initialise() != 0) retry_at_ms_ = now_ms + kReopenDelayMs;
+  if (!device_ && retry_at_ms_ <= now_ms && !Initialise().ok()) retry_at_ms_ = now_ms + kReopenDelayMs;
 }
 
-int ResidentDriver::Initialise() {
+pc::Status ResidentDriver::Initialise() {
   if (!device_) {
-    device_ = ports_->Open(port_number_);
-    if (!device_) return -1;
+    if (pc::Status opened = ports_->Open(port_number_, &device_); !opened.ok()) return opened;
   }
   uint16_t status = 0;
-  if (device_->Initialise(driver_link::kAdapterLineParams, &status) != 0) {
-    int error = pc::LastError();
+  if (pc::Status initialised = device_->Initialise(driver_link::kAdapterLineParams, &status); !initialised.ok()) {
     device_.reset();
-    pc::SetLastError(error);
-    return -1;
+    return initialised;
   }
   port_status_ = status;
-  return 0;
+  return pc::Status::Ok();
 }
 
 void ResidentDriver::DeviceGone() {
@@ -129,8 +126,8 @@ void ResidentDriver::Answer(pc::ResidentMessage* message) {
       break;
     }
     case kReinit:
-      if (Initialise() != 0) {
-        message->error = static_cast<uint16_t>(pc::LastError() != 0 ? pc::LastError() : EIO);
+      if (pc::Status initialised = Initialise(); !initialised.ok()) {
+        message->error = static_cast<uint16_t>(initialised.error_number());
         if (!device_) retry_at_ms_ = pc::M().clock->MonotonicMs() + kReopenDelayMs;
       }
       break;
@@ -158,7 +155,7 @@ int ResidentDriver::HoldMs(const pc::ResidentMessage& message) {
 
 bool ResidentDriver::InputReady() { return WaitingCount(state_) > 0; }
 
-int ResidentDriver::Started() { return device_ ? device_->TakeOverLock() : 0; }
+pc::Status ResidentDriver::Started() { return device_ ? device_->TakeOverLock() : pc::Status::Ok(); }
 
 void ResidentDriver::Stopped() {
   device_.reset();
@@ -179,9 +176,10 @@ void ResidentDriver::Transmit(uint8_t ch) { TrySend(ch); }
 
 bool ResidentDriver::TrySend(uint8_t ch) {
   if (!device_) return false;
-  if (device_->Transmit(ch, kTransmitTimeoutMs) == 0) return true;
+  pc::Status sent = device_->Transmit(ch, kTransmitTimeoutMs);
+  if (sent.ok()) return true;
   // A device that takes no output stays; one that failed is opened again.
-  if (pc::LastError() != ETIMEDOUT) DeviceGone();
+  if (sent.error_number() != ETIMEDOUT) DeviceGone();
   return false;
 }
 

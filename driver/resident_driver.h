@@ -67,7 +67,7 @@ class ResidentDriver : public pc::ResidentHandler, public Uart {
   void Answer(pc::ResidentMessage* message) override;
   void AnswerFrom(uint64_t client, pc::ResidentMessage* message) override;
   void ClientGone(uint64_t client) override;
-  int Started() override;
+  pc::Status Started() override;
   void Stopped() override;
   // driver_link::kAwaitChar is held while the ring is empty, for its CX
   // milliseconds at most.
@@ -81,8 +81,8 @@ class ResidentDriver : public pc::ResidentHandler, public Uart {
 
  private:
   void DeviceGone();
-  // Opens (when needed) and initialises the device: 0, or -1 with the error set.
-  int Initialise();
+  // Opens (when needed) and initialises the device.
+  pc::Status Initialise();
 
   // Puts what the receive handler stored into the ring file; what cannot be
   // written stays unsaved (and is handed out by no request) until it can.

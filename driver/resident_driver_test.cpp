@@ -20,8 +20,8 @@ class ResidentDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     line_.modem_status = pc::kModemNoLines;
-    std::unique_ptr<pc::SerialPort> device = ports_.Open(1);
-    ASSERT_NE(device, nullptr);
+    std::unique_ptr<pc::SerialPort> device;
+    ASSERT_TRUE(ports_.Open(1, &device).ok());
     driver_ = std::make_unique<ResidentDriver>(&ports_, 1, std::move(device), 0x6030);
   }
   pc::ResidentMessage Interrupt(uint8_t vector, uint8_t buffer = 0, uint16_t cx = 0) {

@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Delivery looks for a mailbox's first free number from 1 for every
     // record, so its cost grows with the square of the records; a longer
     // list takes no other path.
-    if (lists::CountList(lists::kInList) <= kMostDeliveries) gateway::DeliverIncoming();
+    int listed = 0;
+    lists::CountList(lists::kInList, &listed).IgnoreError();  // 0: delivered as a short list
+    if (listed <= kMostDeliveries) gateway::DeliverIncoming();
     machine.machine.printer = nullptr;
   });
   return 0;

@@ -41,7 +41,7 @@ class KavloinsProgramTest : public ::testing::Test {
                 {"KAVLO_RUNDIR", root_ + "/run"}, {"KAVLO_LOCKDIR", root_}};
     spec.timeout_ms = 30000;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   }
   pc::FakeMachine fake_;

@@ -51,7 +51,7 @@ class KavloinsTerminalTest : public ::testing::Test {
     spec.args.assign(command.begin() + 1, command.end());
     spec.timeout_ms = kWaitMs;
     pc::ProcessResult result;
-    pc::RunProcess(spec, &result);
+    pc::RunProcess(spec, &result).IgnoreError();  // not started: exit code -1
     return result;
   }
   // The floppy drive is a link to the folder of the disk in it.
@@ -166,7 +166,7 @@ TEST_F(KavloinsTerminalTest, TerminationSignalGivesTheTerminalBack) {
   ASSERT_FALSE(child.out.empty());
   int pid = std::atoi(child.out.c_str());
   ASSERT_GT(pid, 0);
-  pc::M().processes->Kill(pid, SIGTERM);
+  pc::M().processes->Kill(pid, SIGTERM).IgnoreError();  // the end it waits for tells
   EXPECT_EQ(WaitForEnd(), "status 143\n");
   EXPECT_TRUE(ModesRestored());
   for (const std::string& line : Screen()) EXPECT_EQ(line.find("Veltrax"), std::string::npos);

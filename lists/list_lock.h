@@ -24,6 +24,13 @@ namespace lists {
 // kFailed: the lock file could not be opened or locked.
 enum class LockWait { kTaken, kBusy, kFailed };
 
+// What TakeListLock answers: how the wait ended, and why the lock is not
+// held (EACCES when busy; ok when taken).
+struct LockTaken {
+  LockWait wait = LockWait::kFailed;
+  pc::Status failure;
+};
+
 class ListLock {
  public:
   ListLock() = default;
@@ -39,7 +46,7 @@ class ListLock {
   void Release();
 
  private:
-  friend LockWait TakeListLock(std::string_view list_path, int wait_ms, ListLock* lock, pc::Status* failure);
+  friend LockTaken TakeListLock(std::string_view list_path, int wait_ms, ListLock* lock);
   pc::DosFile file_;
 };
 
@@ -47,9 +54,8 @@ class ListLock {
 // making the lock file when it is missing, and trying again every
 // kListLockRetryMs of the PC clock for up to `wait_ms` (0: one try). A lock
 // `*lock` already holds is released first. On kBusy and kFailed `*lock`
-// holds nothing, and `*failure` (when given) tells why (EACCES when busy);
-// it is ok on kTaken.
-LockWait TakeListLock(std::string_view list_path, int wait_ms, ListLock* lock, pc::Status* failure = nullptr);
+// holds nothing.
+LockTaken TakeListLock(std::string_view list_path, int wait_ms, ListLock* lock);
 
 // Takes the lock as TakeListLock does and answers what came of it: ok when
 // held; when another holder kept it for the whole wait, EACCES with the

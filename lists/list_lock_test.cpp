@@ -33,37 +33,37 @@ class ListLockTest : public ::testing::Test {
 
 TEST_F(ListLockTest, OneHolderAtATimeAndTheWaitIsBounded) {
   ListLock first;
-  ASSERT_EQ(TakeListLock(kOutList, 0, &first), LockWait::kTaken);
+  ASSERT_EQ(TakeListLock(kOutList, 0, &first).wait, LockWait::kTaken);
   EXPECT_TRUE(first.held());
   EXPECT_TRUE(pc::PathExists("TRANSITLIST\\OUTLIST.LCK"));
   EXPECT_FALSE(pc::PathExists("TRANSITLIST\\OUTLIST")) << "the lock makes no list";
 
   ListLock second;
   int64_t before = NowMs();
-  EXPECT_EQ(TakeListLock(kOutList, 1000, &second), LockWait::kBusy);
+  EXPECT_EQ(TakeListLock(kOutList, 1000, &second).wait, LockWait::kBusy);
   EXPECT_FALSE(second.held());
   EXPECT_GE(NowMs() - before, 1000) << "it waited the whole time";
   EXPECT_LE(NowMs() - before, 1000 + kListLockRetryMs);
 
   ListLock other_list;
-  EXPECT_EQ(TakeListLock(kInList, 0, &other_list), LockWait::kTaken) << "each list has its own lock";
+  EXPECT_EQ(TakeListLock(kInList, 0, &other_list).wait, LockWait::kTaken) << "each list has its own lock";
 
   // A move hands the lock on; the moved-from lock holds nothing.
   ListLock moved(std::move(first));
   EXPECT_TRUE(moved.held());
   EXPECT_FALSE(first.held());  // NOLINT(bugprone-use-after-move): the move's contract
-  EXPECT_EQ(TakeListLock(kOutList, 0, &second), LockWait::kBusy);
+  EXPECT_EQ(TakeListLock(kOutList, 0, &second).wait, LockWait::kBusy);
   moved.Release();
   EXPECT_FALSE(moved.held());
-  EXPECT_EQ(TakeListLock(kOutList, 0, &second), LockWait::kTaken);
+  EXPECT_EQ(TakeListLock(kOutList, 0, &second).wait, LockWait::kTaken);
   EXPECT_TRUE(pc::PathExists("TRANSITLIST\\OUTLIST.LCK")) << "the lock file is never removed";
 }
 
 TEST_F(ListLockTest, AFolderThatIsNotThereIsAFailureNotABusyLock) {
   ListLock lock;
-  pc::Status failure;
-  EXPECT_EQ(TakeListLock("NOWHERE\\OUTLIST", 1000, &lock, &failure), LockWait::kFailed);
-  EXPECT_EQ(failure.error_number(), ENOENT);
+  const LockTaken taken = TakeListLock("NOWHERE\\OUTLIST", 1000, &lock);
+  EXPECT_EQ(taken.wait, LockWait::kFailed);
+  EXPECT_EQ(taken.failure.error_number(), ENOENT);
   EXPECT_FALSE(lock.held());
 }
 
@@ -119,7 +119,7 @@ TEST_F(ListLockTest, AnotherProcessHoldsTheLockUntilItLetsGoOrDies) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ListLock lock;
-      char ok = TakeListLock(kOutList, 0, &lock) == LockWait::kTaken ? 'y' : 'n';
+      char ok = TakeListLock(kOutList, 0, &lock).wait == LockWait::kTaken ? 'y' : 'n';
       if (::write(held[1], &ok, 1) != 1) ::_exit(2);
       char c = 0;
       if (::read(go[0], &c, 1) != 1) ::_exit(3);
@@ -131,15 +131,15 @@ TEST_F(ListLockTest, AnotherProcessHoldsTheLockUntilItLetsGoOrDies) {
     ASSERT_EQ(ok, 'y');
 
     ListLock lock;
-    pc::Status failure;
-    EXPECT_EQ(TakeListLock(kOutList, 200, &lock, &failure), LockWait::kBusy);
-    EXPECT_EQ(failure.error_number(), EACCES);
+    const LockTaken taken = TakeListLock(kOutList, 200, &lock);
+    EXPECT_EQ(taken.wait, LockWait::kBusy);
+    EXPECT_EQ(taken.failure.error_number(), EACCES);
 
     // 300 ms into the next wait the holder goes; the wait has no end in
     // sight, so the lock is had whenever the holder is gone.
     int64_t start = NowMs();
     holder = Holder{pid, go[1], killed, start + 300, false};
-    EXPECT_EQ(TakeListLock(kOutList, 1'000'000'000, &lock), LockWait::kTaken);
+    EXPECT_EQ(TakeListLock(kOutList, 1'000'000'000, &lock).wait, LockWait::kTaken);
     EXPECT_TRUE(holder.told);
     EXPECT_GE(NowMs() - start, 300);
     int status = 0;

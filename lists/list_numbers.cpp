@@ -72,10 +72,12 @@ bool HighestRecordNumber(std::string_view list_name, uint16_t* highest) {
   if (!OpenList(list_name, &list).ok()) return false;
   uint16_t found = 0;
   TransitRecord record{};
-  while (ReadRecord(list, &record) == 0) {
+  bool got = false;
+  pc::Status read;
+  while ((read = ReadRecord(list, &record, &got)).ok() && got) {
     if (record.recordNumber > found) found = record.recordNumber;
   }
-  bool failed = ListReadError(list);
+  bool failed = !read.ok();
   list.Close().IgnoreError();
   if (failed) return false;
   *highest = found;

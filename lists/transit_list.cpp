@@ -210,8 +210,9 @@ pc::Status OpenNewList(std::string_view list_name, pc::DosFile* list, std::strin
   return pc::Status::Ok();
 }
 
-int ReadRecord(pc::DosFile& list, TransitRecord* record) {
-  return list.Read(record, sizeof *record) == sizeof *record ? 0 : -1;
+pc::Status ReadRecord(pc::DosFile& list, TransitRecord* record, bool* got) {
+  *got = list.Read(record, sizeof *record) == sizeof *record;
+  return *got || !list.error() ? pc::Status::Ok() : list.status();
 }
 
 bool ListReadError(const pc::DosFile& list) { return list.error(); }
@@ -239,13 +240,15 @@ pc::Status ReplaceList(std::string_view list_name, std::string_view suffix) {
   return pc::SyncFolderOf(path);
 }
 
-int CountList(std::string_view list_name) {
+pc::Status CountList(std::string_view list_name, int* count) {
+  *count = 0;
   pc::DosFile file;
-  if (!OpenList(list_name, &file).ok()) return 0;
+  if (pc::Status status = OpenList(list_name, &file); !status.ok()) return status;
   // Records run to the end of the file; a partial one does not count.
   int64_t length = 0;
-  if (!file.Length(&length).ok() || length < kHeaderBytes) return 0;
-  return static_cast<int>((length - kHeaderBytes) / kRecordBytes);
+  if (pc::Status status = file.Length(&length); !status.ok()) return status;
+  if (length >= kHeaderBytes) *count = static_cast<int>((length - kHeaderBytes) / kRecordBytes);
+  return pc::Status::Ok();
 }
 
 ListRewrite::ListRewrite(std::string_view list_name, std::string_view rewrite_suffix)
@@ -285,9 +288,10 @@ RewriteFailure ListRewrite::Open(HeaderCheck* check) {
 
 bool ListRewrite::Next(TransitRecord* record) {
   if (!list_.is_open()) return false;
-  if (ReadRecord(list_, record) != 0) {
-    at_end_ = !ListReadError(list_);
-    if (!at_end_) status_ = list_.status();
+  bool got = false;
+  if (pc::Status read = ReadRecord(list_, record, &got); !got) {
+    at_end_ = read.ok();
+    if (!at_end_) status_ = read;
     return false;
   }
   ++read_;

@@ -70,10 +70,10 @@ constexpr std::string_view kRewriteSuffix = ".TMP";
 // the failure with `*list` holding no file.
 pc::Status OpenNewList(std::string_view list_name, pc::DosFile* list, std::string_view suffix = kRewriteSuffix);
 
-// Reads the next whole record into `record`: 0, or -1 at the end of the list
-// and on a read error (ListReadError tells them apart, the file's status()
-// tells why).
-int ReadRecord(pc::DosFile& list, TransitRecord* record);
+// Reads the next whole record into `record`: ok with *got true; ok with
+// *got false at the end of the list (a partial record at its end included);
+// the read's failure otherwise (*got false; ListReadError then holds too).
+pc::Status ReadRecord(pc::DosFile& list, TransitRecord* record, bool* got);
 
 // True when a read on `list` failed (as opposed to reaching the end).
 bool ListReadError(const pc::DosFile& list);
@@ -91,9 +91,10 @@ pc::Status WriteList(pc::DosFile& list, const TransitRecord& record);
 // but a power cut may undo it).
 pc::Status ReplaceList(std::string_view list_name, std::string_view suffix = kRewriteSuffix);
 
-// The number of whole records in the list (opened as OpenList does, so a
-// missing list is created); 0 when it cannot be opened.
-int CountList(std::string_view list_name);
+// The number of whole records in the list, in *count (opened as OpenList
+// does, so a missing list is created); 0 with the failure when it cannot be
+// opened or its length read.
+pc::Status CountList(std::string_view list_name, int* count);
 
 // The step at which a rewrite failed; the rewrite's status() tells why.
 enum class RewriteFailure {

@@ -20,6 +20,20 @@
 namespace lists {
 namespace {
 
+// The list's record count; 0 when it cannot be counted.
+int Count(std::string_view list_name) {
+  int count = 0;
+  CountList(list_name, &count).IgnoreError();
+  return count;
+}
+
+// Whether a whole record was read (at the end, or on a failed read, not).
+bool Got(pc::DosFile& list, TransitRecord* record) {
+  bool got = false;
+  ReadRecord(list, record, &got).IgnoreError();
+  return got;
+}
+
 constexpr size_t kHeader = 246;
 constexpr size_t kRecord = 2234;
 
@@ -81,11 +95,11 @@ TEST_F(TransitListTest, MissingListIsCreatedWithANewHeader) {
   pc::DosFile list;
   ASSERT_TRUE(OpenList(kOutList, &list).ok());
   TransitRecord record;
-  EXPECT_EQ(ReadRecord(list, &record), -1);
+  EXPECT_FALSE(Got(list, &record));
   EXPECT_FALSE(ListReadError(list));
   EXPECT_TRUE(list.Close().ok());
   EXPECT_EQ(OutFile(), HandListHeader());
-  EXPECT_EQ(CountList(kOutList), 0);
+  EXPECT_EQ(Count(kOutList), 0);
   EXPECT_EQ(TakeOut(), "");
 
   Trace();
@@ -99,10 +113,10 @@ TEST_F(TransitListTest, ZeroLengthListHasNoHeaderAndStaysEmpty) {
   pc::DosFile list;
   ASSERT_TRUE(OpenList(kOutList, &list).ok());
   TransitRecord record;
-  EXPECT_EQ(ReadRecord(list, &record), -1);
+  EXPECT_FALSE(Got(list, &record));
   EXPECT_FALSE(ListReadError(list));
   list.Close().IgnoreError();
-  EXPECT_EQ(CountList(kOutList), 0);
+  EXPECT_EQ(Count(kOutList), 0);
   EXPECT_EQ(OutFile(), "");
 }
 
@@ -118,7 +132,7 @@ TEST_F(TransitListTest, ShortFileIsABadHeader) {
     text.resize(68, ' ');
     const std::string report = "         - " + text + "\n  (OpenList) - Error: opening list " + kOutPath + ".\n";
     EXPECT_EQ(TakeOut(), report);
-    EXPECT_EQ(CountList(kOutList), 0);
+    EXPECT_EQ(Count(kOutList), 0);
     EXPECT_EQ(TakeOut(), report);
     EXPECT_EQ(OutFile(), std::string(size, 'h'));
   }
@@ -180,7 +194,7 @@ TEST_F(TransitListTest, ListsWithDamagedHeadersOrOfAnyVersion) {
     int records = 0;
     if (list.is_open()) {
       TransitRecord record;
-      for (; ReadRecord(list, &record) == 0; ++records) {
+      for (; Got(list, &record); ++records) {
         EXPECT_EQ(Bytes(record), c.bytes.substr(kHeader + records * kRecord, kRecord));
       }
       EXPECT_FALSE(ListReadError(list));
@@ -188,7 +202,7 @@ TEST_F(TransitListTest, ListsWithDamagedHeadersOrOfAnyVersion) {
       EXPECT_EQ(records, c.records);
     }
     EXPECT_EQ(TakeOut(), c.report);
-    EXPECT_EQ(CountList(kOutList), std::max(c.records, 0));
+    EXPECT_EQ(Count(kOutList), std::max(c.records, 0));
     EXPECT_EQ(TakeOut(), c.report);
 
     {
@@ -210,7 +224,7 @@ TEST_F(TransitListTest, ListsWithDamagedHeadersOrOfAnyVersion) {
     EXPECT_EQ(TakeOut(), "");
     if (c.records > 0) {
       EXPECT_EQ(OutFile().substr(0, kHeader), c.bytes.substr(0, kHeader)) << "the header is kept";
-      EXPECT_EQ(CountList(kOutList), c.records + 1);
+      EXPECT_EQ(Count(kOutList), c.records + 1);
     }
   }
 }
@@ -222,13 +236,13 @@ TEST_F(TransitListTest, ReadsWholeRecordsOnly) {
   ASSERT_TRUE(OpenList(kOutList, &list).ok());
   TransitRecord record;
   for (const TransitRecord& item : items) {
-    ASSERT_EQ(ReadRecord(list, &record), 0);
+    ASSERT_TRUE(Got(list, &record));
     EXPECT_EQ(Bytes(record), Bytes(item));
   }
-  EXPECT_EQ(ReadRecord(list, &record), -1);
+  EXPECT_FALSE(Got(list, &record));
   EXPECT_FALSE(ListReadError(list));
   list.Close().IgnoreError();
-  EXPECT_EQ(CountList(kOutList), 3);
+  EXPECT_EQ(Count(kOutList), 3);
 }
 
 TEST_F(TransitListTest, ReadErrorIsToldFromTheEnd) {
@@ -239,7 +253,7 @@ TEST_F(TransitListTest, ReadErrorIsToldFromTheEnd) {
   fake_.files.FailNth(pc::HostOp::kRead, 1, EIO);
   TransitRecord record;
   int read = 0;
-  while (ReadRecord(list, &record) == 0) ++read;
+  while (Got(list, &record)) ++read;
   EXPECT_LT(read, 100);
   EXPECT_TRUE(ListReadError(list));
   EXPECT_EQ(list.status().error_number(), EIO);
@@ -350,11 +364,11 @@ TEST_F(TransitListTest, AppendTellsOfANewList) {
 TEST_F(TransitListTest, CountAfterAppendSeesTheNewHeader) {
   pc::DosFile list;
   ASSERT_TRUE(AppendList(kInList, &list).ok());
-  EXPECT_EQ(CountList(kInList), 0);
+  EXPECT_EQ(Count(kInList), 0);
   ASSERT_TRUE(WriteList(list, Item(1)).ok());
   ASSERT_TRUE(WriteList(list, Item(2)).ok());
   ASSERT_TRUE(list.Close().ok());
-  EXPECT_EQ(CountList(kInList), 2);
+  EXPECT_EQ(Count(kInList), 2);
 }
 
 TEST_F(TransitListTest, WriteFailureIsReported) {
@@ -579,7 +593,7 @@ TEST_F(TransitListTest, LongDirectoryPathsAreNotCut) {
   ASSERT_TRUE(WriteList(list, Item(1)).ok());
   ASSERT_TRUE(list.Close().ok());
   EXPECT_EQ(TakeOut(), "  (AppendList) - New list C:\\" + dir + "\\TRANSITLIST\\INLIST created.\n");
-  EXPECT_EQ(CountList(kInList), 1);
+  EXPECT_EQ(Count(kInList), 1);
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/INLIST"), List({Item(1)}));
 }
 
@@ -718,7 +732,7 @@ TEST(TransitListFaultTest, FailedAppendNeverMisalignsTheList) {
   auto append = [] {
     pc::DosFile list;
     if (!AppendList(kInList, &list).ok()) return false;
-    CountList(kInList);
+    Count(kInList);
     bool ok = WriteList(list, Item(7)).ok() && WriteList(list, Item(8)).ok();
     return list.Close().ok() && ok;
   };

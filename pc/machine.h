@@ -41,9 +41,6 @@ struct Machine {
   // Folder listings kept by the matching of path components; nullptr: none
   // kept, every lookup of a missing name lists its folder.
   FolderListings* listings = nullptr;
-  // The system error number (errno of the PC's C runtime) of the pieces that
-  // answer 0 or -1 (pc/host/error.h); files and paths answer a Status.
-  int last_error = 0;
 };
 
 // The current machine. REQUIRES: a machine was installed.

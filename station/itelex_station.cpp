@@ -246,7 +246,9 @@ void ItelexStation::Serve(int wait_ms) {
   if (listener_.fd() >= 0) items.push_back(pc::WaitItem{listener_.fd(), true, false, false, false});
   for (const auto& peer : peers_) add(*peer);
   if (call_ != nullptr) add(*call_);
-  pc::WaitForAny(&items, wait_ms);
+  pc::WaitResult waited = pc::WaitResult::kTimeout;
+  // A failed wait is a short turn: the descriptors are looked at all the same.
+  pc::WaitForAny(&items, wait_ms, &waited).IgnoreError();
   int64_t now_ms = NowMs();
   for (;;) {
     auto peer = std::make_unique<Peer>();
@@ -727,8 +729,8 @@ int RunStationProgram(const StationProgramOptions& options) {
   auto log = [&](const std::string& text) {
     if (!options.quiet) pc::Err("itelexstation - " + text + "\n");
   };
-  if (pc::CatchStopSignals() != 0) {
-    pc::Err("itelexstation - cannot catch SIGTERM and SIGINT: " + pc::ErrorText(pc::LastError()) + "\n");
+  if (pc::Status caught = pc::CatchStopSignals(); !caught.ok()) {
+    pc::Err("itelexstation - cannot catch SIGTERM and SIGINT: " + pc::ErrorText(caught.error_number()) + "\n");
     return 1;
   }
   StationOptions station_options = options.station;

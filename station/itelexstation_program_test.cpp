@@ -32,9 +32,9 @@ class ItelexStationProgramTest : public ::testing::Test {
   ItelexStationProgramTest() { base_ = fake_.EnterTempDir(); }
   ~ItelexStationProgramTest() override {
     if (pid_ > 0) {
-      pc::M().processes->Kill(pid_, SIGKILL);
+      pc::M().processes->Kill(pid_, SIGKILL).IgnoreError();
       pc::ProcessResult ignored;
-      pc::M().processes->Wait(pid_, 5000, &ignored);
+      pc::M().processes->Wait(pid_, 5000, &ignored).IgnoreError();
     }
   }
 
@@ -47,7 +47,7 @@ class ItelexStationProgramTest : public ::testing::Test {
     spec.args = args;
     spec.cwd = base_;
     spec.capture_output = false;
-    ASSERT_EQ(pc::M().processes->Start(spec, &pid_), 0);
+    ASSERT_TRUE(pc::M().processes->Start(spec, &pid_).ok());
     ASSERT_TRUE(Until([&] { return pc::FakeMachine::HostFileExists(base_ + "/port"); })) << "no port file";
     port_ = std::stoi(pc::FakeMachine::ReadHostFile(base_ + "/port"));
   }
@@ -62,11 +62,11 @@ class ItelexStationProgramTest : public ::testing::Test {
   }
   // Stops the program with SIGTERM; its exit status.
   int Stop() {
-    pc::M().processes->Kill(pid_, SIGTERM);
+    pc::M().processes->Kill(pid_, SIGTERM).IgnoreError();  // one that has gone ends the wait at once
     pc::ProcessResult result;
-    int waited = pc::M().processes->Wait(pid_, 10'000, &result);
+    pc::Status waited = pc::M().processes->Wait(pid_, 10'000, &result);
     pid_ = -1;
-    return waited == 0 ? result.exit_code : -2;
+    return waited.ok() && result.ended ? result.exit_code : -2;
   }
 
   pc::FakeMachine fake_;
@@ -290,7 +290,7 @@ TEST_F(ItelexStationProgramTest, BadArgumentsAreRefusedWithExitStatus2) {
     spec.cwd = base_;
     spec.timeout_ms = 10'000;
     pc::ProcessResult result;
-    ASSERT_EQ(pc::RunProcess(spec, &result), 0);
+    ASSERT_TRUE(pc::RunProcess(spec, &result).ok());
     EXPECT_EQ(result.exit_code, 2) << args[0];
     EXPECT_EQ(result.err.rfind("itelexstation - ", 0), 0u) << result.err;
   }

@@ -1,39 +1,33 @@
 #include "testing/fake_printer.h"
 
-#include "pc/host/error.h"
 
 namespace pc {
 
-int FakePrinter::Begin() {
-  if (begin_error != 0) {
-    SetLastError(begin_error);
-    return -1;
-  }
+Status FakePrinter::Begin() {
+  if (begin_error != 0) return Status::Error(begin_error, "print", "PRN");
   current.clear();
   in_job = true;
-  return 0;
+  return Status::Ok();
 }
 
-int FakePrinter::Write(std::string_view bytes) {
+Status FakePrinter::Write(std::string_view bytes) {
   ++writes_;
   if (write_error != 0 && (fail_write_nth == 0 || fail_write_nth == writes_)) {
-    SetLastError(write_error);
-    return -1;
+    return Status::Error(write_error, "print", "PRN");
   }
   current.append(bytes);
-  return 0;
+  return Status::Ok();
 }
 
-int FakePrinter::End() {
+Status FakePrinter::End() {
   in_job = false;
   if (end_error != 0) {
-    SetLastError(end_error);
     current.clear();
-    return -1;
+    return Status::Error(end_error, "print", "PRN");
   }
   jobs.push_back(current);
   current.clear();
-  return 0;
+  return Status::Ok();
 }
 
 void FakePrinter::Cancel() {

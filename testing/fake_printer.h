@@ -12,9 +12,9 @@ namespace pc {
 // A printer for tests: keeps every job it was given.
 class FakePrinter : public Printer {
  public:
-  int Begin() override;
-  int Write(std::string_view bytes) override;
-  int End() override;
+  Status Begin() override;
+  Status Write(std::string_view bytes) override;
+  Status End() override;
   void Cancel() override;
 
   std::vector<std::string> jobs;  // the jobs handed over, in order

@@ -29,16 +29,16 @@ class FakeProcesses : public Processes {
   // to spec.timeout_ms, after which it counts as killed for the time-out).
   // A program that runs until killed needs a time limit: without one Run
   // fails with EDEADLK.
-  int Run(const ProcessSpec& spec, ProcessResult* result) override;
-  int Start(const ProcessSpec& spec, int* pid) override;
+  Status Run(const ProcessSpec& spec, ProcessResult* result) override;
+  Status Start(const ProcessSpec& spec, int* pid) override;
   // Lets up to `timeout_ms` pass on the clock (-1: until it ends, EDEADLK
   // for a program that only a kill ends). An unknown pid fails with ECHILD.
-  int Wait(int pid, int timeout_ms, ProcessResult* result) override;
+  Status Wait(int pid, int timeout_ms, ProcessResult* result) override;
   // Ends a started program with `signal_number` (0 only asks whether it
   // is there); a pid never started or already waited for fails with ESRCH.
-  int Kill(int pid, int signal_number, bool group = false) override;
-  // 1 when the program has ended (or was never started), 0 while it runs.
-  int Ended(int pid) override;
+  Status Kill(int pid, int signal_number, bool group = false) override;
+  // True when the program has ended (or was never started), false while it runs.
+  Status Ended(int pid, bool* ended) override;
 
   std::vector<ProcessSpec> started;  // every program Run or Start was given, in order
   std::vector<std::pair<int, int>> kills;  // pid and signal of every Kill that reached a program
@@ -56,5 +56,20 @@ class FakeProcesses : public Processes {
   std::map<int, Running> running_;
   int next_pid_ = 1000;
 };
+
+// For tests that wait on programs in a loop, the three outcomes as one
+// number. WaitedNow: 0 when the program ended (result filled), 1 while it
+// still runs, -1 when the wait failed. EndedNow: 1 when process `pid` has
+// ended, 0 while it runs, -1 when that cannot be told.
+inline int WaitedNow(Processes* processes, int pid, int timeout_ms, ProcessResult* result) {
+  if (!processes->Wait(pid, timeout_ms, result).ok()) return -1;
+  return result->ended ? 0 : 1;
+}
+
+inline int EndedNow(Processes* processes, int pid) {
+  bool ended = false;
+  if (!processes->Ended(pid, &ended).ok()) return -1;
+  return ended ? 1 : 0;
+}
 
 }  // namespace pc

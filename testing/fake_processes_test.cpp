@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "pc/host/error.h"
+#include "testing/status_testing.h"
 #include "testing/fake_machine.h"
 
 namespace pc {
@@ -27,11 +27,13 @@ class FakeProcessesTest : public ::testing::Test {
       return program;
     };
   }
-  int Start(const char* program) {
+  int Start(const char* program, Status* status = nullptr) {
     int pid = -1;
     ProcessSpec spec;
     spec.program = program;
-    return processes_.Start(spec, &pid) == 0 ? pid : -1;
+    Status started = processes_.Start(spec, &pid);
+    if (status != nullptr) *status = started;
+    return started.ok() ? pid : -1;
   }
 
   FakeMachine machine_;
@@ -42,42 +44,46 @@ TEST_F(FakeProcessesTest, AStartedProgramRunsOnTheClockUntilItEndsOrIsKilled) {
   int slow = Start("slow");
   ProcessResult result;
   int64_t start_ms = machine_.clock.MonotonicMs();
-  EXPECT_EQ(processes_.Wait(slow, 100, &result), 1);
-  EXPECT_EQ(processes_.Wait(slow, 100, &result), 1);
-  EXPECT_EQ(processes_.Wait(slow, 100, &result), 0);
+  for (int wait = 0; wait < 2; ++wait) {
+    EXPECT_TRUE(IsOk(processes_.Wait(slow, 100, &result)));
+    EXPECT_FALSE(result.ended) << "wait " << wait;
+  }
+  EXPECT_TRUE(IsOk(processes_.Wait(slow, 100, &result)));
+  EXPECT_TRUE(result.ended);
   EXPECT_EQ(machine_.clock.MonotonicMs() - start_ms, 250);
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(processes_.Wait(slow, 100, &result), -1) << "waited for already";
-  EXPECT_EQ(LastError(), ECHILD);
+  EXPECT_EQ(processes_.Wait(slow, 100, &result).error_number(), ECHILD) << "waited for already";
 
   int forever = Start("forever");
-  EXPECT_EQ(processes_.Wait(forever, -1, &result), -1) << "a wait that never ends fails";
-  EXPECT_EQ(LastError(), EDEADLK);
-  EXPECT_EQ(processes_.Kill(forever, SIGTERM, true), 0);
-  EXPECT_EQ(processes_.Kill(forever, SIGKILL), 0) << "an ended program not waited for can be signalled";
-  EXPECT_EQ(processes_.Wait(forever, -1, &result), 0);
+  EXPECT_EQ(processes_.Wait(forever, -1, &result).error_number(), EDEADLK) << "a wait that never ends fails";
+  EXPECT_TRUE(IsOk(processes_.Kill(forever, SIGTERM, true)));
+  EXPECT_TRUE(IsOk(processes_.Kill(forever, SIGKILL))) << "an ended program not waited for can be signalled";
+  EXPECT_TRUE(IsOk(processes_.Wait(forever, -1, &result)));
+  EXPECT_TRUE(result.ended);
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_EQ(result.exit_code, -1);
-  EXPECT_EQ(processes_.Kill(forever, SIGKILL), -1);
-  EXPECT_EQ(LastError(), ESRCH);
+  EXPECT_EQ(processes_.Kill(forever, SIGKILL).error_number(), ESRCH);
   EXPECT_EQ(processes_.started.size(), 2u);
 }
 
 TEST_F(FakeProcessesTest, HowProgramsEnd) {
   ProcessResult result;
-  EXPECT_EQ(Start("missing"), -1);
-  EXPECT_EQ(LastError(), ENOENT);
-  ASSERT_EQ(processes_.Wait(Start("crash"), 0, &result), 0);
+  Status missing;
+  EXPECT_EQ(Start("missing", &missing), -1);
+  EXPECT_EQ(missing.error_number(), ENOENT);
+  ASSERT_TRUE(IsOk(processes_.Wait(Start("crash"), 0, &result)));
+  ASSERT_TRUE(result.ended);
   EXPECT_EQ(result.signal, SIGSEGV);
-  ASSERT_EQ(processes_.Wait(Start("three"), 0, &result), 0);
+  ASSERT_TRUE(IsOk(processes_.Wait(Start("three"), 0, &result)));
+  ASSERT_TRUE(result.ended);
   EXPECT_EQ(result.exit_code, 3);
 
   ProcessSpec spec;
   spec.program = "forever";
-  EXPECT_EQ(processes_.Run(spec, &result), -1) << "no time limit";
+  EXPECT_FALSE(processes_.Run(spec, &result).ok()) << "no time limit";
   spec.timeout_ms = 500;
   int64_t start_ms = machine_.clock.MonotonicMs();
-  ASSERT_EQ(processes_.Run(spec, &result), 0);
+  ASSERT_TRUE(IsOk(processes_.Run(spec, &result)));
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.signal, SIGKILL);
   EXPECT_EQ(machine_.clock.MonotonicMs() - start_ms, 500);

@@ -1,6 +1,5 @@
 #include "testing/fake_rtc.h"
 
-#include "pc/host/error.h"
 
 namespace pc {
 
@@ -13,18 +12,15 @@ void FakeRealTimeClock::Int1A(ClockRegs* regs) {
   alarm_second = alarm.second;
 }
 
-int FakeRealTimeClock::GetVector(uint8_t vector, FarPointer* value) {
+Status FakeRealTimeClock::GetVector(uint8_t vector, FarPointer* value) {
   *value = vectors[vector];
-  return 0;
+  return Status::Ok();
 }
 
-int FakeRealTimeClock::SetVector(uint8_t vector, FarPointer value) {
-  if (set_vector_error != 0) {
-    SetLastError(set_vector_error);
-    return -1;
-  }
+Status FakeRealTimeClock::SetVector(uint8_t vector, FarPointer value) {
+  if (set_vector_error != 0) return Status::Error(set_vector_error, "set vector", "IVT");
   vectors[vector] = value;
-  return 0;
+  return Status::Ok();
 }
 
 }  // namespace pc

@@ -12,8 +12,8 @@ namespace pc {
 class FakeRealTimeClock : public RealTimeClock {
  public:
   void Int1A(ClockRegs* regs) override;
-  int GetVector(uint8_t vector, FarPointer* value) override;
-  int SetVector(uint8_t vector, FarPointer value) override;
+  Status GetVector(uint8_t vector, FarPointer* value) override;
+  Status SetVector(uint8_t vector, FarPointer value) override;
 
   bool has_alarm = true;   // false: the clock refuses function 06h
   bool alarm_set = false;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/host/error.h"
 
 namespace pc {
 
@@ -17,43 +16,34 @@ class FakePort : public SerialPort {
     if (!abandoned_) line_->open = false;
   }
 
-  int Initialise(uint8_t params, uint16_t* status) override {
-    if (line_->init_error != 0) {
-      SetLastError(line_->init_error);
-      return -1;
-    }
+  Status Initialise(uint8_t params, uint16_t* status) override {
+    if (line_->init_error != 0) return Status::Error(line_->init_error, "tcsetattr", line_->device);
     ++line_->initialisations;
     line_->last_params = params;
     *status = static_cast<uint16_t>(line_->line_status << 8 | line_->modem_status);
-    return 0;
+    return Status::Ok();
   }
-  int DiscardInput() override {
+  Status DiscardInput() override {
     line_->pending.clear();
-    return 0;
+    return Status::Ok();
   }
-  int Receive(uint8_t* buf, size_t count, size_t* got) override {
+  Status Receive(uint8_t* buf, size_t count, size_t* got) override {
     *got = 0;
-    if (line_->receive_error != 0) {
-      SetLastError(line_->receive_error);
-      return -1;
-    }
+    if (line_->receive_error != 0) return Status::Error(line_->receive_error, "read", line_->device);
     size_t n = std::min(count, line_->pending.size());
     std::memcpy(buf, line_->pending.data(), n);
     line_->pending.erase(0, n);
     *got = n;
-    return 0;
+    return Status::Ok();
   }
-  int Transmit(uint8_t ch, int) override {
-    if (line_->transmit_error != 0) {
-      SetLastError(line_->transmit_error);
-      return -1;
-    }
+  Status Transmit(uint8_t ch, int) override {
+    if (line_->transmit_error != 0) return Status::Error(line_->transmit_error, "write", line_->device);
     line_->sent.push_back(static_cast<char>(ch));
-    return 0;
+    return Status::Ok();
   }
   uint8_t ModemStatus() override { return line_->modem_status; }
   int WaitHandle() override { return -1; }
-  int TakeOverLock() override { return 0; }
+  Status TakeOverLock() override { return Status::Ok(); }
   void Abandon() override { abandoned_ = true; }
 
  private:
@@ -63,15 +53,14 @@ class FakePort : public SerialPort {
 
 }  // namespace
 
-std::unique_ptr<SerialPort> FakeSerialPorts::Open(int port) {
+Status FakeSerialPorts::Open(int port, std::unique_ptr<SerialPort>* opened) {
+  opened->reset();
   Line& line = Com(port);
-  if (!line.present || line.held || line.open) {
-    SetLastError(line.present ? EBUSY : ENOENT);
-    return nullptr;
-  }
+  if (!line.present || line.held || line.open) return Status::Error(line.present ? EBUSY : ENOENT, "open", line.device);
   line.open = true;
   ++line.opens;
-  return std::make_unique<FakePort>(&line);
+  *opened = std::make_unique<FakePort>(&line);
+  return Status::Ok();
 }
 
 }  // namespace pc

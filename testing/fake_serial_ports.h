@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pc/bios/serial_port.h"
+#include "pc/bios/serial_port_pty.h"
 
 namespace pc {
 
@@ -34,8 +35,23 @@ class FakeSerialPorts : public SerialPorts {
   Line& Com(int port) { return lines[port == 1 ? 0 : 1]; }
 
   std::string DeviceName(int port) override { return Com(port).device; }
-  std::unique_ptr<SerialPort> Open(int port) override;
+  Status Open(int port, std::unique_ptr<SerialPort>* opened) override;
   PortHolder Holder(int port) override { return Com(port).holder; }
 };
+
+// For tests: the error of taking COM<port> from `ports`; 0 when it was
+// taken (it is given up again at once).
+inline int OpenError(SerialPorts* ports, int port) {
+  std::unique_ptr<SerialPort> taken;
+  return ports->Open(port, &taken).error_number();
+}
+
+// For tests: whether the device of `line` is set for exclusive use, 1 or
+// 0; -1 when that cannot be told.
+inline int ExclusiveUse(const PtyLine& line) {
+  bool exclusive = false;
+  if (!line.Exclusive(&exclusive).ok()) return -1;
+  return exclusive ? 1 : 0;
+}
 
 }  // namespace pc

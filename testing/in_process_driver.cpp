@@ -7,31 +7,28 @@
 #include "pc/host/clock.h"
 #include "pc/machine.h"
 
-#include "pc/host/error.h"
 
 namespace driver {
 
-int InProcessInterrupts::Call(uint8_t vector, pc::InterruptRegs* regs) {
+pc::Status InProcessInterrupts::Call(uint8_t vector, pc::InterruptRegs* regs) {
   if (vector == kGetVector) {
     HandleGet(state_, regs);
-    return 0;
+    return pc::Status::Ok();
   }
   if (vector == kPutVector) {
     HandlePut(state_, uart_, regs);
-    return 0;
+    return pc::Status::Ok();
   }
   if (vector == driver_link::kKeptVector) {
     HandleKept(state_, regs);
-    return 0;
+    return pc::Status::Ok();
   }
-  pc::SetLastError(ENXIO);
-  return -1;
+  return pc::Status::Error(ENXIO, "interrupt", "driver");
 }
 
-int InProcessInterrupts::Request(uint8_t kind, pc::InterruptRegs* regs) {
+pc::Status InProcessInterrupts::Request(uint8_t kind, pc::InterruptRegs* regs) {
   if (kind != driver_link::kAwaitChar) {
-    pc::SetLastError(EINVAL);
-    return -1;
+    return pc::Status::Error(EINVAL, "request", "driver");
   }
   constexpr int kStepMs = 10;
   pc::Clock* clock = pc::M().clock;
@@ -41,7 +38,7 @@ int InProcessInterrupts::Request(uint8_t kind, pc::InterruptRegs* regs) {
     clock->DelayMs(static_cast<int>(std::min<int64_t>(kStepMs, until_ms - now_ms)));
   }
   regs->ax = WaitingCount(*state_) > 0 ? 1 : 0;
-  return 0;
+  return pc::Status::Ok();
 }
 
 }  // namespace driver

@@ -14,13 +14,13 @@ class InProcessInterrupts : public pc::SoftInterrupts {
  public:
   // Neither is owned; both must outlive this object.
   InProcessInterrupts(DriverState* state, Uart* uart) : state_(state), uart_(uart) {}
-  // 0xF1 runs HandleGet, 0xF2 HandlePut, 0xF3 HandleKept; answers 0. Any other vector leads
-  // nowhere: -1 with the system error number ENXIO.
-  int Call(uint8_t vector, pc::InterruptRegs* regs) override;
+  // 0xF1 runs HandleGet, 0xF2 HandlePut, 0xF3 HandleKept; answers ok. Any other vector leads
+  // nowhere: ENXIO.
+  pc::Status Call(uint8_t vector, pc::InterruptRegs* regs) override;
   // driver_link::kAwaitChar: lets the machine's clock run, in steps of at
   // most 10 ms, until a character is waiting or CX ms have passed. Other
-  // kinds: -1 with EINVAL.
-  int Request(uint8_t kind, pc::InterruptRegs* regs) override;
+  // kinds: EINVAL.
+  pc::Status Request(uint8_t kind, pc::InterruptRegs* regs) override;
 
  private:
   DriverState* state_;

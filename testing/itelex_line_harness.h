@@ -54,7 +54,8 @@ class LineHarness {
     if (serve_) serve_();
     std::vector<pc::WaitItem> items;
     line_->AddWaitItems(&items);
-    pc::WaitForAny(&items, 2);
+    pc::WaitResult waited{};
+    pc::WaitForAny(&items, 2, &waited).IgnoreError();
     int64_t now = NowMs();
     line_->Service(items, now);
     model_->TakeOutput(now, &host_in_);

@@ -31,7 +31,7 @@ size_t ScriptedLine::NotedDrop() const {
   return count;
 }
 
-int ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
+pc::Status ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
   if (vector == driver_link::kKeptVector) {
     // As the driver serves kept reading: positions count from the first
     // character delivered; a peek sees only what is due.
@@ -45,7 +45,7 @@ int ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
       bool found = position >= tail_position_ && offset < due;
       regs->buffer = found ? static_cast<uint8_t>(pending_[offset].second) : 0;
       regs->dx = found ? driver_link::kPeekFound : 0;
-      return 0;
+      return pc::Status::Ok();
     }
     if (function == static_cast<uint16_t>(driver_link::KeptFunction::kDrop)) {
       // Characters still on their way count as held: an earlier process's
@@ -61,7 +61,7 @@ int ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
       }
     }
     driver_link::PutPosition(tail_position_, regs);
-    return 0;
+    return pc::Status::Ok();
   }
   regs->ax = 0;
   regs->dx = 0;
@@ -72,7 +72,7 @@ int ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
       pending_.pop_front();
       ++tail_position_;
     }
-    return 0;
+    return pc::Status::Ok();
   }
   char c = static_cast<char>(regs->buffer);
   sent += c;
@@ -85,7 +85,7 @@ int ScriptedLine::Call(uint8_t vector, pc::InterruptRegs* regs) {
     Note("poll");
     Deliver(poll_answer, 100);
   }
-  return 0;
+  return pc::Status::Ok();
 }
 
 }  // namespace tests

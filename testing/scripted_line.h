@@ -43,7 +43,7 @@ class ScriptedLine : public pc::SoftInterrupts {
   // The count of the last "dropped" line in the event log; 0 when none.
   size_t NotedDrop() const;
 
-  int Call(uint8_t vector, pc::InterruptRegs* regs) override;
+  pc::Status Call(uint8_t vector, pc::InterruptRegs* regs) override;
 
   std::string sent;                  // everything the host sent
   std::vector<bool> capture_at_resets;  // whether the capture file existed at each reset

@@ -79,7 +79,7 @@ void SimHarness::LineUart::Transmit(uint8_t ch) {
   for (char c : flow) driver::ReceiveCharacter(state, driver::kDataReady, static_cast<uint8_t>(c));
 }
 
-int SimHarness::CountingInterrupts::Call(uint8_t vector, pc::InterruptRegs* regs) {
+pc::Status SimHarness::CountingInterrupts::Call(uint8_t vector, pc::InterruptRegs* regs) {
   if (vector == driver::kGetVector) ++gets;
   if (vector == driver::kPutVector) ++puts;
   return inner->Call(vector, regs);

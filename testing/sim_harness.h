@@ -111,8 +111,8 @@ class SimHarness {
   };
   struct CountingInterrupts : pc::SoftInterrupts {
     explicit CountingInterrupts(driver::InProcessInterrupts* inner) : inner(inner) {}
-    int Call(uint8_t vector, pc::InterruptRegs* regs) override;
-    int Request(uint8_t kind, pc::InterruptRegs* regs) override { return inner->Request(kind, regs); }
+    pc::Status Call(uint8_t vector, pc::InterruptRegs* regs) override;
+    pc::Status Request(uint8_t kind, pc::InterruptRegs* regs) override { return inner->Request(kind, regs); }
     driver::InProcessInterrupts* inner;
     int gets = 0;
     int puts = 0;

@@ -80,7 +80,8 @@ std::vector<lists::TransitRecord> ListRecords(std::string_view list_name) {
   pc::DosFile list;
   if (!lists::OpenList(list_name, &list).ok()) return records;
   lists::TransitRecord record = lists::BlankTransitRecord();
-  while (lists::ReadRecord(list, &record) == 0) records.push_back(record);
+  bool got = false;
+  while (lists::ReadRecord(list, &record, &got).ok() && got) records.push_back(record);
   return records;
 }
 

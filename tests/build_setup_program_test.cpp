@@ -94,7 +94,7 @@ class DepsScriptTest : public ::testing::Test {
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     spec.timeout_ms = 60000;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   }
   std::string Log() {
@@ -196,7 +196,7 @@ class ConfigureTest : public ::testing::Test {
     spec.env = env;
     spec.timeout_ms = 300'000;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   }
 
@@ -266,7 +266,7 @@ TEST(FloorsCheckTest, RefusesAnIncludeFromALowerFloorOrAnotherTower) {
     spec.args = {"-DKAVLO_FLOORS_ROOT=" + root, "-P", std::string(KAVLO_SOURCE_DIR) + "/cmake/KavloFloors.cmake"};
     spec.timeout_ms = 60'000;
     pc::ProcessResult r;
-    ASSERT_EQ(pc::RunProcess(spec, &r), 0);
+    ASSERT_TRUE(pc::RunProcess(spec, &r).ok());
     std::string said = Flowed(r.err);
     if (*c.refusal == '\0') {
       EXPECT_EQ(r.exit_code, 0) << c.source << " -> " << c.header << "\n" << r.err;

@@ -26,6 +26,7 @@
 #include "pc/dos/dos_path.h"
 #include "pc/host/process.h"
 #include "testing/fake_machine.h"
+#include "testing/fake_processes.h"
 #include "testing/test_home.h"
 #include "tests/live_gateway_testutil.h"
 
@@ -70,14 +71,14 @@ class CallKillTest : public ::testing::TestWithParam<int> {
     pc::ProcessSpec spec = gw_.Spec("kavlomar", gw_.home);
     spec.args = {"/b"};
     int pid = -1;
-    EXPECT_EQ(gw_.fake.machine.processes->Start(spec, &pid), 0);
-    bool up = WaitFor([&] { return CallUp() || gw_.fake.machine.processes->Ended(pid) != 0; }, tests::kWaitMs) &&
+    EXPECT_TRUE(gw_.fake.machine.processes->Start(spec, &pid).ok());
+    bool up = WaitFor([&] { return CallUp() || pc::EndedNow(gw_.fake.machine.processes, pid) != 0; }, tests::kWaitMs) &&
               CallUp();
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
     bool during = up && CallUp();
-    gw_.fake.machine.processes->Kill(pid, SIGKILL);
+    gw_.fake.machine.processes->Kill(pid, SIGKILL).IgnoreError();  // the result tells how it ended
     pc::ProcessResult result;
-    gw_.fake.machine.processes->Wait(pid, tests::kWaitMs, &result);
+    gw_.fake.machine.processes->Wait(pid, tests::kWaitMs, &result).IgnoreError();
     return during && result.signal == SIGKILL;
   }
 
@@ -106,11 +107,11 @@ TEST_P(CallKillTest, KillsDuringCallsLoseNoMailAndDuplicateOnlyAfterEndOfText) {
   pc::ProcessSpec spec = gw_.Spec("kavlomar", gw_.home);
   spec.args = {"/b"};
   int pid = -1;
-  ASSERT_EQ(gw_.fake.machine.processes->Start(spec, &pid), 0);
+  ASSERT_TRUE(gw_.fake.machine.processes->Start(spec, &pid).ok());
   ASSERT_TRUE(WaitFor([&] { return CallUp(); }, tests::kWaitMs));
   int64_t call_start_us = NowUs();
   pc::ProcessResult clean;
-  ASSERT_EQ(gw_.fake.machine.processes->Wait(pid, tests::kWaitMs, &clean), 0);
+  ASSERT_EQ(pc::WaitedNow(gw_.fake.machine.processes, pid, tests::kWaitMs, &clean), 0);
   ASSERT_EQ(clean.exit_code, 0) << clean.out << clean.err;
   int call_us = static_cast<int>(NowUs() - call_start_us);
 

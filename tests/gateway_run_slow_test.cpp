@@ -11,6 +11,7 @@
 #include "pc/bios/rtc.h"
 #include "pc/host/process.h"
 #include "testing/fake_machine.h"
+#include "testing/fake_processes.h"
 #include "tests/live_gateway_testutil.h"
 
 namespace {
@@ -146,12 +147,12 @@ TEST_F(GatewayRunTest, StatusSeesTheRunningPcAndTheResidentDriver) {
   spec.args = {"run", "--duration", "60", "--pause", "0.2"};
   spec.pipe_output = true;
   int pid = -1;
-  ASSERT_EQ(gw_.fake.machine.processes->Start(spec, &pid), 0);
+  ASSERT_TRUE(gw_.fake.machine.processes->Start(spec, &pid).ok());
   pc::ProcessResult status;
   pc::ProcessResult output;  // the loop's output, taken so that its pipe never fills
   bool healthy = WaitFor(
       [&] {
-        gw_.fake.machine.processes->Wait(pid, 0, &output);
+        gw_.fake.machine.processes->Wait(pid, 0, &output).IgnoreError();
         status = gw_.Run("gwy", {"status", "--json", "--peek"});
         return status.exit_code == 0;
       },
@@ -163,9 +164,9 @@ TEST_F(GatewayRunTest, StatusSeesTheRunningPcAndTheResidentDriver) {
       << status.out;
   EXPECT_NE(status.out.find("\"armed\": true"), std::string::npos) << "the server set the watchdog\n" << status.out;
 
-  ASSERT_EQ(gw_.fake.machine.processes->Kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(gw_.fake.machine.processes->Kill(pid, SIGTERM).ok());
   pc::ProcessResult ended;
-  while (gw_.fake.machine.processes->Wait(pid, 100, &ended) == 1) {
+  while (pc::WaitedNow(gw_.fake.machine.processes, pid, 100, &ended) == 1) {
   }
   EXPECT_EQ(ended.exit_code, 0);
   status = gw_.Run("gwy", {"status", "--peek"});

@@ -76,7 +76,7 @@ class ItelexEndToEndTest : public ::testing::Test {
     spec.args = {"queue", "--mail", "--sender", sender, "--recipient", recipient};
     spec.stdin_data = message;
     pc::ProcessResult result;
-    EXPECT_EQ(gw_.fake.machine.processes->Run(spec, &result), 0);
+    EXPECT_TRUE(gw_.fake.machine.processes->Run(spec, &result).ok());
     return result;
   }
   // The characters waiting in the resident driver's ring (-1 when gwy

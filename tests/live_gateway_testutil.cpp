@@ -13,6 +13,7 @@
 #include "pc/bios/resident.h"
 #include "pc/host/clock.h"
 #include "pc/host/host_files.h"
+#include "testing/fake_processes.h"
 
 namespace tests {
 
@@ -47,12 +48,12 @@ LiveGateway::~LiveGateway() {
     // The stop request goes from this process: it finds the resident
     // through the same settings as the programs did.
     for (const auto& [name, value] : env_) fake.env.values[name] = value;
-    EXPECT_EQ(pc::StopResident(driver_link::kSocketName, kWaitMs), 0);
+    EXPECT_TRUE(pc::StopResident(driver_link::kSocketName, kWaitMs).ok());
   }
   if (telexsim_pid_ > 0) {
-    fake.machine.processes->Kill(telexsim_pid_, SIGTERM);
+    fake.machine.processes->Kill(telexsim_pid_, SIGTERM).IgnoreError();  // the wait tells whether it ended
     pc::ProcessResult ended;
-    EXPECT_EQ(fake.machine.processes->Wait(telexsim_pid_, kWaitMs, &ended), 0);
+    EXPECT_EQ(pc::WaitedNow(fake.machine.processes, telexsim_pid_, kWaitMs, &ended), 0);
   }
 }
 
@@ -84,7 +85,7 @@ void LiveGateway::Start(const std::vector<std::string>& args) {
   pc::ProcessSpec sim = Spec("telexsim", base);
   sim.args = {"--link", line};
   sim.args.insert(sim.args.end(), args.begin(), args.end());
-  ASSERT_EQ(fake.machine.processes->Start(sim, &telexsim_pid_), 0);
+  ASSERT_TRUE(fake.machine.processes->Start(sim, &telexsim_pid_).ok());
   pc::HostStat stat;
   ASSERT_TRUE(WaitFor([&] { return fake.files.Stat(line, &stat).ok(); }, kWaitMs)) << "no pty link";
 }
@@ -99,7 +100,7 @@ pc::ProcessResult LiveGateway::Run(const std::string& program, std::vector<std::
   pc::ProcessSpec spec = Spec(program, cwd.empty() ? home : cwd);
   spec.args = std::move(args);
   pc::ProcessResult result;
-  EXPECT_EQ(fake.machine.processes->Run(spec, &result), 0) << program;
+  EXPECT_TRUE(fake.machine.processes->Run(spec, &result).ok()) << program;
   return result;
 }
 

@@ -26,6 +26,7 @@
 #include "lists/list_format.h"
 #include "lists/transit_list.h"
 #include "testing/fake_machine.h"
+#include "testing/fake_processes.h"
 #include "testing/test_home.h"
 #include "tests/live_gateway_testutil.h"
 
@@ -46,7 +47,7 @@ pc::ProcessResult RunHost(pc::FakeMachine& fake, const std::string& program, con
   spec.stdin_data = input;
   spec.timeout_ms = kWaitMs;
   pc::ProcessResult result;
-  EXPECT_EQ(fake.machine.processes->Run(spec, &result), 0) << program;
+  EXPECT_TRUE(fake.machine.processes->Run(spec, &result).ok()) << program;
   return result;
 }
 
@@ -130,8 +131,8 @@ class PrivatePostfix {
 
   void Stop() {
     if (master_pid_ <= 0) return;
-    fake_.machine.processes->Kill(master_pid_, SIGTERM);
-    EXPECT_TRUE(WaitFor([&] { return fake_.machine.processes->Ended(master_pid_) == 1; }, kWaitMs))
+    fake_.machine.processes->Kill(master_pid_, SIGTERM).IgnoreError();  // the wait below tells
+    EXPECT_TRUE(WaitFor([&] { return pc::EndedNow(fake_.machine.processes, master_pid_) == 1; }, kWaitMs))
         << "the Postfix master " << master_pid_ << " did not end";
     master_pid_ = -1;
   }
@@ -168,7 +169,7 @@ pc::ProcessResult RunWithoutNewPrivileges(LiveGateway& gw, const std::vector<std
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.program = "setpriv";
   pc::ProcessResult result;
-  EXPECT_EQ(gw.fake.machine.processes->Run(spec, &result), 0);
+  EXPECT_TRUE(gw.fake.machine.processes->Run(spec, &result).ok());
   return result;
 }
 
@@ -267,12 +268,12 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
   spec.program = "setpriv";
   spec.pipe_output = true;
   int pid = -1;
-  ASSERT_EQ(gw.fake.machine.processes->Start(spec, &pid), 0);
+  ASSERT_TRUE(gw.fake.machine.processes->Start(spec, &pid).ok());
   std::string loop_out;
   bool ended = false;
   auto take_output = [&] {
     pc::ProcessResult part;
-    if (!ended && gw.fake.machine.processes->Wait(pid, 0, &part) == 0) ended = true;
+    if (!ended && pc::WaitedNow(gw.fake.machine.processes, pid, 0, &part) == 0) ended = true;
     loop_out += part.out;
   };
   // Stopped once the gateway has recorded it all too (the notice's line,
@@ -291,7 +292,7 @@ TEST(MailGatewaySlowTest, MailBecomesATelexAndItsNoticeAndAReceivedTelexBecomeMa
       },
       4 * kWaitMs);
   if (!ended) {
-    EXPECT_EQ(gw.fake.machine.processes->Kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(gw.fake.machine.processes->Kill(pid, SIGTERM).ok());
     EXPECT_TRUE(WaitFor([&] { take_output(); return ended; }, kWaitMs)) << "gwy run did not stop";
   }
   ASSERT_TRUE(done) << "the loop's output, its end:\n"

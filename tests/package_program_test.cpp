@@ -35,7 +35,7 @@ class PackageTest : public ::testing::Test {
     spec.cwd = cwd;
     spec.timeout_ms = 300'000;
     pc::ProcessResult result;
-    if (pc::RunProcess(spec, &result) != 0) result.exit_code = -1;
+    if (!pc::RunProcess(spec, &result).ok()) result.exit_code = -1;
     return result;
   }
   // The lines of `text` that begin with `prefix`.

@@ -15,6 +15,7 @@
 #include "lists/list_format.h"
 #include "pc/host/process.h"
 #include "testing/fake_machine.h"
+#include "testing/fake_processes.h"
 #include "tests/live_gateway_testutil.h"
 
 namespace {
@@ -53,7 +54,7 @@ TEST(QueueDuringCallSlowTest, MailPipedDuringACallIsQueuedAtOnce) {
   pc::ProcessSpec run = gw.Spec("kavlomar", gw.home);
   run.args = {"/b"};
   int pid = -1;
-  ASSERT_EQ(gw.fake.machine.processes->Start(run, &pid), 0);
+  ASSERT_TRUE(gw.fake.machine.processes->Start(run, &pid).ok());
   const std::string on_the_line = gw.home + "/TRANSITLIST/OUTSEND.REC";
   ASSERT_TRUE(WaitFor([&] { return pc::FakeMachine::HostFileExists(on_the_line); }, tests::kWaitMs))
       << "the call did not start";
@@ -65,14 +66,14 @@ TEST(QueueDuringCallSlowTest, MailPipedDuringACallIsQueuedAtOnce) {
     queue.stdin_data = "From: smith@lan\r\nTo: 123456@lan\r\nSubject: Mail " + std::to_string(i) +
                        "\r\n\r\nText of mail " + std::to_string(i) + ".\r\n";
     pc::ProcessResult result;
-    ASSERT_EQ(gw.fake.machine.processes->Run(queue, &result), 0);
+    ASSERT_TRUE(gw.fake.machine.processes->Run(queue, &result).ok());
     EXPECT_EQ(result.exit_code, 0) << "mail " << i << ": " << result.out << result.err;
   }
   double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(pc::FakeMachine::HostFileExists(on_the_line)) << "the call was still up after " << took_s << " s";
 
   pc::ProcessResult ended;
-  ASSERT_EQ(gw.fake.machine.processes->Wait(pid, 10 * 60'000, &ended), 0);
+  ASSERT_EQ(pc::WaitedNow(gw.fake.machine.processes, pid, 10 * 60'000, &ended), 0);
   EXPECT_EQ(ended.exit_code, 0) << ended.out;
   EXPECT_FALSE(pc::FakeMachine::HostFileExists(on_the_line));
 

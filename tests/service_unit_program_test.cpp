@@ -26,7 +26,7 @@ class ServiceUnitTest : public ::testing::Test {
     spec.env = {{"SYSTEMD_PAGER", ""}, {"SYSTEMD_COLORS", "0"}};
     spec.timeout_ms = 60000;
     pc::ProcessResult result;
-    if (pc::RunProcess(spec, &result) != 0) result.exit_code = -1;
+    if (!pc::RunProcess(spec, &result).ok()) result.exit_code = -1;
     return result;
   }
   pc::FakeMachine fake_;

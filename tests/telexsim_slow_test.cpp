@@ -20,6 +20,7 @@
 #include "server/line/adapter_exchange.h"
 #include "server/line/channel.h"
 #include "testing/fake_machine.h"
+#include "testing/fake_processes.h"
 #include "testing/test_home.h"
 
 namespace adapter {
@@ -49,7 +50,7 @@ class RealLineTest : public ::testing::Test {
     pc::ProcessSpec sim = Spec("telexsim");
     sim.args = {"--link", line_, "--inbox", home_ + "/inbox", "--outbox", home_ + "/outbox", "--call-setup-ms",
                 "1200", "--verdict-ms", "300", "--quiet"};
-    ASSERT_EQ(fake_.machine.processes->Start(sim, &telexsim_pid_), 0);
+    ASSERT_TRUE(fake_.machine.processes->Start(sim, &telexsim_pid_).ok());
     ASSERT_TRUE(WaitFor([&] { return fake_.files.Stat(line_, &stat_).ok(); }, kWaitMs)) << "no pty link";
   }
 
@@ -69,12 +70,12 @@ class RealLineTest : public ::testing::Test {
 
   void TearDown() override {
     if (driver_started_) {
-      EXPECT_EQ(pc::StopResident(driver_link::kSocketName, kWaitMs), 0);
+      EXPECT_TRUE(pc::StopResident(driver_link::kSocketName, kWaitMs).ok());
     }
     if (telexsim_pid_ > 0) {
-      fake_.machine.processes->Kill(telexsim_pid_, SIGTERM);
+      fake_.machine.processes->Kill(telexsim_pid_, SIGTERM).IgnoreError();  // the wait tells whether it ended
       pc::ProcessResult ended;
-      EXPECT_EQ(fake_.machine.processes->Wait(telexsim_pid_, kWaitMs, &ended), 0);
+      EXPECT_EQ(pc::WaitedNow(fake_.machine.processes, telexsim_pid_, kWaitMs, &ended), 0);
       EXPECT_EQ(ended.exit_code, 0);
       EXPECT_FALSE(fake_.files.Stat(line_, &stat_).ok()) << "the link outlived telexsim";
     }
@@ -96,7 +97,7 @@ class RealLineTest : public ::testing::Test {
     pc::ProcessSpec spec = Spec(program);
     spec.args = std::move(args);
     pc::ProcessResult result;
-    EXPECT_EQ(fake_.machine.processes->Run(spec, &result), 0);
+    EXPECT_TRUE(fake_.machine.processes->Run(spec, &result).ok());
     return result;
   }
 

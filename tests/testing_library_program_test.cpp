@@ -20,7 +20,7 @@ std::set<std::string> DefinedFunctions(const std::string& file) {
   spec.args = {"--defined-only", file};
   spec.timeout_ms = 60'000;
   pc::ProcessResult result;
-  EXPECT_EQ(pc::PosixProcesses()->Run(spec, &result), 0) << "nm cannot be started";
+  EXPECT_TRUE(pc::PosixProcesses()->Run(spec, &result).ok()) << "nm cannot be started";
   EXPECT_EQ(result.exit_code, 0) << file << ": " << result.err;
   std::set<std::string> names;
   std::istringstream lines(result.out);

@@ -30,6 +30,7 @@
 #include "pc/bios/soft_interrupts.h"
 #include "pc/host/process.h"
 #include "testing/fake_machine.h"
+#include "testing/fake_processes.h"
 #include "tests/live_gateway_testutil.h"
 
 namespace {
@@ -143,7 +144,7 @@ class WireKillsTest : public ::testing::Test {
   int DriverPid() const {
     std::string text = pc::FakeMachine::ReadHostFile(gw_.run_dir + "/" + driver_link::kPidFileName);
     int pid = std::atoi(text.c_str());
-    return pid > 0 && pc::PosixProcesses()->Ended(pid) == 0 ? pid : 0;
+    return pid > 0 && pc::EndedNow(pc::PosixProcesses(), pid) == 0 ? pid : 0;
   }
 
   // Ends the resident driver with `signal` and waits until it has gone;
@@ -152,7 +153,7 @@ class WireKillsTest : public ::testing::Test {
     int pid = DriverPid();
     if (pid == 0) return false;
     ::kill(pid, signal);
-    tests::WaitFor([&] { return pc::PosixProcesses()->Ended(pid) != 0; }, tests::kWaitMs);
+    tests::WaitFor([&] { return pc::EndedNow(pc::PosixProcesses(), pid) != 0; }, tests::kWaitMs);
     return true;
   }
 
@@ -163,7 +164,7 @@ class WireKillsTest : public ::testing::Test {
     size_t end_at = record.find("\nserver-end 0\n");
     if (at == std::string::npos || end_at == std::string::npos) return 0;
     int pid = std::atoi(record.c_str() + at + 12);
-    return pid > 0 && pc::PosixProcesses()->Ended(pid) == 0 ? pid : 0;
+    return pid > 0 && pc::EndedNow(pc::PosixProcesses(), pid) == 0 ? pid : 0;
   }
 
   // The clean end: the driver loaded, then server runs with quiet between
@@ -349,7 +350,7 @@ TEST_F(WireKillsTest, TwoReadersCannotBothTakeCharacters) {
   pc::SoftInterrupts* line = pc::PosixSoftInterrupts(driver_link::kSocketName);
   pc::InterruptRegs regs;
   regs.ax = static_cast<uint16_t>(driver_link::KeptFunction::kStart);
-  ASSERT_EQ(line->Call(driver_link::kKeptVector, &regs), 0);
+  ASSERT_TRUE(line->Call(driver_link::kKeptVector, &regs).ok());
   pc::ProcessResult refused = gw_.Run("kavlomar", {"/b"});
   EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
   EXPECT_NE(refused.out.find("Run stopped: the line is in use by another program"), std::string::npos)

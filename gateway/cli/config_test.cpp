@@ -108,7 +108,7 @@ TEST(ConfigTest, AShellSourcingTheFileSeesTheSameValues) {
   spec.args = {"-c", ". ./gw.conf && printf '%s\\n' \"$KAVLO_PRN\" \"$KAVLO_RUN_OPTIONS\" \"$KAVLO_RESET_COMMAND\" "
                      "\"$KAVLO_PATH\""};
   pc::ProcessResult result;
-  ASSERT_EQ(pc::RunProcess(spec, &result), 0);
+  ASSERT_TRUE(pc::RunProcess(spec, &result).ok());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   std::string expected;
   for (const ConfigEntry& entry : entries) expected += entry.value + "\n";

@@ -277,23 +277,23 @@ int EnterGatewayHome(const std::string& dir) {
 // tries again.
 CommandStatus HandOverToMailProgram(int argc, const char* const* argv, int* exit_code) {
   const std::vector<std::string> args(argv, argv + argc);
-  const std::string dir = pc::ProgramDir();
+  std::string dir;
+  const pc::Status found = pc::ProgramDir(&dir);
   std::string program = dir + "/" + kMailProgram;
   int error = 0;
   if (!dir.empty()) {
-    pc::ReplaceProcess(program, args);
-    error = pc::LastError();
+    error = pc::ReplaceProcess(program, args).error_number();
     size_t slash = dir.rfind('/');
     if (error == ENOENT && slash != std::string::npos) {
       std::string installed = dir.substr(0, slash) + "/" + kMailProgramInstalled;
-      pc::ReplaceProcess(installed, args);
-      if (pc::LastError() != ENOENT) {
+      int installed_error = pc::ReplaceProcess(installed, args).error_number();
+      if (installed_error != ENOENT) {
         program = installed;
-        error = pc::LastError();
+        error = installed_error;
       }
     }
   } else {
-    error = pc::LastError();
+    error = found.error_number();
     program = kMailProgram;
   }
   pc::ErrF("gwy: cannot start %s: %s (try again later)\n", program.c_str(), pc::ErrorText(error).c_str());

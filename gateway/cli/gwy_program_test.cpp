@@ -38,7 +38,7 @@ class GwyProgramTest : public ::testing::Test {
                 {"KAVLO_RUNDIR", root_ + "/run"}, {"KAVLO_LOCKDIR", root_}};
     spec.timeout_ms = 30000;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   }
   // gwy in the gateway home.
@@ -434,7 +434,7 @@ TEST_F(GwyProgramTest, QueueMailAnswers75ForEveryFaultOfTheGateway) {
     spec.stdin_data = "From: a@b\r\nTo: x@y\r\n\r\nHallo\r\n";
     spec.timeout_ms = 30000;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   };
   pc::FakeMachine::WriteHostFile(root_ + "/bad.conf", "KAVLO_NO_SUCH=1\n");
@@ -469,7 +469,7 @@ std::string NeededLibraries(const std::string& program) {
   spec.args = {"--dynamic", program};
   spec.timeout_ms = 30000;
   pc::ProcessResult result;
-  EXPECT_EQ(pc::RunProcess(spec, &result), 0) << "readelf cannot be started";
+  EXPECT_TRUE(pc::RunProcess(spec, &result).ok()) << "readelf cannot be started";
   EXPECT_EQ(result.exit_code, 0) << result.err;
   std::string needed;
   size_t at = 0;
@@ -542,7 +542,7 @@ TEST_F(GwyProgramTest, QueueMailLoadsIcuAndLibxml2WhenAMailNeedsThem) {
     spec.stdin_data = *c.message;
     spec.timeout_ms = 30000;
     pc::ProcessResult r;
-    ASSERT_EQ(pc::RunProcess(spec, &r), 0);
+    ASSERT_TRUE(pc::RunProcess(spec, &r).ok());
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
     if (c.exit_code != 0) {
@@ -600,7 +600,7 @@ TEST_F(GwyProgramTest, QueueMailFindsTheMailProgramWhereItIsInstalled) {
     spec.stdin_data = "From: ann@lan.example\r\nTo: 123456@telex\r\nSubject: Hi\r\n\r\nHallo\r\n";
     spec.timeout_ms = 30000;
     pc::ProcessResult r;
-    ASSERT_EQ(pc::RunProcess(spec, &r), 0);
+    ASSERT_TRUE(pc::RunProcess(spec, &r).ok());
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err) << c.what << ": " << r.err;

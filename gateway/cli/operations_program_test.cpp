@@ -45,7 +45,7 @@ class OperationsTest : public ::testing::Test {
   }
   pc::ProcessResult Gwy(const std::vector<std::string>& args) {
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(Spec(args), &result), 0);
+    EXPECT_TRUE(pc::RunProcess(Spec(args), &result).ok());
     return result;
   }
   pc::ProcessResult InHome(std::vector<std::string> args) {
@@ -76,7 +76,7 @@ class OperationsTest : public ::testing::Test {
     server.program = std::string(KAVLO_BIN_DIR) + "/kavlomar";
     server.cwd = home_;
     pc::ProcessResult run;
-    ASSERT_EQ(pc::RunProcess(server, &run), 0);
+    ASSERT_TRUE(pc::RunProcess(server, &run).ok());
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   }
   // The home's lists, read in this process.
@@ -311,7 +311,7 @@ TEST_P(LockHeldTest, ACommandThatDoesNotGetTheLockChangesNothing) {
   ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
   const std::string before = Read("TRANSITLIST/OUTLIST");
   lists::ListLock lock;
-  ASSERT_EQ(lists::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock), lists::LockWait::kTaken);
+  ASSERT_EQ(lists::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock).wait, lists::LockWait::kTaken);
   pc::ProcessResult r = InHome(GetParam());
   EXPECT_EQ(r.exit_code, lists::kTempFailExit) << r.err;
   EXPECT_EQ(r.err,
@@ -334,21 +334,21 @@ TEST_F(OperationsTest, APurgeWaitsForTheLockAndKeepsWhatTheHolderWrote) {
   ASSERT_NO_FATAL_FAILURE(InitWithMail(1));
   ASSERT_EQ(InHome({"cancel", "1"}).exit_code, 0);
   lists::ListLock lock;
-  ASSERT_EQ(lists::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock), lists::LockWait::kTaken);
+  ASSERT_EQ(lists::TakeListLock("C:\\GWY\\TRANSITLIST\\OUTLIST", 0, &lock).wait, lists::LockWait::kTaken);
 
   pc::ProcessSpec spec = Spec({"-C", home_, "purge", "--older-than", "0"});
   spec.pipe_output = true;
   int pid = -1;
-  ASSERT_EQ(fake_.machine.processes->Start(spec, &pid), 0);
+  ASSERT_TRUE(fake_.machine.processes->Start(spec, &pid).ok());
   // Its two streams come through one pipe.
   std::string out;
   pc::ProcessResult part;
-  int waited = 1;
-  while (waited == 1 && out.find("waiting up to 10 seconds") == std::string::npos) {
+  pc::Status waited;
+  while (waited.ok() && !part.ended && out.find("waiting up to 10 seconds") == std::string::npos) {
     waited = fake_.machine.processes->Wait(pid, 50, &part);
     out += part.out;
   }
-  ASSERT_EQ(waited, 1) << "gwy ended without waiting for the lock: " << out;
+  ASSERT_TRUE(waited.ok() && !part.ended) << "gwy ended without waiting for the lock: " << out;
 
   // As the holder: a new mail appended to the list.
   std::vector<lists::TransitRecord> list = List(lists::kOutList);
@@ -361,11 +361,11 @@ TEST_F(OperationsTest, APurgeWaitsForTheLockAndKeepsWhatTheHolderWrote) {
   ASSERT_NO_FATAL_FAILURE(WriteList(lists::kOutList, list));
   lock.Release();
 
-  while (waited == 1) {
+  while (waited.ok() && !part.ended) {
     waited = fake_.machine.processes->Wait(pid, 100, &part);
     out += part.out;
   }
-  ASSERT_EQ(waited, 0);
+  ASSERT_TRUE(waited.ok() && part.ended);
   EXPECT_EQ(part.exit_code, 0) << out;
   list = List(lists::kOutList);
   ASSERT_EQ(list.size(), 1u) << "the cancelled mail went, the queued one stayed";
@@ -403,7 +403,7 @@ TEST_F(OperationsTest, StatusTellsWhatNeedsAttentionAndRemembersTheLook) {
   check.args = {"-c", "import json,sys; d=json.load(sys.stdin); print(d['outgoing']['pending'])"};
   check.stdin_data = r.out;
   pc::ProcessResult parsed;
-  if (pc::RunProcess(check, &parsed) == 0 && parsed.exit_code != 127) {
+  if (pc::RunProcess(check, &parsed).ok() && parsed.exit_code != 127) {
     EXPECT_EQ(parsed.out, "1\n") << parsed.err;
   }
 }
@@ -452,7 +452,7 @@ TEST_F(OperationsTest, TheLoopEndsAProgramAtItsTimeLimit) {
   pc::ProcessSpec spec = Spec({"run", home_, "--turns", "2", "--pause", "0"});
   spec.env.emplace_back("KAVLO_PROGRAM_LIMIT_S", "1");
   pc::ProcessResult run;
-  ASSERT_EQ(pc::RunProcess(spec, &run), 0);
+  ASSERT_TRUE(pc::RunProcess(spec, &run).ok());
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const std::string all = run.out + run.err;
   size_t first = all.find("hang ran longer than 1 s and was ended (KAVLO_PROGRAM_LIMIT_S)");
@@ -466,7 +466,7 @@ TEST_F(OperationsTest, TheSetupCheckWarnsOfWhatCannotWorkUnderTheUnit) {
   pc::ProcessSpec spec = Spec({"-C", home_, "setup", "check"});
   spec.env.emplace_back("KAVLO_RESET_COMMAND", "sudo /sbin/reboot");
   pc::ProcessResult check;
-  ASSERT_EQ(pc::RunProcess(spec, &check), 0);
+  ASSERT_TRUE(pc::RunProcess(spec, &check).ok());
   EXPECT_NE(check.out.find("Under the systemd unit these cannot work:\n"
                            "  GWY.BAT line 4: --sendmail cannot work under the unit"),
             std::string::npos)

@@ -154,8 +154,8 @@ std::string DataDir(const std::string& option) {
   std::string dir = option.empty() ? pc::GetSetting("KAVLO_DATA_DIR") : option;
   if (dir.empty()) {
     // Beside the programs: <prefix>/data in a build, <prefix>/share/kavlo when installed.
-    std::string bin = pc::ProgramDir();
-    if (bin.empty()) return "data";
+    std::string bin;
+    if (!pc::ProgramDir(&bin).ok() || bin.empty()) return "data";
     size_t slash = bin.rfind('/');
     std::string parent = slash == std::string::npos || slash == 0 ? std::string() : bin.substr(0, slash);
     dir = parent + "/data";

@@ -277,7 +277,8 @@ int ReadPlans(const DeliverySink* sink, std::vector<Plan>* plans, std::vector<li
     return -1;
   }
   lists::TransitRecord record = lists::BlankTransitRecord();
-  while (lists::ReadRecord(list, &record) == 0) {
+  bool got = false;
+  while (lists::ReadRecord(list, &record, &got).ok() && got) {
     Plan plan;
     plan.sink = sink;
     plan.files = formats::TrimmedBodyFiles(common::AreaText(record.bodyFiles));

@@ -82,7 +82,9 @@ class DeliverTest : public ::testing::Test {
     record.triesLeft = 1;
     pc::DosFile list;
     ASSERT_TRUE(lists::AppendList(lists::kInList, &list).ok());
-    record.recordNumber = static_cast<uint16_t>(lists::CountList(lists::kInList) + 1);
+    int listed = 0;
+    lists::CountList(lists::kInList, &listed).IgnoreError();  // the append above made the list
+    record.recordNumber = static_cast<uint16_t>(listed + 1);
     ASSERT_TRUE(lists::WriteList(list, record).ok());
     ASSERT_TRUE(list.Close().ok());
   }
@@ -95,7 +97,8 @@ class DeliverTest : public ::testing::Test {
     EXPECT_TRUE(opened.ok());
     if (!opened.ok()) return names;
     lists::TransitRecord record = lists::BlankTransitRecord();
-    while (lists::ReadRecord(list, &record) == 0) names.emplace_back(common::AreaText(record.recipientName));
+    bool got = false;
+    while (lists::ReadRecord(list, &record, &got).ok() && got) names.emplace_back(common::AreaText(record.recipientName));
     return names;
   }
 
@@ -275,7 +278,7 @@ TEST_F(DeliverTest, AListThatAnotherProgramHoldsIsLeftAloneWithTheTemporaryFailu
   Queue("JONES", "INCOMING\\TLX000.001");
   std::string before = Read("TRANSITLIST/INLIST");
   lists::ListLock other;
-  ASSERT_EQ(lists::TakeListLock(lists::kInList, 0, &other), lists::LockWait::kTaken);
+  ASSERT_EQ(lists::TakeListLock(lists::kInList, 0, &other).wait, lists::LockWait::kTaken);
   EXPECT_EQ(DeliverIncoming(), CommandStatus::kTempFailed);
   EXPECT_EQ(fake_.console.err,
             "gwy: TRANSITLIST\\INLIST is in use by another program; nothing was changed, try again\n");

@@ -378,7 +378,7 @@ TEST_F(MailIntakeTest, EveryLocalFaultDefers) {
     if (c.damage) {
       c.damage(fresh);
     } else {
-      ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other), lists::LockWait::kTaken);
+      ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other).wait, lists::LockWait::kTaken);
     }
     EXPECT_EQ(Queue(message_), kMailExitTempFail) << c.what << ": " << fresh.console.err;
     EXPECT_NE(fresh.console.err.find(c.named), std::string::npos) << c.what << ": " << fresh.console.err;

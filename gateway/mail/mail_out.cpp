@@ -306,9 +306,8 @@ pc::Status HandToSendmail(const std::string& program, const std::string& from, c
   spec.stdin_data = message;
   spec.timeout_ms = 5 * 60 * 1000;
   pc::ProcessResult result;
-  if (pc::RunProcess(spec, &result) != 0) {
-    const int error = pc::LastError();
-    return pc::Status::Refused(program + ": " + pc::ErrorText(error), error);
+  if (pc::Status ran = pc::RunProcess(spec, &result); !ran.ok()) {
+    return pc::Status::Refused(program + ": " + pc::ErrorText(ran.error_number()), ran.error_number());
   }
   if (result.exit_code != 0) {
     std::string err = Trim(result.err.substr(0, 200));

@@ -40,7 +40,7 @@ TEST(MailQueueTest, AListThatAnotherProgramHoldsIsLeftAloneWithTheTemporaryFailu
   ASSERT_TRUE(tests::WriteListRecords(lists::kOutList, {}));
   std::string before = pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST");
   lists::ListLock other;
-  ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other), lists::LockWait::kTaken);
+  ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other).wait, lists::LockWait::kTaken);
   int64_t start_ms = fake.clock.NowMs();
 
   EXPECT_EQ(Queue("hello"), CommandStatus::kTempFailed);

@@ -303,7 +303,8 @@ CommandStatus NotifySenders(const NotifyWay& way) {
   std::vector<lists::TransitRecord> due;
   std::set<std::string> listed;  // the done lines of every mail OUTLIST still holds
   lists::TransitRecord record = lists::BlankTransitRecord();
-  while (lists::ReadRecord(list, &record) == 0) {
+  bool got = false;
+  while (lists::ReadRecord(list, &record, &got).ok() && got) {
     MailOrigin origin{};
     if (!ReadMailOrigin(record, &origin)) continue;
     listed.insert(DoneLine(origin));

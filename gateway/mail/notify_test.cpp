@@ -319,7 +319,7 @@ TEST_F(NotifyTest, TheLinesOfMailsNoLongerListedAreDroppedAndNoNoticeIsRepeated)
 
 TEST_F(NotifyTest, AnotherRunHoldingTheLockMakesNotifyTryAgainLater) {
   lists::ListLock other;
-  ASSERT_EQ(lists::TakeListLock(kNotifiedFile, 0, &other), lists::LockWait::kTaken);
+  ASSERT_EQ(lists::TakeListLock(kNotifiedFile, 0, &other).wait, lists::LockWait::kTaken);
   // A second lock in the same program is not had: it stands for another run.
   EXPECT_EQ(Notify(), CommandStatus::kTempFailed);
   EXPECT_NE(fake_.console.err.find("TRANSITLIST\\NOTIFIED is in use by another program"), std::string::npos)

@@ -64,7 +64,7 @@ void MakeGateway() {
 // A mail appended as gwy queue appends it, its sender naming it.
 bool Append(const std::string& sender) {
   lists::ListLock lock;
-  if (lists::TakeListLock(lists::kOutList, 0, &lock) != lists::LockWait::kTaken) return false;
+  if (lists::TakeListLock(lists::kOutList, 0, &lock).wait != lists::LockWait::kTaken) return false;
   lists::TransitRecord record = Record(0, "444444", lists::TransitState::Pending);
   common::SetAreaText(record.sender, sender);
   common::SetAreaText(record.telexFile, "");

@@ -112,11 +112,14 @@ class Session {
     items[0].read = !write;
     items[0].write = write;
     int limit = static_cast<int>(left < server_.reply_timeout_ms ? left : server_.reply_timeout_ms);
-    switch (pc::WaitForAny(&items, limit)) {
+    pc::WaitResult waited = pc::WaitResult::kTimeout;
+    if (pc::Status status = pc::WaitForAny(&items, limit, &waited); !status.ok()) {
+      return HostError("waiting", status.error_number());
+    }
+    switch (waited) {
       case pc::WaitResult::kInput: return true;
       case pc::WaitResult::kTimeout: return Fail("no answer within " + std::to_string(limit / 1000) + " s");
       case pc::WaitResult::kStop: return Fail("stopped");
-      case pc::WaitResult::kError: return HostError("waiting", pc::LastError());
     }
     return false;
   }

@@ -46,7 +46,7 @@ class ScriptedSmtpServer {
     pc::TcpConnection connection;
     bool got = false;
     while (!got) {
-      if (pc::WaitForInput(listener_.fd(), 10'000) != pc::WaitResult::kInput) return;
+      if (pc::WaitResult w{}; !pc::WaitForInput(listener_.fd(), 10'000, &w).ok() || w != pc::WaitResult::kInput) return;
       if (listener_.Accept(&connection, &got) != 0) return;
     }
     bool in_data = false;
@@ -65,7 +65,7 @@ class ScriptedSmtpServer {
           pending.erase(0, length);
           break;
         }
-        if (pc::WaitForInput(connection.fd(), 10'000) != pc::WaitResult::kInput) return;
+        if (pc::WaitResult w{}; !pc::WaitForInput(connection.fd(), 10'000, &w).ok() || w != pc::WaitResult::kInput) return;
         uint8_t buf[4096];
         size_t n = 0;
         bool closed = false;

@@ -59,9 +59,10 @@ bool WaitGone(const std::string& path, int timeout_ms) {
 // True when it has.
 bool WaitEnded(int pid, int timeout_ms) {
   for (int waited_ms = 0;; waited_ms += kLookMs) {
-    int ended = pc::M().processes->Ended(pid);
-    if (ended == 1) return true;
-    if (ended < 0 || waited_ms >= timeout_ms) return false;
+    bool ended = false;
+    pc::Status told = pc::M().processes->Ended(pid, &ended);
+    if (told.ok() && ended) return true;
+    if (!told.ok() || waited_ms >= timeout_ms) return false;
     pc::M().clock->DelayMs(kLookMs);
   }
 }
@@ -69,22 +70,22 @@ bool WaitEnded(int pid, int timeout_ms) {
 }  // namespace
 
 int EndResidentDriver(int timeout_ms) {
-  std::string pid_path = pc::RunDirFile(driver_link::kPidFileName);
-  if (pid_path.empty()) {
-    pc::ErrF("gwy: the PC's state directory cannot be used: %s\n", pc::ErrorText(pc::LastError()).c_str());
+  std::string pid_path;
+  if (pc::Status status = pc::RunDirFile(driver_link::kPidFileName, &pid_path); !status.ok()) {
+    pc::ErrF("gwy: the PC's state directory cannot be used: %s\n", pc::ErrorText(status.error_number()).c_str());
     return -1;
   }
   // The resident gives up its port and removes its socket, then its pid file.
-  if (pc::StopResident(driver_link::kSocketName, timeout_ms) == 0 && WaitGone(pid_path, timeout_ms)) return 0;
+  if (pc::StopResident(driver_link::kSocketName, timeout_ms).ok() && WaitGone(pid_path, timeout_ms)) return 0;
 
   int pid = ResidentPid(pid_path);
   if (pid <= 0) {
     pc::ErrF("gwy: the resident driver does not end, and %s names no process\n", pid_path.c_str());
     return -1;
   }
-  if (pc::M().processes->Kill(pid, SIGKILL) != 0 && pc::LastError() != ESRCH) {
+  if (pc::Status killed = pc::M().processes->Kill(pid, SIGKILL); !killed.ok() && killed.error_number() != ESRCH) {
     pc::ErrF("gwy: the resident driver (process %d) cannot be ended: %s\n", pid,
-             pc::ErrorText(pc::LastError()).c_str());
+             pc::ErrorText(killed.error_number()).c_str());
     return -1;
   }
   // Until the kernel has ended it, the killed resident still holds the port:
@@ -96,7 +97,8 @@ int EndResidentDriver(int timeout_ms) {
   }
   // A killed resident leaves its socket and pid file behind.
   pc::M().files->Remove(pid_path).IgnoreError();
-  std::string socket_path = pc::InterruptSocketPath(driver_link::kSocketName);
+  std::string socket_path;
+  pc::InterruptSocketPath(driver_link::kSocketName, &socket_path).IgnoreError();  // empty: nothing to remove
   if (!socket_path.empty()) pc::M().files->Remove(socket_path).IgnoreError();
   return 0;
 }
@@ -105,8 +107,8 @@ int ClearVectorTable() {
   pc::RealTimeClock* rtc = pc::M().rtc;
   if (rtc == nullptr) return 0;
   for (int vector = 0; vector < 256; ++vector) {
-    if (rtc->SetVector(static_cast<uint8_t>(vector), pc::FarPointer{}) != 0) {
-      pc::ErrF("gwy: the interrupt vector table cannot be cleared: %s\n", pc::ErrorText(pc::LastError()).c_str());
+    if (pc::Status cleared = rtc->SetVector(static_cast<uint8_t>(vector), pc::FarPointer{}); !cleared.ok()) {
+      pc::ErrF("gwy: the interrupt vector table cannot be cleared: %s\n", pc::ErrorText(cleared.error_number()).c_str());
       return -1;
     }
   }

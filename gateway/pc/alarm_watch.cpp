@@ -40,15 +40,17 @@ bool AlarmWatch::Poll(std::string* alarm_text) {
   previous_s_ = now_s;
   if (now_s < 0 || previous_s < 0) return false;
 
-  std::string dir = pc::RunDir();
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  if (dir.empty() || pc::ReadAlarmFile(dir, &hour, &minute, &second) != 1) return false;
+  std::string dir;
+  bool have_dir = pc::RunDir(&dir).ok();
+  pc::RtcAlarm kept;
+  if (!have_dir || !pc::ReadAlarmFile(dir, &kept).ok() || !kept.set) return false;
+  const int hour = kept.hour;
+  const int minute = kept.minute;
+  const int second = kept.second;
   if (!AlarmReached(previous_s, now_s, hour * 3600 + minute * 60 + second)) return false;
 
   pc::FarPointer vector;
-  if (pc::M().rtc->GetVector(pc::kAlarmVector, &vector) != 0 || !(vector == kResetEntry)) return false;
+  if (!pc::M().rtc->GetVector(pc::kAlarmVector, &vector).ok() || !(vector == kResetEntry)) return false;
   char text[16] = {};
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
   *alarm_text = text;

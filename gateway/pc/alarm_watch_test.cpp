@@ -79,7 +79,7 @@ TEST_F(AlarmWatchTest, NoResetWithoutTheVectorAtTheResetEntryOrWithoutAnAlarm) {
   AlarmWatch watch;
   watch.Start();
   ASSERT_EQ(server::ArmWatchdog(5, &watchdog_), 0);
-  ASSERT_EQ(clock_->SetVector(pc::kAlarmVector, pc::FarPointer{0xF000, 0xFF53}), 0);
+  ASSERT_TRUE(clock_->SetVector(pc::kAlarmVector, pc::FarPointer{0xF000, 0xFF53}).ok());
   fake_.clock.Advance(6 * 60'000);
   EXPECT_FALSE(watch.Poll(&alarm_)) << "an alarm vector elsewhere leads to no reset";
 

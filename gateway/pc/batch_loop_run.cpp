@@ -142,10 +142,11 @@ class GatewayPc : public BatchHost {
 
   // Keeps the run record up to date; a failure is told once.
   void SaveRecord() {
-    if (WriteRunRecord(record_) == 0 || record_failed_) return;
+    pc::Status status = WriteRunRecord(record_);
+    if (status.ok() || record_failed_) return;
     record_failed_ = true;
     pc::ErrF("gwy: the run record %s cannot be written: %s (gwy status will not see this run)\n", kRunRecordName,
-             pc::ErrorText(pc::LastError()).c_str());
+             pc::ErrorText(status.error_number()).c_str());
   }
 
   Flow BeforeLine() override { return Look(true); }
@@ -185,8 +186,8 @@ class GatewayPc : public BatchHost {
     // lines come after the loop's own.
     pc::Err("");
     int pid = -1;
-    if (pc::M().processes->Start(spec, &pid) != 0) {
-      *problem = name + " cannot be started: " + pc::ErrorText(pc::LastError());
+    if (pc::Status started = pc::M().processes->Start(spec, &pid); !started.ok()) {
+      *problem = name + " cannot be started: " + pc::ErrorText(started.error_number());
       return Flow::kGoOn;
     }
     bool server = Stem(name) == "kavlomar";
@@ -195,18 +196,18 @@ class GatewayPc : public BatchHost {
     const bool limited = !server && options_.program_limit_s > 0;
     for (;;) {
       pc::ProcessResult result;
-      int waited = pc::M().processes->Wait(pid, kLookMs, &result);
+      pc::Status waited = pc::M().processes->Wait(pid, kLookMs, &result);
       console_.Take(result);
-      if (waited == 0) {
+      if (waited.ok() && result.ended) {
         console_.End();
         if (server) ServerEnds(result, Flow::kGoOn);
         if (result.signal != 0) *problem = name + " ended by signal " + std::to_string(result.signal);
         if (result.exit_code == 127) *problem = name + " could not be run (exit code 127)";
         return Flow::kGoOn;
       }
-      if (waited < 0) {
+      if (!waited.ok()) {
         console_.End();
-        *problem = name + ": " + pc::ErrorText(pc::LastError());
+        *problem = name + ": " + pc::ErrorText(waited.error_number());
         return Flow::kGoOn;
       }
       // A program that hangs (a mail server that never answers) would hold
@@ -274,16 +275,16 @@ class GatewayPc : public BatchHost {
     pc::Processes* processes = pc::M().processes;
     // Before the program has made its group, only the program itself can be reached.
     auto signal = [&](int number) {
-      if (processes->Kill(pid, number, true) != 0) processes->Kill(pid, number, false);
+      if (!processes->Kill(pid, number, true).ok()) processes->Kill(pid, number, false).IgnoreError();
     };
     if (grace_ms > 0) {
       signal(SIGTERM);
-      int waited = processes->Wait(pid, grace_ms, result);
+      pc::Status waited = processes->Wait(pid, grace_ms, result);
       console_.Take(*result);
-      if (waited == 0) return;
+      if (waited.ok() && result->ended) return;
     }
     signal(SIGKILL);
-    processes->Wait(pid, -1, result);
+    processes->Wait(pid, -1, result).IgnoreError();  // killed: it ends, or there is nothing to wait for
     console_.Take(*result);
   }
 
@@ -330,9 +331,9 @@ bool RunResetCommand(const std::string& command) {
   spec.timeout_ms = kResetCommandLimitMs;
   pc::ProcessResult result;
   pc::Err("");  // our lines first
-  if (pc::M().processes->Run(spec, &result) != 0) {
+  if (pc::Status ran = pc::M().processes->Run(spec, &result); !ran.ok()) {
     pc::ErrF("gwy: the reset command %s cannot be started: %s\n", words[0].c_str(),
-             pc::ErrorText(pc::LastError()).c_str());
+             pc::ErrorText(ran.error_number()).c_str());
     return false;
   }
   if (result.exit_code != 0) {
@@ -354,15 +355,18 @@ void EndLeftServerRun() {
   }
   pc::Processes* processes = pc::M().processes;
   const int pid = left.server_pid;
+  // Ended, or cannot be told: either way nothing to end.
+  auto gone = [&] {
+    bool ended = false;
+    return !processes->Ended(pid, &ended).ok() || ended;
+  };
   // Only the server of this gateway: a process number may have been given again.
-  if (processes->Ended(pid) != 0 || pc::ProcessName(pid) != "kavlomar" || pc::ProcessDirectory(pid) != left.home) {
-    return;
-  }
+  if (gone() || pc::ProcessName(pid) != "kavlomar" || pc::ProcessDirectory(pid) != left.home) return;
   Status("A server run of an earlier gwy run (process " + std::to_string(pid) + ") still runs: it is ended");
   for (int signal : {SIGTERM, SIGKILL}) {
-    if (processes->Kill(pid, signal, true) != 0) processes->Kill(pid, signal, false);
+    if (!processes->Kill(pid, signal, true).ok()) processes->Kill(pid, signal, false).IgnoreError();
     for (int waited_ms = 0; waited_ms < kStopGraceMs; waited_ms += kLookMs) {
-      if (processes->Ended(pid) != 0) return;
+      if (gone()) return;
       pc::M().clock->DelayMs(kLookMs);
     }
   }
@@ -460,8 +464,8 @@ int FindProgram(const std::string& name, const std::string& home, std::string* h
 
   for (const char* program : kSystemPrograms) {
     if (base != program) continue;
-    std::string dir = pc::ProgramDir();
-    if (dir.empty()) return -1;
+    std::string dir;
+    if (!pc::ProgramDir(&dir).ok() || dir.empty()) return -1;
     *host_path = JoinHost(dir, program);
     return IsRegularFile(*host_path) ? 0 : -1;
   }
@@ -506,17 +510,17 @@ CommandStatus RunGateway(const GatewayRunOptions& options) {
     pc::ErrF("gwy: %s/%s: %s\n", home.c_str(), kBatchFile, pc::ErrorText(status.error_number()).c_str());
     return CommandStatus::kFailed;
   }
-  if (pc::CatchStopSignals() != 0) {
-    pc::ErrF("gwy: cannot catch SIGTERM and SIGINT: %s\n", pc::ErrorText(pc::LastError()).c_str());
+  if (pc::Status caught = pc::CatchStopSignals(); !caught.ok()) {
+    pc::ErrF("gwy: cannot catch SIGTERM and SIGINT: %s\n", pc::ErrorText(caught.error_number()).c_str());
     return CommandStatus::kFailed;
   }
 
   // One PC per state directory: a second gwy run would share its resident
   // driver and run the server beside the first one's runs.
-  std::string lock_path = pc::RunDirFile(kPcLockName);
+  std::string lock_path;
   int lock = -1;
-  if (lock_path.empty()) {
-    pc::ErrF("gwy: the PC's state directory cannot be used: %s\n", pc::ErrorText(pc::LastError()).c_str());
+  if (pc::Status status = pc::RunDirFile(kPcLockName, &lock_path); !status.ok()) {
+    pc::ErrF("gwy: the PC's state directory cannot be used: %s\n", pc::ErrorText(status.error_number()).c_str());
     return CommandStatus::kFailed;
   }
   if (pc::Status status = pc::M().files->Open(lock_path, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate, &lock);
@@ -527,7 +531,9 @@ CommandStatus RunGateway(const GatewayRunOptions& options) {
   if (pc::Status status = pc::M().files->Lock(lock, true); !status.ok()) {
     pc::M().files->Close(lock).IgnoreError();
     if (status.error_number() == EACCES) {
-      pc::ErrF("gwy: the gateway PC of %s is running already (another gwy run)\n", pc::RunDir().c_str());
+      std::string dir;
+      pc::RunDir(&dir).IgnoreError();
+      pc::ErrF("gwy: the gateway PC of %s is running already (another gwy run)\n", dir.c_str());
     } else {
       pc::ErrF("gwy: %s: %s\n", lock_path.c_str(), pc::ErrorText(status.error_number()).c_str());
     }

@@ -128,16 +128,19 @@ TEST(ClearVectorTableTest, EveryVectorIsClearedOrTheFailureIsReported) {
 // existing for `alive_looks` looks (a process the kernel ends only later).
 class SlowToDieProcesses : public pc::Processes {
  public:
-  int Run(const pc::ProcessSpec& spec, pc::ProcessResult* result) override { return real->Run(spec, result); }
-  int Start(const pc::ProcessSpec& spec, int* pid) override { return real->Start(spec, pid); }
-  int Wait(int pid, int timeout_ms, pc::ProcessResult* result) override { return real->Wait(pid, timeout_ms, result); }
-  int Kill(int pid, int signal_number, bool) override {
-    kills.emplace_back(pid, signal_number);
-    return 0;
+  pc::Status Run(const pc::ProcessSpec& spec, pc::ProcessResult* result) override { return real->Run(spec, result); }
+  pc::Status Start(const pc::ProcessSpec& spec, int* pid) override { return real->Start(spec, pid); }
+  pc::Status Wait(int pid, int timeout_ms, pc::ProcessResult* result) override {
+    return real->Wait(pid, timeout_ms, result);
   }
-  int Ended(int pid) override {
+  pc::Status Kill(int pid, int signal_number, bool) override {
+    kills.emplace_back(pid, signal_number);
+    return pc::Status::Ok();
+  }
+  pc::Status Ended(int pid, bool* ended) override {
     looks_after_kill += kills.empty() ? 0 : 1;
-    return pid == kPid && !kills.empty() && looks_after_kill > alive_looks ? 1 : 0;
+    *ended = pid == kPid && !kills.empty() && looks_after_kill > alive_looks;
+    return pc::Status::Ok();
   }
   static constexpr int kPid = 4242;
   pc::Processes* real = pc::PosixProcesses();

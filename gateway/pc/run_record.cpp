@@ -55,11 +55,6 @@ void Take(std::string_view text, int64_t* v) { ReadNumber(text, v); }
 void Take(std::string_view text, bool* v) { *v = text == "1"; }
 void Take(std::string_view text, std::string* v) { *v = std::string(text); }
 
-int Fail(int error) {
-  pc::SetLastError(error);
-  return -1;
-}
-
 }  // namespace
 
 bool ServerRunFailed(const RunRecord& r) {
@@ -76,9 +71,9 @@ std::string ServerRunOutcome(const RunRecord& r) {
   return "exit status " + std::to_string(r.server_exit);
 }
 
-int WriteRunRecord(const RunRecord& record) {
-  std::string path = pc::RunDirFile(kRunRecordName);
-  if (path.empty()) return -1;
+pc::Status WriteRunRecord(const RunRecord& record) {
+  std::string path;
+  if (pc::Status status = pc::RunDirFile(kRunRecordName, &path); !status.ok()) return status;
   std::string text;
   RunRecord copy = record;
   EachField(&copy, [&](const char* name, auto* field) {
@@ -89,18 +84,17 @@ int WriteRunRecord(const RunRecord& record) {
     }
     text.append(name).append(" ").append(value).append("\n");
   });
-  if (int e = pc::WriteFileWhole(pc::M().files, path, text).error_number()) return Fail(e);
-  return 0;
+  return pc::WriteFileWhole(pc::M().files, path, text);
 }
 
 int ReadRunRecord(RunRecord* record) {
   *record = RunRecord{};
-  std::string path = pc::RunDirFile(kRunRecordName);
-  if (path.empty()) return -1;
+  std::string path;
+  if (!pc::RunDirFile(kRunRecordName, &path).ok()) return -1;
   std::string text;
   // A record longer than the most is read that far: its end is no record's.
   pc::Status read = pc::ReadFileWhole(pc::M().files, path, kMostRecordBytes, &text);
-  if (!read.ok() && text.size() <= kMostRecordBytes) return read.error_number() == ENOENT ? 1 : Fail(read.error_number());
+  if (!read.ok() && text.size() <= kMostRecordBytes) return read.error_number() == ENOENT ? 1 : -1;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

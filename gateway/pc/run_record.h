@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/host/status.h"
+
 namespace gateway {
 
 constexpr const char* kRunRecordName = "gwy-run.rec";
@@ -42,11 +44,12 @@ bool ServerRunFailed(const RunRecord& record);
 // the PC", or "running" while it runs.
 std::string ServerRunOutcome(const RunRecord& record);
 
-// Writes the record into the state directory. 0, or -1 with the error set.
-int WriteRunRecord(const RunRecord& record);
+// Writes the record into the state directory.
+pc::Status WriteRunRecord(const RunRecord& record);
 
 // Reads the record: 0; 1 when there is none; -1 when it cannot be read
-// (error set). Lines it does not know are passed over.
+// (nobody reports why: a record that cannot be read counts as none). Lines
+// it does not know are passed over.
 int ReadRunRecord(RunRecord* record);
 
 }  // namespace gateway

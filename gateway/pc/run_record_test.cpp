@@ -27,7 +27,7 @@ TEST(RunRecordTest, WrittenAndReadBackWithTheOutcomeOfTheLastServerRun) {
   r.server_start_s = 1'700'000'600;
   r.server_end_s = 1'700'000'601;
   r.server_exit = 3;
-  ASSERT_EQ(WriteRunRecord(r), 0);
+  ASSERT_TRUE(WriteRunRecord(r).ok());
   RunRecord back;
   ASSERT_EQ(ReadRunRecord(&back), 0);
   EXPECT_EQ(back.pid, 4242);
@@ -65,7 +65,7 @@ TEST(RunRecordTest, WrittenAndReadBackWithTheOutcomeOfTheLastServerRun) {
     r.server_signal = c.signal;
     r.server_reset = c.reset;
     r.server_stopped = c.stopped;
-    ASSERT_EQ(WriteRunRecord(r), 0);
+    ASSERT_TRUE(WriteRunRecord(r).ok());
     ASSERT_EQ(ReadRunRecord(&back), 0);
     EXPECT_EQ(ServerRunFailed(back), c.failed) << c.outcome;
     EXPECT_EQ(ServerRunOutcome(back), c.outcome);

@@ -388,8 +388,11 @@ SpoolResult ArchiveRecords(const std::vector<lists::TransitRecord>& records, con
                            (count - tail) * static_cast<int64_t>(lists::kTransitRecordBytes),
                        pc::Whence::kSet);
     lists::TransitRecord record = lists::BlankTransitRecord();
-    while (status.ok() && lists::ReadRecord(file, &record) == 0) archived.push_back(record);
-    if (status.ok() && lists::ListReadError(file)) status = file.status();
+    bool got = true;
+    while (status.ok() && got) {
+      status = lists::ReadRecord(file, &record, &got);
+      if (got) archived.push_back(record);
+    }
   }
   for (size_t i = 0; i < records.size(); ++i) {
     bool there = false;

@@ -63,8 +63,8 @@ std::string StateFolderText(const StatusReport& r) {
 
 // Whether a gwy run holds the PC's lock: a shared lock on it is refused.
 bool PcRunning() {
-  std::string path = pc::RunDirFile(kPcLockName);
-  if (path.empty()) return false;
+  std::string path;
+  if (!pc::RunDirFile(kPcLockName, &path).ok()) return false;
   pc::HostFile file(pc::M().files);
   if (!file.Open(path, pc::OpenFlag::kRead).ok()) return false;
   return pc::M().files->Lock(file.handle(), false).error_number() == EACCES;
@@ -125,11 +125,13 @@ void LookAtWatchdog(StatusReport* r) {
   r->rtc_rate = pc::ParseRtcRate(pc::GetSetting("KAVLO_RTC_RATE").c_str());
   if (r->rtc_rate < 1) r->rtc_rate = 1;
   int clock_s = ClockSeconds(&r->rtc_time);
-  std::string dir = pc::RunDir();
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  if (!dir.empty() && pc::ReadAlarmFile(dir, &hour, &minute, &second) == 1) {
+  std::string dir;
+  bool have_dir = pc::RunDir(&dir).ok();
+  pc::RtcAlarm kept;
+  if (have_dir && pc::ReadAlarmFile(dir, &kept).ok() && kept.set) {
+    const int hour = kept.hour;
+    const int minute = kept.minute;
+    const int second = kept.second;
     r->alarm_set = true;
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
@@ -137,7 +139,7 @@ void LookAtWatchdog(StatusReport* r) {
     if (clock_s >= 0) r->alarm_in_s = ((hour * 3600 + minute * 60 + second) - clock_s + 86400) % 86400;
   }
   pc::FarPointer vector;
-  r->watchdog_armed = pc::M().rtc != nullptr && pc::M().rtc->GetVector(pc::kAlarmVector, &vector) == 0 &&
+  r->watchdog_armed = pc::M().rtc != nullptr && pc::M().rtc->GetVector(pc::kAlarmVector, &vector).ok() &&
                       vector == kResetEntry;
 }
 
@@ -306,7 +308,7 @@ std::string NextCallText(const StatusReport& r) {
 DriverProbe ResidentDriverProbe() {
   return [](driver_link::DriverStatus* status, int* pid) {
     pc::ResidentMessage message = driver_link::RequestMessage(driver_link::Request::kStatus);
-    if (pc::ResidentRequest(driver_link::kSocketName, &message) != 0 || message.error != 0) return false;
+    if (!pc::ResidentRequest(driver_link::kSocketName, &message).ok() || message.error != 0) return false;
     *status = driver_link::StatusOf(message);
     *pid = static_cast<int>(message.pid);
     return true;
@@ -316,7 +318,7 @@ DriverProbe ResidentDriverProbe() {
 StatusReport GatherStatus(const DriverProbe& driver) {
   StatusReport r;
   pc::M().files->GetCwd(&r.home).IgnoreError();
-  r.state_dir = pc::RunDir();
+  pc::RunDir(&r.state_dir).IgnoreError();  // empty when it cannot be used
   r.now_s = pc::M().clock->Now();
   LookAtPc(&r);
   LookAtDriver(driver, &r);

@@ -85,7 +85,7 @@ class StatusTest : public ::testing::Test {
     record.server_runs = 40;
     record.server_start_s = kNow - 5;
     record.server_end_s = kNow - 4;
-    ASSERT_EQ(WriteRunRecord(record), 0);
+    ASSERT_TRUE(WriteRunRecord(record).ok());
     ASSERT_TRUE(fake_.files.Open(dir_ + "/run/" + kPcLockName, pc::OpenFlag::kWrite | pc::OpenFlag::kCreate,
                                &handle_holder[0]).ok());
     ASSERT_TRUE(fake_.files.Lock(handle_holder[0], true).ok());
@@ -217,7 +217,7 @@ TEST_F(StatusTest, WhatNeedsAttention) {
   record.server_end_s = kNow - 9;
   record.server_exit = 3;
   record.stopped_s = kNow - 1;
-  ASSERT_EQ(WriteRunRecord(record), 0);
+  ASSERT_TRUE(WriteRunRecord(record).ok());
   home_.services = {tests::ServiceRecordOf({.name = "TELEX", .driver = "HASLER", .timeout = "60"})};
   ASSERT_TRUE(home_.Build());
   pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST", "short");

@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "pc/host/error.h"
+#include "pc/host/status.h"
 #include "pc/host/run_dir.h"
 
 namespace pc {
@@ -31,39 +31,36 @@ uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] <
 
 uint32_t Get32(const uint8_t* at) { return Get16(at) | static_cast<uint32_t>(Get16(at + 2)) << 16; }
 
+// What a failed exchange names: the resident at the other end.
+constexpr const char* kResident = "resident";
+
 // Reads exactly `count` bytes within the answer time limit.
-int ReadAll(int fd, uint8_t* buf, size_t count) {
+Status ReadAll(int fd, uint8_t* buf, size_t count) {
   size_t have = 0;
   while (have < count) {
     struct pollfd p = {fd, POLLIN, 0};
     int ready = ::poll(&p, 1, kAnswerTimeoutMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return SetErrorFromHost();
-    if (ready == 0) {
-      SetLastError(ETIMEDOUT);
-      return -1;
-    }
+    if (ready < 0) return FromHostErrno(errno, "poll", kResident);
+    if (ready == 0) return Status::Error(ETIMEDOUT, "recv", kResident);
     ssize_t n = ::recv(fd, buf + have, count - have, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SetErrorFromHost();
-    if (n == 0) {
-      SetLastError(EPIPE);
-      return -1;
-    }
+    if (n < 0) return FromHostErrno(errno, "recv", kResident);
+    if (n == 0) return Status::Error(EPIPE, "recv", kResident);
     have += static_cast<size_t>(n);
   }
-  return 0;
+  return Status::Ok();
 }
 
-int WriteAll(int fd, const uint8_t* buf, size_t count) {
+Status WriteAll(int fd, const uint8_t* buf, size_t count) {
   size_t done = 0;
   while (done < count) {
     ssize_t n = ::send(fd, buf + done, count - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SetErrorFromHost();
+    if (n < 0) return FromHostErrno(errno, "send", kResident);
     done += static_cast<size_t>(n);
   }
-  return 0;
+  return Status::Ok();
 }
 
 // True when the resident has closed the connection (it ended or restarted)
@@ -87,21 +84,23 @@ class SocketInterrupts : public SoftInterrupts {
     fd_ = -1;
   }
 
-  int Call(uint8_t vector, InterruptRegs* regs) override {
+  Status Call(uint8_t vector, InterruptRegs* regs) override {
     return Exchange(static_cast<uint8_t>(MessageKind::kInterrupt), vector, regs);
   }
-  int Request(uint8_t kind, InterruptRegs* regs) override { return Exchange(kind, 0, regs); }
+  Status Request(uint8_t kind, InterruptRegs* regs) override { return Exchange(kind, 0, regs); }
 
  private:
-  int Exchange(uint8_t kind, uint8_t vector, InterruptRegs* regs) {
+  Status Exchange(uint8_t kind, uint8_t vector, InterruptRegs* regs) {
     if (fd_ >= 0 && ClosedByResident(fd_)) {
       // Nothing of this request was sent yet: connecting again is safe.
       ::close(fd_);
       fd_ = -1;
     }
     if (fd_ < 0) {
-      std::string path = InterruptSocketPath(socket_name_);
-      if (path.empty() || ConnectInterruptSocket(path, &fd_) != 0) return -1;
+      std::string path;
+      Status status = InterruptSocketPath(socket_name_, &path);
+      if (status.ok()) status = ConnectInterruptSocket(path, &fd_);
+      if (!status.ok()) return status;
     }
     ResidentMessage message;
     message.kind = kind;
@@ -111,22 +110,19 @@ class SocketInterrupts : public SoftInterrupts {
     message.cx = regs->cx;
     message.dx = regs->dx;
     message.buffer = regs->buffer;
-    if (ExchangeMessage(fd_, &message) != 0) {
+    if (Status status = ExchangeMessage(fd_, &message); !status.ok()) {
       // Never sent twice: a put that may have gone out is not repeated.
       ::close(fd_);
       fd_ = -1;
-      return -1;
+      return status;
     }
-    if (message.error != 0) {
-      SetLastError(message.error);
-      return -1;
-    }
+    if (message.error != 0) return Status::Error(message.error, "interrupt", kResident);
     regs->ax = message.ax;
     regs->bx = message.bx;
     regs->cx = message.cx;
     regs->dx = message.dx;
     regs->buffer = message.buffer;
-    return 0;
+    return Status::Ok();
   }
 
   std::string socket_name_;
@@ -135,10 +131,7 @@ class SocketInterrupts : public SoftInterrupts {
 
 }  // namespace
 
-int SoftInterrupts::Request(uint8_t, InterruptRegs*) {
-  SetLastError(ENOSYS);
-  return -1;
-}
+Status SoftInterrupts::Request(uint8_t, InterruptRegs*) { return Status::Error(ENOSYS, "request", "interrupt"); }
 
 void EncodeMessage(const ResidentMessage& message, uint8_t (&bytes)[kMessageBytes]) {
   bytes[kKindAt] = message.kind;
@@ -168,46 +161,46 @@ void DecodeMessage(const uint8_t (&bytes)[kMessageBytes], ResidentMessage* messa
   message->pid = Get32(bytes + kPidAt);
 }
 
-std::string InterruptSocketPath(const std::string& socket_name) { return RunDirFile(socket_name); }
+Status InterruptSocketPath(const std::string& socket_name, std::string* path) {
+  return RunDirFile(socket_name, path);
+}
 
-int ConnectInterruptSocket(const std::string& path, int* fd) {
+Status ConnectInterruptSocket(const std::string& path, int* fd) {
   *fd = -1;
   struct sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    SetLastError(ENAMETOOLONG);
-    return -1;
-  }
+  if (path.size() >= sizeof addr.sun_path) return Status::Error(ENAMETOOLONG, "connect", path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return SetErrorFromHost();
+  if (s < 0) return FromHostErrno(errno, "socket", path);
   while (::connect(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == EINTR) continue;
     int error = errno;
     ::close(s);
-    SetLastError(error);
-    return -1;
+    return FromHostErrno(error, "connect", path);
   }
   *fd = s;
-  return 0;
+  return Status::Ok();
 }
 
-int ExchangeMessage(int fd, ResidentMessage* message) {
+Status ExchangeMessage(int fd, ResidentMessage* message) {
   uint8_t bytes[kMessageBytes] = {};
   EncodeMessage(*message, bytes);
-  if (WriteAll(fd, bytes, sizeof bytes) != 0) return -1;
-  if (ReadAll(fd, bytes, sizeof bytes) != 0) return -1;
+  if (Status status = WriteAll(fd, bytes, sizeof bytes); !status.ok()) return status;
+  if (Status status = ReadAll(fd, bytes, sizeof bytes); !status.ok()) return status;
   DecodeMessage(bytes, message);
-  return 0;
+  return Status::Ok();
 }
 
-int ResidentRequest(const std::string& socket_name, ResidentMessage* message) {
-  std::string path = InterruptSocketPath(socket_name);
+Status ResidentRequest(const std::string& socket_name, ResidentMessage* message) {
+  std::string path;
   int fd = -1;
-  if (path.empty() || ConnectInterruptSocket(path, &fd) != 0) return -1;
-  int result = ExchangeMessage(fd, message);
+  Status status = InterruptSocketPath(socket_name, &path);
+  if (status.ok()) status = ConnectInterruptSocket(path, &fd);
+  if (!status.ok()) return status;
+  status = ExchangeMessage(fd, message);
   ::close(fd);
-  return result;
+  return status;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pc/bios/soft_interrupts.h"
+#include "pc/host/status.h"
 
 namespace pc {
 
@@ -65,20 +66,20 @@ void EncodeMessage(const ResidentMessage& message, uint8_t (&bytes)[kMessageByte
 // The message that `bytes` hold.
 void DecodeMessage(const uint8_t (&bytes)[kMessageBytes], ResidentMessage* message);
 
-// The host path of the socket `socket_name` in the state directory; empty
-// when the state directory cannot be made (error set).
-std::string InterruptSocketPath(const std::string& socket_name);
+// The host path of the socket `socket_name` in the state directory, in
+// *path; empty when the state directory cannot be made.
+Status InterruptSocketPath(const std::string& socket_name, std::string* path);
 
 // Sends one request to the resident on socket `socket_name`, on its own
-// connection, and reads the answer into `message`. 0 when answered; -1 with
-// the error set when no resident answers (ENOENT, ECONNREFUSED) or the
-// exchange broke.
-int ResidentRequest(const std::string& socket_name, ResidentMessage* message);
+// connection, and reads the answer into `message`. Ok when answered; a
+// failure when no resident answers (ENOENT, ECONNREFUSED) or the exchange
+// broke.
+Status ResidentRequest(const std::string& socket_name, ResidentMessage* message);
 
 // The client side of software interrupts served on socket `socket_name`:
 // one connection, made on the first call and kept (one object per socket
 // name). A call that cannot reach the resident, or whose connection breaks,
-// answers -1 with the error set; the next call connects again.
+// answers its failure; the next call connects again.
 SoftInterrupts* PosixSoftInterrupts(const std::string& socket_name);
 // Closes the connection of PosixSoftInterrupts(socket_name), if one is
 // open, so that the resident sees this program let go (the next call
@@ -89,12 +90,11 @@ void ClosePosixSoftInterrupts(const std::string& socket_name);
 // within it counts as unreachable (ETIMEDOUT).
 constexpr int kAnswerTimeoutMs = 10'000;
 
-// Connects to the socket at `path`: 0 with the descriptor in *fd, or -1 with
-// the error set.
-int ConnectInterruptSocket(const std::string& path, int* fd);
+// Connects to the socket at `path`: ok with the descriptor in *fd.
+Status ConnectInterruptSocket(const std::string& path, int* fd);
 
-// Sends `message` on `fd` and reads the answer into it. 0, or -1 with the
-// error set (EPIPE when the resident closed the connection).
-int ExchangeMessage(int fd, ResidentMessage* message);
+// Sends `message` on `fd` and reads the answer into it (EPIPE when the
+// resident closed the connection).
+Status ExchangeMessage(int fd, ResidentMessage* message);
 
 }  // namespace pc

@@ -13,7 +13,7 @@
 
 #include "pc/bios/resident.h"
 #include "pc/host/clock.h"
-#include "pc/host/error.h"
+#include "testing/status_testing.h"
 #include "pc/host/run_dir.h"
 #include "testing/fake_machine.h"
 
@@ -55,6 +55,19 @@ TEST(ResidentMessageTest, BytesOnTheWire) {
   EXPECT_EQ(back.payload[kPayloadBytes - 1], 0xAE);
 }
 
+// The paths of the resident's socket and pid file in the state directory.
+std::string SocketPath() {
+  std::string path;
+  InterruptSocketPath(kSocket, &path).IgnoreError();
+  return path;
+}
+
+std::string PidPath() {
+  std::string path;
+  RunDirFile(kPidFile, &path).IgnoreError();
+  return path;
+}
+
 // A handler whose "device" is a pipe: what the test writes into the pipe is
 // received; 0xF1 hands it out in order, 0xF2 echoes the byte in AX.
 class PipeHandler : public ResidentHandler {
@@ -62,7 +75,7 @@ class PipeHandler : public ResidentHandler {
   PipeHandler(int read_fd, int write_fd) : fd_(read_fd), write_fd_(write_fd) {}
   // The resident keeps no copy of the writing end, so that closing it in
   // the test is a hangup.
-  int Started() override { return ::close(write_fd_); }
+  Status Started() override { return ::close(write_fd_) == 0 ? Status::Ok() : FromHostErrno(errno, "close", "pipe"); }
   int DeviceHandle() override { return fd_; }
   void DeviceReady(bool) override {
     char buf[64];
@@ -111,17 +124,17 @@ class ResidentTest : public ::testing::Test {
     ASSERT_EQ(::pipe(device_), 0);
   }
   void TearDown() override {
-    StopResident(kSocket, 5000);
+    StopResident(kSocket, 5000).IgnoreError();  // none may run
     ::close(device_[0]);
     if (device_[1] >= 0) ::close(device_[1]);
   }
   void Start() {
     PipeHandler handler(device_[0], device_[1]);
-    ASSERT_EQ(BecomeResident(&handler, kSocket, kPidFile), 0) << ErrorText(LastError());
+    ASSERT_TRUE(IsOk(BecomeResident(&handler, kSocket, kPidFile)));
   }
   uint8_t Get(SoftInterrupts* interrupts) {
     InterruptRegs regs;
-    EXPECT_EQ(interrupts->Call(0xF1, &regs), 0) << ErrorText(LastError());
+    EXPECT_TRUE(IsOk(interrupts->Call(0xF1, &regs)));
     return regs.buffer;
   }
   FakeMachine fake_;
@@ -132,7 +145,7 @@ class ResidentTest : public ::testing::Test {
 TEST_F(ResidentTest, ServesInterruptsOverThePrivateSocket) {
   Start();
   struct stat st = {};
-  ASSERT_EQ(::stat(InterruptSocketPath(kSocket).c_str(), &st), 0);
+  ASSERT_EQ(::stat(SocketPath().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::write(device_[1], "ab", 2), 2);
@@ -144,25 +157,22 @@ TEST_F(ResidentTest, ServesInterruptsOverThePrivateSocket) {
   InterruptRegs regs;
   regs.buffer = 'Z';
   regs.bx = 0x1234;
-  ASSERT_EQ(interrupts->Call(0xF2, &regs), 0);
+  ASSERT_TRUE(interrupts->Call(0xF2, &regs).ok());
   EXPECT_EQ(regs.ax, 'Z');
   EXPECT_EQ(regs.bx, 0x1234);
-  EXPECT_EQ(interrupts->Call(0x21, &regs), -1);
-  EXPECT_EQ(LastError(), ENXIO);
+  EXPECT_EQ(interrupts->Call(0x21, &regs).error_number(), ENXIO);
 }
 
 TEST_F(ResidentTest, UnreachableResidentAnswersMinusOneAndTheNextCallReconnects) {
   SoftInterrupts* interrupts = PosixSoftInterrupts(kSocket);
   InterruptRegs regs;
-  EXPECT_EQ(interrupts->Call(0xF1, &regs), -1);
-  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_EQ(interrupts->Call(0xF1, &regs).error_number(), ENOENT);
   Start();
   EXPECT_EQ(Get(interrupts), 0);
-  ASSERT_EQ(StopResident(kSocket, 5000), 0);
-  EXPECT_FALSE(FakeMachine::HostFileExists(InterruptSocketPath(kSocket)));
-  EXPECT_FALSE(FakeMachine::HostFileExists(RunDirFile(kPidFile)));
-  EXPECT_EQ(interrupts->Call(0xF1, &regs), -1);
-  EXPECT_EQ(LastError(), ENOENT);
+  ASSERT_TRUE(StopResident(kSocket, 5000).ok());
+  EXPECT_FALSE(FakeMachine::HostFileExists(SocketPath()));
+  EXPECT_FALSE(FakeMachine::HostFileExists(PidPath()));
+  EXPECT_EQ(interrupts->Call(0xF1, &regs).error_number(), ENOENT);
   Start();
   EXPECT_EQ(Get(interrupts), 0);
 }
@@ -170,12 +180,12 @@ TEST_F(ResidentTest, UnreachableResidentAnswersMinusOneAndTheNextCallReconnects)
 TEST_F(ResidentTest, HalfARequestHoldsUpNobody) {
   Start();
   int stalled = -1;
-  ASSERT_EQ(ConnectInterruptSocket(InterruptSocketPath(kSocket), &stalled), 0);
+  ASSERT_TRUE(ConnectInterruptSocket(SocketPath(), &stalled).ok());
   ASSERT_EQ(::send(stalled, "\x01\xF1\x00", 3, 0), 3);
   ASSERT_EQ(::write(device_[1], "q", 1), 1);
   ResidentMessage m;
   m.kind = kCountRequest;
-  ASSERT_EQ(ResidentRequest(kSocket, &m), 0);
+  ASSERT_TRUE(ResidentRequest(kSocket, &m).ok());
   EXPECT_EQ(m.payload[0], 1);
   ::close(stalled);
 }
@@ -186,7 +196,7 @@ TEST_F(ResidentTest, HeldWaitIsAnsweredByInputAndHoldsUpNobody) {
   fake_.machine.clock = PosixClock();  // the limit runs on the host's clock, as in the driver
   Start();
   int waiting = -1;
-  ASSERT_EQ(ConnectInterruptSocket(InterruptSocketPath(kSocket), &waiting), 0);
+  ASSERT_TRUE(ConnectInterruptSocket(SocketPath(), &waiting).ok());
   ResidentMessage wait;
   wait.kind = kWaitRequest;
   wait.cx = 9000;  // far beyond what the input takes: an answer with AX 1 came from the input
@@ -195,7 +205,7 @@ TEST_F(ResidentTest, HeldWaitIsAnsweredByInputAndHoldsUpNobody) {
   ASSERT_EQ(::send(waiting, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
   ResidentMessage count;
   count.kind = kCountRequest;
-  ASSERT_EQ(ResidentRequest(kSocket, &count), 0) << "another client is served while the wait is held";
+  ASSERT_TRUE(ResidentRequest(kSocket, &count).ok()) << "another client is served while the wait is held";
   EXPECT_EQ(count.payload[0], 0);
   ASSERT_EQ(::write(device_[1], "w", 1), 1);
   ASSERT_EQ(::recv(waiting, bytes, sizeof bytes, MSG_WAITALL), static_cast<ssize_t>(sizeof bytes));
@@ -208,26 +218,24 @@ TEST_F(ResidentTest, HeldWaitIsAnsweredByInputAndHoldsUpNobody) {
   EXPECT_EQ(Get(interrupts), 'w');
   InterruptRegs regs;
   regs.cx = 50;
-  ASSERT_EQ(interrupts->Request(kWaitRequest, &regs), 0) << ErrorText(LastError());
+  ASSERT_TRUE(IsOk(interrupts->Request(kWaitRequest, &regs)));
   EXPECT_EQ(regs.ax, 0) << "nothing came within the limit";
 }
 
 TEST_F(ResidentTest, StaleSocketIsReplacedALiveOneRefused) {
   Start();
   ResidentServer second;
-  EXPECT_EQ(second.Listen(InterruptSocketPath(kSocket)), -1);
-  EXPECT_EQ(LastError(), EADDRINUSE);
+  EXPECT_EQ(second.Listen(SocketPath()).error_number(), EADDRINUSE);
   // Kill it without a chance to clean up: its socket file stays.
   ResidentMessage m;
   m.kind = kCountRequest;
-  ASSERT_EQ(ResidentRequest(kSocket, &m), 0);
+  ASSERT_TRUE(ResidentRequest(kSocket, &m).ok());
   ASSERT_EQ(::kill(static_cast<pid_t>(m.pid), SIGKILL), 0);
-  while (ResidentRequest(kSocket, &m) == 0) ::usleep(1000);
-  ASSERT_TRUE(FakeMachine::HostFileExists(InterruptSocketPath(kSocket)));
-  EXPECT_EQ(ResidentRequest(kSocket, &m), -1);
-  EXPECT_EQ(LastError(), ECONNREFUSED);
+  while (ResidentRequest(kSocket, &m).ok()) ::usleep(1000);
+  ASSERT_TRUE(FakeMachine::HostFileExists(SocketPath()));
+  EXPECT_EQ(ResidentRequest(kSocket, &m).error_number(), ECONNREFUSED);
   Start();
-  EXPECT_EQ(ResidentRequest(kSocket, &m), 0);
+  EXPECT_TRUE(ResidentRequest(kSocket, &m).ok());
 }
 
 TEST_F(ResidentTest, TermSignalEndsItCleanlyAndAGoneDeviceDoesNot) {
@@ -236,22 +244,22 @@ TEST_F(ResidentTest, TermSignalEndsItCleanlyAndAGoneDeviceDoesNot) {
   device_[1] = -1;
   ResidentMessage m;
   m.kind = kCountRequest;
-  ASSERT_EQ(ResidentRequest(kSocket, &m), 0);
+  ASSERT_TRUE(ResidentRequest(kSocket, &m).ok());
   EXPECT_EQ(m.payload[2], 0);
-  std::string pid_text = FakeMachine::ReadHostFile(RunDirFile(kPidFile));
+  std::string pid_text = FakeMachine::ReadHostFile(PidPath());
   EXPECT_EQ(pid_text, std::to_string(m.pid) + "\n");
   int watch = -1;
-  ASSERT_EQ(ConnectInterruptSocket(InterruptSocketPath(kSocket), &watch), 0);
-  ASSERT_EQ(ExchangeMessage(watch, &m), 0);  // taken in: its end is seen
+  ASSERT_TRUE(ConnectInterruptSocket(SocketPath(), &watch).ok());
+  ASSERT_TRUE(ExchangeMessage(watch, &m).ok());  // taken in: its end is seen
   ASSERT_EQ(::kill(static_cast<pid_t>(m.pid), SIGTERM), 0);
   struct pollfd p = {watch, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   char c = 0;
   EXPECT_EQ(::read(watch, &c, 1), 0);
   ::close(watch);
-  EXPECT_FALSE(FakeMachine::HostFileExists(InterruptSocketPath(kSocket)));
-  EXPECT_FALSE(FakeMachine::HostFileExists(RunDirFile(kPidFile)));
-  EXPECT_EQ(StopResident(kSocket, 1000), 0);  // none running
+  EXPECT_FALSE(FakeMachine::HostFileExists(SocketPath()));
+  EXPECT_FALSE(FakeMachine::HostFileExists(PidPath()));
+  EXPECT_TRUE(StopResident(kSocket, 1000).ok());  // none running
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "pc/host/environment.h"
-#include "pc/host/error.h"
 #include "pc/host/host_files.h"
 #include "pc/host/process.h"
 #include "pc/host/run_dir.h"
@@ -33,36 +32,35 @@ std::vector<std::string> SplitAtBlanks(std::string_view text) {
 
 class HostPrinter : public Printer {
  public:
-  int Begin() override {
+  Status Begin() override {
     Cancel();
-    if (ParsePrinterSetting(GetSetting(kPrinterSetting), &target_) != 0) return -1;
-    if (target_.is_program) return 0;
-    Status status = M().files->Open(target_.path, OpenFlag::kWrite | OpenFlag::kCreate | OpenFlag::kAppend, &handle_);
-    return ToLastError(status);
+    if (Status status = ParsePrinterSetting(GetSetting(kPrinterSetting), &target_); !status.ok()) return status;
+    if (target_.is_program) return Status::Ok();
+    return M().files->Open(target_.path, OpenFlag::kWrite | OpenFlag::kCreate | OpenFlag::kAppend, &handle_);
   }
 
-  int Write(std::string_view bytes) override {
+  Status Write(std::string_view bytes) override {
     if (target_.is_program) {
       job_.append(bytes);
-      return 0;
+      return Status::Ok();
     }
     if (handle_ < 0) return Failed(EBADF);
     while (!bytes.empty()) {
       size_t put = 0;
       Status status = M().files->Write(handle_, bytes.data(), bytes.size(), &put);
-      if (!status.ok()) return ToLastError(status);
+      if (!status.ok()) return status;
       if (put == 0) return Failed(EIO);
       bytes.remove_prefix(put);
     }
-    return 0;
+    return Status::Ok();
   }
 
-  int End() override {
+  Status End() override {
     if (!target_.is_program) {
       if (handle_ < 0) return Failed(EBADF);
       Status status = M().files->Close(handle_);
       handle_ = -1;
-      return ToLastError(status);
+      return status;
     }
     ProcessSpec spec;
     spec.program = target_.path;
@@ -70,8 +68,8 @@ class HostPrinter : public Printer {
     spec.stdin_data = std::move(job_);
     job_.clear();
     ProcessResult result;
-    if (RunProcess(spec, &result) != 0) return -1;
-    if (result.exit_code == 0) return 0;
+    if (Status status = RunProcess(spec, &result); !status.ok()) return status;
+    if (result.exit_code == 0) return Status::Ok();
     return Failed(result.exit_code == kNotStartedStatus ? ENOENT : EIO);
   }
 
@@ -82,10 +80,7 @@ class HostPrinter : public Printer {
   }
 
  private:
-  static int Failed(int error) {
-    SetLastError(error);
-    return -1;
-  }
+  Status Failed(int error) const { return Status::Error(error, "print", target_.path); }
 
   PrinterTarget target_;
   int handle_ = -1;
@@ -94,25 +89,19 @@ class HostPrinter : public Printer {
 
 }  // namespace
 
-int ParsePrinterSetting(std::string_view setting, PrinterTarget* target) {
+Status ParsePrinterSetting(std::string_view setting, PrinterTarget* target) {
   *target = PrinterTarget{};
-  if (setting.empty()) {
-    target->path = RunDirFile(kDefaultPrinterFile);
-    return target->path.empty() ? -1 : 0;
-  }
+  if (setting.empty()) return RunDirFile(kDefaultPrinterFile, &target->path);
   if (setting.front() != '|') {
     target->path = std::string(setting);
-    return 0;
+    return Status::Ok();
   }
   std::vector<std::string> words = SplitAtBlanks(setting.substr(1));
-  if (words.empty()) {
-    SetLastError(EINVAL);
-    return -1;
-  }
+  if (words.empty()) return Status::Error(EINVAL, "print", kPrinterSetting);
   target->is_program = true;
   target->path = words.front();
   target->args.assign(words.begin() + 1, words.end());
-  return 0;
+  return Status::Ok();
 }
 
 Printer* PosixPrinter() {

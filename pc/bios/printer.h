@@ -9,24 +9,26 @@
 //                      job ends; an exit status other than 0 is a failure;
 //   not set            the job is appended to the file PRN in the PC's state
 //                      directory (pc::RunDir()).
-// Every failure returns -1 with the system error number set (pc::LastError).
+// Every failure answers a Status with the system error number.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pc/host/status.h"
+
 namespace pc {
 
 class Printer {
  public:
   virtual ~Printer() = default;
-  // Starts a job. 0, or -1 when the printer cannot be reached.
-  virtual int Begin() = 0;
-  // Adds `bytes` to the job. 0, or -1 when they could not be printed.
-  virtual int Write(std::string_view bytes) = 0;
-  // Ends the job and hands it to the printer. 0, or -1 when it failed.
-  virtual int End() = 0;
+  // Starts a job; a failure when the printer cannot be reached.
+  virtual Status Begin() = 0;
+  // Adds `bytes` to the job; a failure when they could not be printed.
+  virtual Status Write(std::string_view bytes) = 0;
+  // Ends the job and hands it to the printer.
+  virtual Status End() = 0;
   // Ends a job that failed without handing over what is still held.
   virtual void Cancel() = 0;
 };
@@ -42,8 +44,8 @@ struct PrinterTarget {
 };
 
 // Reads a KAVLO_PRN value; an empty value names the file PRN in the state
-// directory. -1 with the system error number set when the value is "|"
-// without a program (EINVAL) or the state directory is not usable.
-int ParsePrinterSetting(std::string_view setting, PrinterTarget* target);
+// directory. EINVAL when the value is "|" without a program; the state
+// directory's failure when it is not usable.
+Status ParsePrinterSetting(std::string_view setting, PrinterTarget* target);
 
 }  // namespace pc

@@ -4,18 +4,18 @@
 
 #include <cerrno>
 
-#include "pc/host/error.h"
+#include "pc/host/status.h"
 #include "testing/fake_machine.h"
 
 namespace pc {
 namespace {
 
 // Prints `text` as one job; the first failing step's result.
-int PrintJob(Printer* printer, std::string_view text) {
-  if (printer->Begin() != 0) return -1;
-  if (printer->Write(text) != 0) {
+Status PrintJob(Printer* printer, std::string_view text) {
+  if (Status status = printer->Begin(); !status.ok()) return status;
+  if (Status status = printer->Write(text); !status.ok()) {
     printer->Cancel();
-    return -1;
+    return status;
   }
   return printer->End();
 }
@@ -39,15 +39,14 @@ TEST(PrinterSettingTest, NamesFileOrProgramWithArguments) {
   };
   for (const Case& c : cases) {
     PrinterTarget target;
-    ASSERT_EQ(ParsePrinterSetting(c.setting, &target), 0) << "setting: " << c.setting;
+    ASSERT_TRUE(ParsePrinterSetting(c.setting, &target).ok()) << "setting: " << c.setting;
     EXPECT_EQ(target.is_program, c.is_program) << "setting: " << c.setting;
     EXPECT_EQ(target.path, c.path) << "setting: " << c.setting;
     EXPECT_EQ(target.args, c.args) << "setting: " << c.setting;
   }
   for (const char* bad : {"|", "|  \t"}) {
     PrinterTarget target;
-    EXPECT_EQ(ParsePrinterSetting(bad, &target), -1) << "setting: " << bad;
-    EXPECT_EQ(LastError(), EINVAL) << "setting: " << bad;
+    EXPECT_EQ(ParsePrinterSetting(bad, &target).error_number(), EINVAL) << "setting: " << bad;
   }
 }
 
@@ -56,8 +55,8 @@ TEST(PosixPrinterTest, FilePrinterAppendsEveryJob) {
   std::string dir = fake.EnterTempDir();
   fake.env.values["KAVLO_PRN"] = dir + "/printout";
   FakeMachine::WriteHostFile(dir + "/printout", "earlier\n");
-  ASSERT_EQ(PrintJob(PosixPrinter(), "first\r\f"), 0);
-  ASSERT_EQ(PrintJob(PosixPrinter(), "second\r\f"), 0);
+  ASSERT_TRUE(PrintJob(PosixPrinter(), "first\r\f").ok());
+  ASSERT_TRUE(PrintJob(PosixPrinter(), "second\r\f").ok());
   EXPECT_EQ(FakeMachine::ReadHostFile(dir + "/printout"), "earlier\nfirst\r\fsecond\r\f");
 }
 
@@ -65,7 +64,7 @@ TEST(PosixPrinterTest, WithoutSettingPrintsIntoPrnOfTheStateDirectory) {
   FakeMachine fake;
   std::string dir = fake.EnterTempDir();
   fake.env.values["KAVLO_RUNDIR"] = dir + "/run";
-  ASSERT_EQ(PrintJob(PosixPrinter(), "job\f"), 0);
+  ASSERT_TRUE(PrintJob(PosixPrinter(), "job\f").ok());
   EXPECT_EQ(FakeMachine::ReadHostFile(dir + "/run/PRN"), "job\f");
 }
 
@@ -77,11 +76,11 @@ TEST(PosixPrinterTest, ProgramGetsTheJobOnItsInputWithoutAShell) {
   fake.env.values["KAVLO_PRN"] = "|tee " + dir + "/out;rm " + dir + "/keep";
   FakeMachine::WriteHostFile(dir + "/keep", "x");
   Printer* printer = PosixPrinter();
-  ASSERT_EQ(printer->Begin(), 0);
-  ASSERT_EQ(printer->Write("line one\r"), 0);
-  ASSERT_EQ(printer->Write("line two\r\f"), 0);
+  ASSERT_TRUE(printer->Begin().ok());
+  ASSERT_TRUE(printer->Write("line one\r").ok());
+  ASSERT_TRUE(printer->Write("line two\r\f").ok());
   EXPECT_FALSE(FakeMachine::HostFileExists(dir + "/out;rm")) << "the program starts when the job ends";
-  ASSERT_EQ(printer->End(), 0);
+  ASSERT_TRUE(printer->End().ok());
   EXPECT_EQ(FakeMachine::ReadHostFile(dir + "/out;rm"), "line one\rline two\r\f");
   EXPECT_EQ(FakeMachine::ReadHostFile(dir + "/keep"), "line one\rline two\r\f");
 }
@@ -91,11 +90,11 @@ TEST(PosixPrinterTest, CancelledProgramJobIsNeverHandedOver) {
   std::string dir = fake.EnterTempDir();
   fake.env.values["KAVLO_PRN"] = "|tee " + dir + "/out";
   Printer* printer = PosixPrinter();
-  ASSERT_EQ(printer->Begin(), 0);
-  ASSERT_EQ(printer->Write("half a job"), 0);
+  ASSERT_TRUE(printer->Begin().ok());
+  ASSERT_TRUE(printer->Write("half a job").ok());
   printer->Cancel();
   EXPECT_FALSE(FakeMachine::HostFileExists(dir + "/out"));
-  ASSERT_EQ(PrintJob(printer, "next job"), 0);
+  ASSERT_TRUE(PrintJob(printer, "next job").ok());
   EXPECT_EQ(FakeMachine::ReadHostFile(dir + "/out"), "next job");
 }
 
@@ -113,17 +112,14 @@ TEST(PosixPrinterTest, FailuresCarryTheSystemErrorNumber) {
   };
   for (const Case& c : cases) {
     fake.env.values["KAVLO_PRN"] = c.setting;
-    SetLastError(0);
-    EXPECT_EQ(PrintJob(PosixPrinter(), "text"), -1) << "setting: " << c.setting;
-    EXPECT_EQ(LastError(), c.error) << "setting: " << c.setting;
+    EXPECT_EQ(PrintJob(PosixPrinter(), "text").error_number(), c.error) << "setting: " << c.setting;
   }
 
   fake.env.values["KAVLO_PRN"] = dir + "/printout";
   Printer* printer = PosixPrinter();
-  ASSERT_EQ(printer->Begin(), 0);
+  ASSERT_TRUE(printer->Begin().ok());
   fake.files.FailNth(HostOp::kWrite, 1, ENOSPC);
-  EXPECT_EQ(printer->Write("text"), -1);
-  EXPECT_EQ(LastError(), ENOSPC);
+  EXPECT_EQ(printer->Write("text").error_number(), ENOSPC);
   printer->Cancel();
 }
 

@@ -18,7 +18,7 @@
 
 #include "pc/host/clock.h"
 #include "pc/host/console.h"
-#include "pc/host/error.h"
+#include "pc/host/status.h"
 #include "pc/host/run_dir.h"
 #include "pc/machine.h"
 
@@ -41,15 +41,15 @@ constexpr size_t kMaxClients = 16;
 
 bool SomeoneAnswers(const std::string& path) {
   int fd = -1;
-  if (ConnectInterruptSocket(path, &fd) != 0) return false;
+  if (!ConnectInterruptSocket(path, &fd).ok()) return false;
   ::close(fd);
   return true;
 }
 
-int WritePidFile(const std::string& path) {
+Status WritePidFile(const std::string& path) {
   std::string temp = path + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return SetErrorFromHost();
+  if (fd < 0) return FromHostErrno(errno, "open", temp);
   char text[16] = {};
   int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(::getpid()));
   bool ok = ::write(fd, text, static_cast<size_t>(length)) == length;
@@ -58,10 +58,9 @@ int WritePidFile(const std::string& path) {
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     if (ok) error = errno;
     ::unlink(temp.c_str());
-    SetLastError(error);
-    return -1;
+    return FromHostErrno(error, ok ? "rename" : "write", ok ? path : temp);
   }
-  return 0;
+  return Status::Ok();
 }
 
 // Sends the answer to `message`; false when the connection is to be closed.
@@ -128,24 +127,18 @@ void ResidentServer::Abandon() {
   listener_ = -1;
 }
 
-int ResidentServer::Listen(const std::string& socket_path) {
+Status ResidentServer::Listen(const std::string& socket_path) {
   struct sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof addr.sun_path) {
-    SetLastError(ENAMETOOLONG);
-    return -1;
-  }
+  if (socket_path.size() >= sizeof addr.sun_path) return Status::Error(ENAMETOOLONG, "bind", socket_path);
   std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
   struct stat st = {};
   if (::lstat(socket_path.c_str(), &st) == 0) {
-    if (SomeoneAnswers(socket_path)) {
-      SetLastError(EADDRINUSE);
-      return -1;
-    }
+    if (SomeoneAnswers(socket_path)) return Status::Error(EADDRINUSE, "bind", socket_path);
     if (S_ISSOCK(st.st_mode)) ::unlink(socket_path.c_str());  // left by a resident that died
   }
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return SetErrorFromHost();
+  if (s < 0) return FromHostErrno(errno, "socket", socket_path);
   mode_t old_mask = ::umask(0177);
   int bound = ::bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
   int error = errno;
@@ -156,29 +149,28 @@ int ResidentServer::Listen(const std::string& socket_path) {
       ::unlink(socket_path.c_str());
     }
     ::close(s);
-    SetLastError(error);
-    return -1;
+    return FromHostErrno(error, bound != 0 ? "bind" : "listen", socket_path);
   }
   listener_ = s;
   path_ = socket_path;
-  return 0;
+  return Status::Ok();
 }
 
-int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
+Status ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
   int signals = -1;
   if (on_signals) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
-    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return SetErrorFromHost();
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return FromHostErrno(errno, "sigprocmask", path_);
     signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signals < 0) return SetErrorFromHost();
+    if (signals < 0) return FromHostErrno(errno, "signalfd", path_);
   }
   std::vector<Client> clients;
   uint64_t last_id = 0;
   bool stop = false;
-  int result = 0;
+  Status result;
   while (!stop) {
     int delay_ms = handler->RetryDelayMs();
     if (delay_ms == 0) {
@@ -202,7 +194,7 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
     int ready = ::poll(fds.data(), fds.size(), delay_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      result = SetErrorFromHost();
+      result = FromHostErrno(errno, "poll", path_);
       break;
     }
     if (ready > 0 && fds[1].revents != 0) break;
@@ -253,22 +245,23 @@ int ResidentServer::Serve(ResidentHandler* handler, bool on_signals) {
   return result;
 }
 
-int BecomeResident(ResidentHandler* handler, const std::string& socket_name, const std::string& pid_name) {
-  std::string socket_path = InterruptSocketPath(socket_name);
-  std::string pid_path = RunDirFile(pid_name);
-  if (socket_path.empty() || pid_path.empty()) return -1;
+Status BecomeResident(ResidentHandler* handler, const std::string& socket_name, const std::string& pid_name) {
+  std::string socket_path;
+  std::string pid_path;
+  Status status = InterruptSocketPath(socket_name, &socket_path);
+  if (status.ok()) status = RunDirFile(pid_name, &pid_path);
+  if (!status.ok()) return status;
   ResidentServer server;
-  if (server.Listen(socket_path) != 0) return -1;
+  if (status = server.Listen(socket_path); !status.ok()) return status;
   int ready[2] = {-1, -1};
-  if (::pipe2(ready, O_CLOEXEC) != 0) return SetErrorFromHost();
+  if (::pipe2(ready, O_CLOEXEC) != 0) return FromHostErrno(errno, "pipe", socket_path);
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) {
     int error = errno;
     ::close(ready[0]);
     ::close(ready[1]);
-    SetLastError(error);
-    return -1;
+    return FromHostErrno(error, "fork", socket_path);
   }
   if (pid == 0) {
     ::close(ready[0]);
@@ -283,8 +276,10 @@ int BecomeResident(ResidentHandler* handler, const std::string& socket_name, con
       if (null_fd > 2) ::close(null_fd);
     }
     int32_t answer = 0;
-    if (WritePidFile(pid_path) != 0 || handler->Started() != 0) {
-      answer = LastError() != 0 ? LastError() : EIO;
+    Status started = WritePidFile(pid_path);
+    if (started.ok()) started = handler->Started();
+    if (!started.ok()) {
+      answer = started.error_number();
       ssize_t ignored = ::write(ready[1], &answer, sizeof answer);
       (void)ignored;
       ::unlink(pid_path.c_str());
@@ -294,7 +289,7 @@ int BecomeResident(ResidentHandler* handler, const std::string& socket_name, con
     if (::write(ready[1], &answer, sizeof answer) != sizeof answer) ::_exit(1);
     ::close(ready[1]);
     server.RemoveOnStop(pid_path);
-    server.Serve(handler, true);
+    server.Serve(handler, true).IgnoreError();  // the resident ends the same way after a failed wait
     ::_exit(0);
   }
   ::close(ready[1]);
@@ -305,27 +300,21 @@ int BecomeResident(ResidentHandler* handler, const std::string& socket_name, con
     n = ::read(ready[0], &answer, sizeof answer);
   } while (n < 0 && errno == EINTR);
   ::close(ready[0]);
-  if (n != sizeof answer) {
-    SetLastError(EIO);  // the child ended before it served
-    return -1;
-  }
-  if (answer != 0) {
-    SetLastError(answer);
-    return -1;
-  }
-  return 0;
+  if (n != sizeof answer) return Status::Error(EIO, "start", socket_path);  // the child ended before it served
+  if (answer != 0) return Status::Error(answer, "start", socket_path);
+  return Status::Ok();
 }
 
-int StopResident(const std::string& socket_name, int timeout_ms) {
-  std::string path = InterruptSocketPath(socket_name);
-  if (path.empty()) return -1;
+Status StopResident(const std::string& socket_name, int timeout_ms) {
+  std::string path;
+  if (Status status = InterruptSocketPath(socket_name, &path); !status.ok()) return status;
   int fd = -1;
-  if (ConnectInterruptSocket(path, &fd) != 0) return 0;  // none answers
+  if (!ConnectInterruptSocket(path, &fd).ok()) return Status::Ok();  // none answers
   ResidentMessage message;
   message.kind = static_cast<uint8_t>(MessageKind::kStop);
-  if (ExchangeMessage(fd, &message) != 0) {
+  if (!ExchangeMessage(fd, &message).ok()) {
     ::close(fd);
-    return 0;  // it ended meanwhile
+    return Status::Ok();  // it ended meanwhile
   }
   // The resident closes its connections as it ends.
   struct pollfd p = {fd, POLLIN, 0};
@@ -334,82 +323,70 @@ int StopResident(const std::string& socket_name, int timeout_ms) {
     ready = ::poll(&p, 1, timeout_ms);
   } while (ready < 0 && errno == EINTR);
   ::close(fd);
-  if (ready <= 0) {
-    SetLastError(ETIMEDOUT);
-    return -1;
-  }
-  return 0;
+  if (ready <= 0) return Status::Error(ETIMEDOUT, "stop", path);
+  return Status::Ok();
 }
 
 namespace {
 
 // The fields of /proc/<pid>/stat after the command name (which may hold
-// blanks and parentheses): from field 3 on. False when it cannot be read.
-bool StatFields(int pid, std::string* fields) {
+// blanks and parentheses): from field 3 on.
+Status StatFields(int pid, std::string* fields) {
   std::string path = pid == 0 ? std::string("/proc/self/stat") : "/proc/" + std::to_string(pid) + "/stat";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SetErrorFromHost() == 0;
+  if (fd < 0) return FromHostErrno(errno, "open", path);
   char text[1024] = {};
   ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   const char* rest = n > 0 ? std::strrchr(text, ')') : nullptr;
-  if (rest == nullptr) {
-    SetLastError(EIO);
-    return false;
-  }
+  if (rest == nullptr) return Status::Error(EIO, "read", path);
   fields->assign(rest + 1);
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
 
-int ProcessLastCpu(int pid, int* cpu) {
+Status ProcessLastCpu(int pid, int* cpu) {
   *cpu = -1;
   std::string fields;
-  if (!StatFields(pid, &fields)) return -1;
+  if (Status status = StatFields(pid, &fields); !status.ok()) return status;
   // Field 39 is the processor: the 37th of the fields after the command name.
   const char* at = fields.c_str();
   for (int skipped = 0; skipped < 36 && at != nullptr; ++skipped) {
     at = std::strchr(at + 1, ' ');
   }
-  if (at == nullptr || std::sscanf(at, " %d", cpu) != 1) {
-    SetLastError(EIO);
-    return -1;
-  }
-  return 0;
+  if (at == nullptr || std::sscanf(at, " %d", cpu) != 1) return Status::Error(EIO, "read", "stat");
+  return Status::Ok();
 }
 
-int PinProcess(int pid, const std::vector<int>& cpus) {
+Status PinProcess(int pid, const std::vector<int>& cpus) {
   cpu_set_t set;
   CPU_ZERO(&set);
   for (int cpu : cpus) CPU_SET(cpu, &set);
-  if (::sched_setaffinity(pid, sizeof set, &set) != 0) return SetErrorFromHost();
-  return 0;
+  if (::sched_setaffinity(pid, sizeof set, &set) != 0) return FromHostErrno(errno, "sched_setaffinity", "process");
+  return Status::Ok();
 }
 
-int AllowedCpus(std::vector<int>* cpus) {
+Status AllowedCpus(std::vector<int>* cpus) {
   cpus->clear();
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return SetErrorFromHost();
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return FromHostErrno(errno, "sched_getaffinity", "process");
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (CPU_ISSET(cpu, &set)) cpus->push_back(cpu);
   }
-  return 0;
+  return Status::Ok();
 }
 
-int ProcessCpuMs(int pid, int64_t* cpu_ms) {
+Status ProcessCpuMs(int pid, int64_t* cpu_ms) {
   *cpu_ms = 0;
   std::string path = "/proc/" + std::to_string(pid) + "/stat";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SetErrorFromHost();
+  if (fd < 0) return FromHostErrno(errno, "open", path);
   char text[1024] = {};
   ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
-  if (n <= 0) {
-    SetLastError(EIO);
-    return -1;
-  }
+  if (n <= 0) return Status::Error(EIO, "read", path);
   // The fields after the command name (which may hold blanks and
   // parentheses) start after its last ')': state is field 3, utime 14, stime 15.
   const char* rest = std::strrchr(text, ')');
@@ -418,13 +395,12 @@ int ProcessCpuMs(int pid, int64_t* cpu_ms) {
   if (rest == nullptr ||
       std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
                   &stime) != 2) {
-    SetLastError(EIO);
-    return -1;
+    return Status::Error(EIO, "read", path);
   }
   long ticks = ::sysconf(_SC_CLK_TCK);
   if (ticks <= 0) ticks = 100;
   *cpu_ms = static_cast<int64_t>((utime + stime) * 1000 / static_cast<unsigned long long>(ticks));
-  return 0;
+  return Status::Ok();
 }
 
 }  // namespace pc

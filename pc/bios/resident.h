@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pc/bios/interrupt_socket.h"
+#include "pc/host/status.h"
 
 namespace pc {
 
@@ -50,9 +51,9 @@ class ResidentHandler {
   // Connection `client` has closed (its program ended or let it go).
   virtual void ClientGone(uint64_t client) { (void)client; }
   // In the resident process, once, before it serves (work that must follow
-  // the fork, such as taking over the port's lock file). 0, or -1 with the
-  // error set, which ends the resident before it serves.
-  virtual int Started() { return 0; }
+  // the fork, such as taking over the port's lock file). A failure ends the
+  // resident before it serves.
+  virtual Status Started() { return Status::Ok(); }
   // In the resident process, once, when it stops serving.
   virtual void Stopped() {}
 };
@@ -67,13 +68,12 @@ class ResidentServer {
   ResidentServer& operator=(const ResidentServer&) = delete;
 
   // Listens on `socket_path` (mode 0600), replacing a socket file that no
-  // resident answers on. 0, or -1 with the error set: EADDRINUSE when a
-  // resident answers there.
-  int Listen(const std::string& socket_path);
+  // resident answers on: EADDRINUSE when a resident answers there.
+  Status Listen(const std::string& socket_path);
   // Serves until a stop request, or with `on_signals` until SIGTERM or
-  // SIGINT. 0 when stopped; -1 with the error set when the wait failed.
+  // SIGINT. Ok when stopped; a failure when the wait failed.
   // REQUIRES: Listen succeeded.
-  int Serve(ResidentHandler* handler, bool on_signals);
+  Status Serve(ResidentHandler* handler, bool on_signals);
   // Closes the listening socket without removing its file (for the process
   // that handed the socket to its resident child).
   void Abandon();
@@ -95,29 +95,27 @@ class ResidentServer {
 // directory, calls handler->Started() and serves until it is stopped; then
 // it calls handler->Stopped(), removes the socket and the pid file and ends
 // with exit code 0 (it never returns). This process returns 0 once the
-// child serves, or -1 with the error set when it could not start one.
-int BecomeResident(ResidentHandler* handler, const std::string& socket_name, const std::string& pid_name);
+// child serves, or the failure when it could not start one.
+Status BecomeResident(ResidentHandler* handler, const std::string& socket_name, const std::string& pid_name);
 
 // Stops the resident that answers on the interrupt socket `socket_name` and
-// waits up to `timeout_ms` until it has ended. 0 when it has, or when none
-// answered; -1 with the error set otherwise (ETIMEDOUT).
-int StopResident(const std::string& socket_name, int timeout_ms);
+// waits up to `timeout_ms` until it has ended. Ok when it has, or when none
+// answered; ETIMEDOUT when it has not ended in time.
+Status StopResident(const std::string& socket_name, int timeout_ms);
 
 // Processor time (user and system) that process `pid` has used so far, for
-// measuring an idle resident. 0 with the time, or -1 with the error set.
-int ProcessCpuMs(int pid, int64_t* cpu_ms);
+// measuring an idle resident.
+Status ProcessCpuMs(int pid, int64_t* cpu_ms);
 
 // The processor that process `pid` (0: this process) last ran on, for
-// reporting where a measurement ran. 0 with the number, or -1 with the
-// error set.
-int ProcessLastCpu(int pid, int* cpu);
+// reporting where a measurement ran.
+Status ProcessLastCpu(int pid, int* cpu);
 
 // Keeps process `pid` (0: this process) on the processors `cpus`, for
-// measuring two programs on the same placement. 0, or -1 with the error set.
-int PinProcess(int pid, const std::vector<int>& cpus);
+// measuring two programs on the same placement.
+Status PinProcess(int pid, const std::vector<int>& cpus);
 
-// The processors this process may run on, in `*cpus`. 0, or -1 with the
-// error set.
-int AllowedCpus(std::vector<int>* cpus);
+// The processors this process may run on, in `*cpus`.
+Status AllowedCpus(std::vector<int>* cpus);
 
 }  // namespace pc

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "pc/host/clock.h"
-#include "pc/host/error.h"
 #include "pc/host/host_files.h"
 #include "pc/host/run_dir.h"
 #include "pc/machine.h"
@@ -68,13 +67,16 @@ int ParseAlarm(const char* text, int length, RtcAlarm* alarm) {
   return 0;
 }
 
-int LoadAlarm(const std::string& dir, RtcAlarm* alarm) {
+Status LoadAlarm(const std::string& dir, RtcAlarm* alarm) {
   *alarm = RtcAlarm{};
   char text[16] = {};
   int length = 0;
-  Status status = ReadHead(Join(dir, kAlarmFile), text, sizeof text, &length);
-  if (!status.ok()) return status.error_number() == ENOENT ? 0 : -1;
-  return ParseAlarm(text, length, alarm);
+  const std::string path = Join(dir, kAlarmFile);
+  Status status = ReadHead(path, text, sizeof text, &length);
+  if (status.error_number() == ENOENT) return Status::Ok();  // no alarm set
+  if (!status.ok()) return status;
+  if (ParseAlarm(text, length, alarm) != 0) return Status::Error(EINVAL, "read", path);
+  return Status::Ok();
 }
 
 class StateDirClock : public RealTimeClock {
@@ -84,48 +86,45 @@ class StateDirClock : public RealTimeClock {
   void Int1A(ClockRegs* regs) override {
     RtcAlarm alarm;
     // An alarm file that cannot be read holds no alarm that could go off.
-    if (regs->ah == kSetAlarm || regs->ah == kCancelAlarm) LoadAlarm(dir_, &alarm);
+    if (regs->ah == kSetAlarm || regs->ah == kCancelAlarm) LoadAlarm(dir_, &alarm).IgnoreError();
     if (!RunClockFunction(regs, true, &alarm)) return;
     if (alarm.set) {
       char line[16] = {};
       std::snprintf(line, sizeof line, "%02d:%02d:%02d\n", alarm.hour, alarm.minute, alarm.second);
-      Status status = ReplaceFile(Join(dir_, kAlarmFile), line);
-      if (!status.ok()) {
-        SetLastError(status.error_number());
-        regs->carry = true;
-      }
+      // The BIOS call answers a failure with carry alone.
+      if (!ReplaceFile(Join(dir_, kAlarmFile), line).ok()) regs->carry = true;
     } else {
-      Status status = M().files->Remove(Join(dir_, kAlarmFile));
-      if (!status.ok() && status.error_number() != ENOENT) SetLastError(status.error_number());
+      // A cancel that cannot remove the file still clears carry, as the BIOS does.
+      M().files->Remove(Join(dir_, kAlarmFile)).IgnoreError();
     }
   }
 
-  int GetVector(uint8_t vector, FarPointer* value) override {
+  Status GetVector(uint8_t vector, FarPointer* value) override {
     *value = FarPointer{};
     HostFiles* files = M().files;
     int handle = -1;
     Status status = files->Open(Join(dir_, kVectorFile), OpenFlag::kRead, &handle);
-    if (status.error_number() == ENOENT) return 0;  // a table never written holds zeros
-    if (!status.ok()) return ToLastError(status);
+    if (status.error_number() == ENOENT) return Status::Ok();  // a table never written holds zeros
+    if (!status.ok()) return status;
     uint8_t bytes[4] = {};
     int64_t position = 0;
     size_t got = 0;
     status = files->Seek(handle, 4 * static_cast<int64_t>(vector), 0, &position);
     if (status.ok()) status = files->Read(handle, bytes, sizeof bytes, &got);
     files->Close(handle).IgnoreError();
-    if (!status.ok()) return ToLastError(status);
+    if (!status.ok()) return status;
     // Bytes past the end of the file are zero.
     value->offset = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
     value->segment = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
-    return 0;
+    return Status::Ok();
   }
 
-  int SetVector(uint8_t vector, FarPointer value) override {
+  Status SetVector(uint8_t vector, FarPointer value) override {
     HostFiles* files = M().files;
     int handle = -1;
     Status status = files->Open(Join(dir_, kVectorFile),
                                 OpenFlag::kRead | OpenFlag::kWrite | OpenFlag::kCreate, &handle);
-    if (!status.ok()) return ToLastError(status);
+    if (!status.ok()) return status;
     const uint8_t bytes[4] = {static_cast<uint8_t>(value.offset & 0xFF),
                               static_cast<uint8_t>(value.offset >> 8),
                               static_cast<uint8_t>(value.segment & 0xFF),
@@ -137,7 +136,7 @@ class StateDirClock : public RealTimeClock {
     if (status.ok() && put != sizeof bytes) status = Status::Error(EIO, "write", kVectorFile);
     Status closed = files->Close(handle);
     if (status.ok()) status = closed;
-    return ToLastError(status);
+    return status;
   }
 
  private:
@@ -157,24 +156,32 @@ class PosixClockInRunDir : public RealTimeClock {
     RtcAlarm none;
     RunClockFunction(regs, regs->ah != kSetAlarm, &none);
   }
-  int GetVector(uint8_t vector, FarPointer* value) override {
+  Status GetVector(uint8_t vector, FarPointer* value) override {
     *value = FarPointer{};
-    RealTimeClock* clock = Clock();
-    return clock != nullptr ? clock->GetVector(vector, value) : -1;
+    RealTimeClock* clock = nullptr;
+    Status status = Clock(&clock);
+    return status.ok() ? clock->GetVector(vector, value) : status;
   }
-  int SetVector(uint8_t vector, FarPointer value) override {
-    RealTimeClock* clock = Clock();
-    return clock != nullptr ? clock->SetVector(vector, value) : -1;
+  Status SetVector(uint8_t vector, FarPointer value) override {
+    RealTimeClock* clock = nullptr;
+    Status status = Clock(&clock);
+    return status.ok() ? clock->SetVector(vector, value) : status;
   }
 
  private:
   RealTimeClock* Clock() {
+    RealTimeClock* clock = nullptr;
+    Clock(&clock).IgnoreError();  // nullptr: no state directory
+    return clock;
+  }
+  Status Clock(RealTimeClock** clock) {
     if (!clock_) {
-      std::string dir = RunDir();
-      if (dir.empty()) return nullptr;
+      std::string dir;
+      if (Status status = RunDir(&dir); !status.ok()) return status;
       clock_ = MakeStateDirClock(dir);
     }
-    return clock_.get();
+    *clock = clock_.get();
+    return Status::Ok();
   }
   std::unique_ptr<RealTimeClock> clock_;
 };
@@ -235,14 +242,10 @@ std::unique_ptr<RealTimeClock> MakeStateDirClock(const std::string& state_dir) {
   return std::make_unique<StateDirClock>(state_dir);
 }
 
-int ReadAlarmFile(const std::string& state_dir, int* hour, int* minute, int* second) {
-  RtcAlarm alarm;
-  if (LoadAlarm(state_dir, &alarm) != 0) return -1;
-  if (!alarm.set) return 0;
-  *hour = alarm.hour;
-  *minute = alarm.minute;
-  *second = alarm.second;
-  return 1;
+Status ReadAlarmFile(const std::string& state_dir, RtcAlarm* alarm) {
+  Status status = LoadAlarm(state_dir, alarm);
+  if (!status.ok()) *alarm = RtcAlarm{};
+  return status;
 }
 
 }  // namespace pc

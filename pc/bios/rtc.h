@@ -26,6 +26,8 @@
 #include <memory>
 #include <string>
 
+#include "pc/host/status.h"
+
 namespace pc {
 
 // A real-mode far address segment:offset.
@@ -85,11 +87,10 @@ class RealTimeClock {
   //   07h cancel the alarm; carry clear.
   //   Any other function: carry set, nothing changes.
   virtual void Int1A(ClockRegs* regs) = 0;
-  // Reads vector `vector` of the interrupt vector table into `value`: 0, or
-  // -1 with the system error number set.
-  virtual int GetVector(uint8_t vector, FarPointer* value) = 0;
-  // Sets vector `vector`: 0, or -1 with the system error number set.
-  virtual int SetVector(uint8_t vector, FarPointer value) = 0;
+  // Reads vector `vector` of the interrupt vector table into `value`.
+  virtual Status GetVector(uint8_t vector, FarPointer* value) = 0;
+  // Sets vector `vector`.
+  virtual Status SetVector(uint8_t vector, FarPointer value) = 0;
 };
 
 // The real clock over the PC's state directory (pc::RunDir()); its time of
@@ -100,8 +101,9 @@ RealTimeClock* PosixRealTimeClock();
 // `state_dir` (the files described above).
 std::unique_ptr<RealTimeClock> MakeStateDirClock(const std::string& state_dir);
 
-// Reads the alarm kept in `state_dir`: 1 with the time when one is set,
-// 0 when none is set, -1 when the file cannot be read or is not a time.
-int ReadAlarmFile(const std::string& state_dir, int* hour, int* minute, int* second);
+// Reads the alarm kept in `state_dir` into *alarm (set with its time, or
+// not set); EINVAL when the file is not a time, the read's failure when it
+// cannot be read (*alarm then not set).
+Status ReadAlarmFile(const std::string& state_dir, RtcAlarm* alarm);
 
 }  // namespace pc

@@ -20,8 +20,8 @@ class SettingRateClock : public RealTimeClock {
  public:
   explicit SettingRateClock(RealTimeClock* base) : base_(base) {}
   void Int1A(ClockRegs* regs) override { Clock()->Int1A(regs); }
-  int GetVector(uint8_t vector, FarPointer* value) override { return Clock()->GetVector(vector, value); }
-  int SetVector(uint8_t vector, FarPointer value) override { return Clock()->SetVector(vector, value); }
+  Status GetVector(uint8_t vector, FarPointer* value) override { return Clock()->GetVector(vector, value); }
+  Status SetVector(uint8_t vector, FarPointer value) override { return Clock()->SetVector(vector, value); }
 
  private:
   RealTimeClock* Clock() {
@@ -60,9 +60,9 @@ void RatedRealTimeClock::Int1A(ClockRegs* regs) {
   regs->carry = false;
 }
 
-int RatedRealTimeClock::GetVector(uint8_t vector, FarPointer* value) { return base_->GetVector(vector, value); }
+Status RatedRealTimeClock::GetVector(uint8_t vector, FarPointer* value) { return base_->GetVector(vector, value); }
 
-int RatedRealTimeClock::SetVector(uint8_t vector, FarPointer value) { return base_->SetVector(vector, value); }
+Status RatedRealTimeClock::SetVector(uint8_t vector, FarPointer value) { return base_->SetVector(vector, value); }
 
 int ParseRtcRate(const char* text) {
   if (text[0] == '\0') return 1;

@@ -21,8 +21,8 @@ class RatedRealTimeClock : public RealTimeClock {
  public:
   RatedRealTimeClock(RealTimeClock* base, int rate) : base_(base), rate_(rate) {}
   void Int1A(ClockRegs* regs) override;
-  int GetVector(uint8_t vector, FarPointer* value) override;
-  int SetVector(uint8_t vector, FarPointer value) override;
+  Status GetVector(uint8_t vector, FarPointer* value) override;
+  Status SetVector(uint8_t vector, FarPointer value) override;
 
  private:
   RealTimeClock* base_;

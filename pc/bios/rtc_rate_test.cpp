@@ -51,11 +51,11 @@ TEST(RtcRateTest, AlarmAndVectorsAreTheBaseClocks) {
   clock.Int1A(&cancel);
   EXPECT_FALSE(base.alarm_set);
 
-  ASSERT_EQ(clock.SetVector(kAlarmVector, FarPointer{0xFFFF, 0}), 0);
+  ASSERT_TRUE(clock.SetVector(kAlarmVector, FarPointer{0xFFFF, 0}).ok());
   EXPECT_EQ(base.vectors[kAlarmVector], (FarPointer{0xFFFF, 0}));
   FarPointer read;
   base.vectors[0x4B] = FarPointer{0x1234, 0x5678};
-  ASSERT_EQ(clock.GetVector(0x4B, &read), 0);
+  ASSERT_TRUE(clock.GetVector(0x4B, &read).ok());
   EXPECT_EQ(read, (FarPointer{0x1234, 0x5678}));
 }
 

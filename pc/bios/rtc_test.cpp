@@ -7,6 +7,7 @@
 
 #include "testing/fake_machine.h"
 #include "testing/fake_rtc.h"
+#include "testing/status_testing.h"
 
 namespace pc {
 namespace {
@@ -87,13 +88,13 @@ TEST_P(ClockBehaviour, SetAlarmRefusesWhatIsNotABcdTimeOfDay) {
 
 TEST_P(ClockBehaviour, VectorsStartAtZeroAndKeepWhatIsSet) {
   FarPointer v{0x1234, 0x5678};
-  ASSERT_EQ(clock_->GetVector(kAlarmVector, &v), 0);
+  ASSERT_TRUE(clock_->GetVector(kAlarmVector, &v).ok());
   EXPECT_EQ(v, (FarPointer{0, 0}));
-  ASSERT_EQ(clock_->SetVector(kAlarmVector, FarPointer{0xFFFF, 0x0000}), 0);
-  ASSERT_EQ(clock_->SetVector(0xF1, FarPointer{0x1000, 0x0123}), 0);
-  ASSERT_EQ(clock_->GetVector(kAlarmVector, &v), 0);
+  ASSERT_TRUE(clock_->SetVector(kAlarmVector, FarPointer{0xFFFF, 0x0000}).ok());
+  ASSERT_TRUE(clock_->SetVector(0xF1, FarPointer{0x1000, 0x0123}).ok());
+  ASSERT_TRUE(clock_->GetVector(kAlarmVector, &v).ok());
   EXPECT_EQ(v, (FarPointer{0xFFFF, 0x0000}));
-  ASSERT_EQ(clock_->GetVector(0xF1, &v), 0);
+  ASSERT_TRUE(clock_->GetVector(0xF1, &v).ok());
   EXPECT_EQ(v, (FarPointer{0x1000, 0x0123}));
 }
 
@@ -110,9 +111,10 @@ TEST(StateDirClockTest, AlarmFileHoldsTheTimeAndOutlastsTheClock) {
     ASSERT_FALSE(set.carry);
   }
   EXPECT_EQ(FakeMachine::ReadHostFile(dir + "/ALARM"), "00:30:30\n");
-  int h = -1, m = -1, s = -1;
-  EXPECT_EQ(ReadAlarmFile(dir, &h, &m, &s), 1);
-  EXPECT_EQ(h * 10000 + m * 100 + s, 3030);
+  RtcAlarm kept;
+  EXPECT_TRUE(IsOk(ReadAlarmFile(dir, &kept)));
+  EXPECT_TRUE(kept.set);
+  EXPECT_EQ(kept.hour * 10000 + kept.minute * 100 + kept.second, 3030);
 
   // A new clock (a later program) finds the alarm set and can cancel it.
   auto later = MakeStateDirClock(dir);
@@ -122,15 +124,16 @@ TEST(StateDirClockTest, AlarmFileHoldsTheTimeAndOutlastsTheClock) {
   ClockRegs cancel = Regs(kCancelAlarm);
   later->Int1A(&cancel);
   EXPECT_FALSE(FakeMachine::HostFileExists(dir + "/ALARM"));
-  EXPECT_EQ(ReadAlarmFile(dir, &h, &m, &s), 0);
+  EXPECT_TRUE(IsOk(ReadAlarmFile(dir, &kept)));
+  EXPECT_FALSE(kept.set);
 }
 
 TEST(StateDirClockTest, VectorTableLayout) {
   FakeMachine fake;
   std::string dir = fake.EnterTempDir();
   auto clock = MakeStateDirClock(dir);
-  ASSERT_EQ(clock->SetVector(0x4A, FarPointer{0xFFFF, 0x0000}), 0);
-  ASSERT_EQ(clock->SetVector(0x02, FarPointer{0xA1B2, 0xC3D4}), 0);
+  ASSERT_TRUE(clock->SetVector(0x4A, FarPointer{0xFFFF, 0x0000}).ok());
+  ASSERT_TRUE(clock->SetVector(0x02, FarPointer{0xA1B2, 0xC3D4}).ok());
   std::string table = FakeMachine::ReadHostFile(dir + "/IVT");
   ASSERT_EQ(table.size(), 4u * 0x4A + 4);
   // Offset low, offset high, segment low, segment high.
@@ -169,8 +172,8 @@ TEST(StateDirClockTest, DamagedAlarmFileReadsAsAnError) {
   const char* damaged[] = {"", "00:30:3\n", "00:30:30", "24:00:00\n", "0a:30:30\n", "00:30:30\nx"};
   for (const char* text : damaged) {
     FakeMachine::WriteHostFile(dir + "/ALARM", text);
-    int h = 0, m = 0, s = 0;
-    EXPECT_EQ(ReadAlarmFile(dir, &h, &m, &s), -1) << "[" << text << "]";
+    RtcAlarm kept;
+    EXPECT_FALSE(ReadAlarmFile(dir, &kept).ok()) << "[" << text << "]";
   }
 }
 

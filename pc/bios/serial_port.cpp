@@ -17,7 +17,7 @@
 
 #include "pc/host/console.h"
 #include "pc/host/environment.h"
-#include "pc/host/error.h"
+#include "pc/host/status.h"
 
 namespace pc {
 
@@ -96,42 +96,38 @@ bool ProcessRuns(int pid) {
   return end_of_name == nullptr || end_of_name[1] != ' ' || end_of_name[2] != 'Z';
 }
 
-int WriteLockFile(int fd) {
+Status WriteLockFile(int fd, const std::string& path) {
   char text[16] = {};
   std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-  if (::ftruncate(fd, 0) != 0) return SetErrorFromHost();
+  if (::ftruncate(fd, 0) != 0) return FromHostErrno(errno, "truncate", path);
   size_t length = std::strlen(text);
-  if (::pwrite(fd, text, length, 0) != static_cast<ssize_t>(length)) return SetErrorFromHost();
-  return 0;
+  if (::pwrite(fd, text, length, 0) != static_cast<ssize_t>(length)) return FromHostErrno(errno, "write", path);
+  return Status::Ok();
 }
 
-// Creates the lock file for this process. 0 when taken (*created: this call
-// made it; false when it named this process already), -1 with EBUSY when a
-// running process holds it, or with the host's error when a stale one
-// cannot be removed (another user's, in a directory with the sticky bit).
-int TakeLockFile(const std::string& path, bool* created) {
+// Creates the lock file for this process. Ok when taken (*created: this
+// call made it; false when it named this process already); EBUSY when a
+// running process holds it, or the host's error when a stale one cannot be
+// removed (another user's, in a directory with the sticky bit).
+Status TakeLockFile(const std::string& path, bool* created) {
   *created = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      int result = WriteLockFile(fd);
+      Status result = WriteLockFile(fd, path);
       ::close(fd);
-      if (result != 0) ::unlink(path.c_str());
-      *created = result == 0;
+      if (!result.ok()) ::unlink(path.c_str());
+      *created = result.ok();
       return result;
     }
-    if (errno != EEXIST) return SetErrorFromHost();
+    if (errno != EEXIST) return FromHostErrno(errno, "open", path);
     int holder = LockHolder(path);
-    if (holder == ::getpid()) return 0;
-    if (ProcessRuns(holder)) {
-      SetLastError(EBUSY);
-      return -1;
-    }
+    if (holder == ::getpid()) return Status::Ok();
+    if (ProcessRuns(holder)) return Status::Error(EBUSY, "lock", path);
     // Stale: its process is gone.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SetErrorFromHost();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return FromHostErrno(errno, "remove", path);
   }
-  SetLastError(EBUSY);
-  return -1;
+  return Status::Error(EBUSY, "lock", path);
 }
 
 // The name of process `pid` from /proc/<pid>/comm, bytes other than
@@ -160,7 +156,8 @@ std::string LockPathOf(const std::string& device) {
 
 class HostSerialPort : public SerialPort {
  public:
-  HostSerialPort(int fd, std::string lock_path) : fd_(fd), lock_path_(std::move(lock_path)) {}
+  HostSerialPort(int fd, std::string device, std::string lock_path)
+      : fd_(fd), device_(std::move(device)), lock_path_(std::move(lock_path)) {}
   ~HostSerialPort() override {
     if (fd_ < 0) return;  // abandoned
     // Exclusive use outlasts the close: cleared first. A device that has
@@ -173,10 +170,10 @@ class HostSerialPort : public SerialPort {
     }
   }
 
-  int Initialise(uint8_t params, uint16_t* status) override {
+  Status Initialise(uint8_t params, uint16_t* status) override {
     LineSettings want = DecodeLineParams(params);
     struct termios t = {};
-    if (::tcgetattr(fd_, &t) != 0) return SetErrorFromHost();
+    if (::tcgetattr(fd_, &t) != 0) return Failed("tcgetattr");
     ::cfmakeraw(&t);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -187,65 +184,55 @@ class HostSerialPort : public SerialPort {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (::cfsetispeed(&t, SpeedOf(want.baud)) != 0 || ::cfsetospeed(&t, SpeedOf(want.baud)) != 0) {
-      return SetErrorFromHost();
+      return Failed("cfsetspeed");
     }
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return SetErrorFromHost();
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return Failed("tcsetattr");
     struct termios got = {};
-    if (::tcgetattr(fd_, &got) != 0) return SetErrorFromHost();
+    if (::tcgetattr(fd_, &got) != 0) return Failed("tcgetattr");
     const tcflag_t kChecked = CSIZE | PARENB | PARODD | CSTOPB;
     if ((got.c_cflag & kChecked) != (t.c_cflag & kChecked) || (got.c_iflag & (IXON | IXOFF)) != 0 ||
         (got.c_lflag & (ICANON | ECHO)) != 0 || ::cfgetospeed(&got) != SpeedOf(want.baud)) {
-      SetLastError(EINVAL);
-      return -1;
+      return Status::Error(EINVAL, "tcsetattr", device_);
     }
     *status = static_cast<uint16_t>(LineStatus() << 8 | ModemStatus());
-    return 0;
+    return Status::Ok();
   }
 
-  int DiscardInput() override { return ::tcflush(fd_, TCIFLUSH) == 0 ? 0 : SetErrorFromHost(); }
+  Status DiscardInput() override { return ::tcflush(fd_, TCIFLUSH) == 0 ? Status::Ok() : Failed("tcflush"); }
 
-  int Receive(uint8_t* buf, size_t count, size_t* got) override {
+  Status Receive(uint8_t* buf, size_t count, size_t* got) override {
     *got = 0;
     for (;;) {
       ssize_t n = ::read(fd_, buf, count);
       if (n > 0) {
         *got = static_cast<size_t>(n);
-        return 0;
+        return Status::Ok();
       }
-      if (n == 0) {
-        SetLastError(EIO);  // hung up
-        return -1;
-      }
+      if (n == 0) return Status::Error(EIO, "read", device_);  // hung up
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-      return SetErrorFromHost();
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Ok();
+      return Failed("read");
     }
   }
 
-  int Transmit(uint8_t ch, int timeout_ms) override {
+  Status Transmit(uint8_t ch, int timeout_ms) override {
     for (;;) {
       ssize_t n = ::write(fd_, &ch, 1);
       if (n == 1) break;
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return SetErrorFromHost();
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Failed("write");
       struct pollfd p = {fd_, POLLOUT, 0};
       FlushConsole();
       int ready = ::poll(&p, 1, timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return SetErrorFromHost();
-      if (ready == 0) {
-        SetLastError(ETIMEDOUT);
-        return -1;
-      }
-      if ((p.revents & (POLLERR | POLLHUP)) != 0) {
-        SetLastError(EIO);
-        return -1;
-      }
+      if (ready < 0) return Failed("poll");
+      if (ready == 0) return Status::Error(ETIMEDOUT, "write", device_);
+      if ((p.revents & (POLLERR | POLLHUP)) != 0) return Status::Error(EIO, "write", device_);
     }
     while (::tcdrain(fd_) != 0) {
-      if (errno != EINTR) return SetErrorFromHost();
+      if (errno != EINTR) return Failed("tcdrain");
     }
-    return 0;
+    return Status::Ok();
   }
 
   uint8_t ModemStatus() override {
@@ -264,11 +251,11 @@ class HostSerialPort : public SerialPort {
 
   int WaitHandle() override { return fd_; }
 
-  int TakeOverLock() override {
-    if (lock_path_.empty()) return 0;
+  Status TakeOverLock() override {
+    if (lock_path_.empty()) return Status::Ok();
     int fd = ::open(lock_path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return SetErrorFromHost();
-    int result = WriteLockFile(fd);
+    if (fd < 0) return FromHostErrno(errno, "open", lock_path_);
+    Status result = WriteLockFile(fd, lock_path_);
     ::close(fd);
     return result;
   }
@@ -290,7 +277,11 @@ class HostSerialPort : public SerialPort {
     return status;
   }
 
+  // The failure of host call `operation` on the device, from errno.
+  Status Failed(const char* operation) const { return FromHostErrno(errno, operation, device_); }
+
   int fd_;
+  std::string device_;
   std::string lock_path_;
 };
 
@@ -300,19 +291,17 @@ class HostSerialPorts : public SerialPorts {
     return port == 1 ? GetSetting("KAVLO_COM1", "/dev/ttyS0") : GetSetting("KAVLO_COM2", "/dev/ttyS1");
   }
 
-  std::unique_ptr<SerialPort> Open(int port) override {
+  Status Open(int port, std::unique_ptr<SerialPort>* opened) override {
+    opened->reset();
     std::string device = DeviceName(port);
     char real[PATH_MAX] = {};
-    if (::realpath(device.c_str(), real) == nullptr) {
-      SetErrorFromHost();
-      return nullptr;
-    }
+    if (::realpath(device.c_str(), real) == nullptr) return FromHostErrno(errno, "open", device);
     std::string lock_path;
     bool created = false;
     std::string lock_dir = GetSetting("KAVLO_LOCKDIR", "/var/lock");
     if (::access(lock_dir.c_str(), W_OK) == 0) {
       lock_path = LockFilePath(lock_dir, real);
-      if (TakeLockFile(lock_path, &created) != 0) return nullptr;
+      if (Status status = TakeLockFile(lock_path, &created); !status.ok()) return status;
     }
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     int error = 0;
@@ -326,10 +315,10 @@ class HostSerialPorts : public SerialPorts {
     if (error != 0) {
       if (fd >= 0) ::close(fd);
       if (created) ::unlink(lock_path.c_str());  // not another hold's of this process
-      SetLastError(error);
-      return nullptr;
+      return FromHostErrno(error, "open", device);
     }
-    return std::make_unique<HostSerialPort>(fd, lock_path);
+    *opened = std::make_unique<HostSerialPort>(fd, device, lock_path);
+    return Status::Ok();
   }
 
   PortHolder Holder(int port) override {

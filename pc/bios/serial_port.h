@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "pc/host/status.h"
+
 namespace pc {
 
 // Line status register bits (AH of the BIOS status word).
@@ -52,25 +54,25 @@ class SerialPort {
  public:
   virtual ~SerialPort() = default;
   // INT 14h function 0: sets the line from `params` and checks that the
-  // device took the setting. 0 with the status word (AH line status, AL
-  // modem status); -1 with the error set (EINVAL: the device refused it).
-  virtual int Initialise(uint8_t params, uint16_t* status) = 0;
-  // Drops what the device received before the driver took it. 0 or -1.
-  virtual int DiscardInput() = 0;
-  // Reads up to `count` received bytes without waiting: 0 with *got (0 when
-  // nothing is waiting); -1 with the error set when the device failed or
-  // hung up (EIO).
-  virtual int Receive(uint8_t* buf, size_t count, size_t* got) = 0;
+  // device took the setting. Ok with the status word (AH line status, AL
+  // modem status); EINVAL when the device refused it.
+  virtual Status Initialise(uint8_t params, uint16_t* status) = 0;
+  // Drops what the device received before the driver took it.
+  virtual Status DiscardInput() = 0;
+  // Reads up to `count` received bytes without waiting: ok with *got (0
+  // when nothing is waiting); a failure when the device failed or hung up
+  // (EIO).
+  virtual Status Receive(uint8_t* buf, size_t count, size_t* got) = 0;
   // Writes `ch` and waits until it has left the port (drain), giving up
-  // after `timeout_ms` when the device takes no output. 0 or -1.
-  virtual int Transmit(uint8_t ch, int timeout_ms) = 0;
+  // after `timeout_ms` when the device takes no output (ETIMEDOUT).
+  virtual Status Transmit(uint8_t ch, int timeout_ms) = 0;
   // The modem status register; kModemNoLines for a device without modem lines.
   virtual uint8_t ModemStatus() = 0;
   // A host descriptor that becomes readable when data or a hangup arrives,
   // for the resident's wait; -1 when there is none (fakes).
   virtual int WaitHandle() = 0;
   // After a fork: records this process as the port's holder in the lock file.
-  virtual int TakeOverLock() = 0;
+  virtual Status TakeOverLock() = 0;
   // For the process that handed the port to its resident child (which has
   // called TakeOverLock): closes this process's descriptor and leaves the
   // port taken. Destroying the object afterwards does nothing more.
@@ -88,9 +90,9 @@ class SerialPorts {
   virtual ~SerialPorts() = default;
   // The device behind COM<port> (1 or 2), for messages.
   virtual std::string DeviceName(int port) = 0;
-  // Takes COM<port> for this program alone. nullptr on failure with the
-  // error set: EBUSY when another program holds the port.
-  virtual std::unique_ptr<SerialPort> Open(int port) = 0;
+  // Takes COM<port> for this program alone into *opened (nullptr on
+  // failure): EBUSY when another program holds the port.
+  virtual Status Open(int port, std::unique_ptr<SerialPort>* opened) = 0;
   // After Open failed with EBUSY: who holds COM<port> as far as its lock
   // file tells. pid 0 when no lock file names a process that runs (the
   // port is then held without one, or was given up meanwhile).

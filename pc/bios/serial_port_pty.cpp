@@ -9,17 +9,17 @@
 
 #include <cerrno>
 
-#include "pc/host/error.h"
+#include "pc/host/status.h"
 
 namespace pc {
 
 PtyLine::~PtyLine() { Hangup(); }
 
-int PtyLine::Open() {
+Status PtyLine::Open() {
   Hangup();
   int slave = -1;
   char name[256] = {};
-  if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return SetErrorFromHost();
+  if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return FromHostErrno(errno, "openpty", "pty");
   // The master side is a plain byte pipe: no echo, no line editing.
   struct termios t = {};
   if (::tcgetattr(slave, &t) == 0) {
@@ -29,18 +29,18 @@ int PtyLine::Open() {
   ::close(slave);  // the port opens it by its path
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   device_path_ = name;
-  return 0;
+  return Status::Ok();
 }
 
-int PtyLine::Write(std::string_view bytes) {
+Status PtyLine::Write(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SetErrorFromHost();
+    if (n < 0) return FromHostErrno(errno, "write", device_path_);
     done += static_cast<size_t>(n);
   }
-  return 0;
+  return Status::Ok();
 }
 
 std::string PtyLine::Read(int quiet_ms) {
@@ -55,18 +55,18 @@ std::string PtyLine::Read(int quiet_ms) {
   return got;
 }
 
-int PtyLine::Exclusive() const {
+Status PtyLine::Exclusive(bool* exclusive) const {
+  *exclusive = false;
   int fd = ::open(device_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EBUSY ? 1 : SetErrorFromHost();
-  int exclusive = 0;
-  int result = ::ioctl(fd, TIOCGEXCL, &exclusive);
+  if (fd < 0 && errno == EBUSY) *exclusive = true;
+  if (fd < 0) return errno == EBUSY ? Status::Ok() : FromHostErrno(errno, "open", device_path_);
+  int set = 0;
+  int result = ::ioctl(fd, TIOCGEXCL, &set);
   int error = errno;
   ::close(fd);
-  if (result != 0) {
-    SetLastError(error);
-    return -1;
-  }
-  return exclusive != 0 ? 1 : 0;
+  if (result != 0) return FromHostErrno(error, "ioctl", device_path_);
+  *exclusive = set != 0;
+  return Status::Ok();
 }
 
 void PtyLine::Hangup() {

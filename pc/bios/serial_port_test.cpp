@@ -15,8 +15,9 @@
 #include <functional>
 #include <string>
 
-#include "pc/host/error.h"
 #include "testing/fake_machine.h"
+#include "testing/fake_serial_ports.h"
+#include "testing/status_testing.h"
 
 namespace pc {
 namespace {
@@ -84,7 +85,7 @@ class PtyPortTest : public ::testing::Test {
     size_t n = 0;
     struct pollfd p = {port->WaitHandle(), POLLIN, 0};
     while (got.size() < want && ::poll(&p, 1, 10'000) == 1 &&
-           port->Receive(buf, sizeof buf, &n) == 0) {
+           port->Receive(buf, sizeof buf, &n).ok()) {
       got.append(reinterpret_cast<char*>(buf), n);
     }
     return got;
@@ -99,39 +100,37 @@ class PtyPortTest : public ::testing::Test {
 };
 
 TEST_F(PtyPortTest, RawLinePassesFlowControlAndLineEndsThrough) {
-  std::unique_ptr<SerialPort> port = PosixSerialPorts()->Open(1);
-  ASSERT_NE(port, nullptr) << ErrorText(LastError());
+  std::unique_ptr<SerialPort> port;
+  ASSERT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
   uint16_t status = 0;
-  ASSERT_EQ(port->Initialise(0xE7, &status), 0) << ErrorText(LastError());  // 9600 8N2
+  ASSERT_TRUE(IsOk(port->Initialise(0xE7, &status)));  // 9600 8N2
   EXPECT_EQ(status, 0x6000 | kModemNoLines);
   EXPECT_EQ(port->ModemStatus(), kModemNoLines);
   // XON, XOFF, CR and a byte with the top bit reach the driver as they are.
   const std::string in = "\x13" "a\r\n\x11" "\xC1";
   ASSERT_EQ(::write(master_, in.data(), in.size()), static_cast<ssize_t>(in.size()));
   EXPECT_EQ(ReceiveAll(port.get(), in.size()), in);
-  for (char c : std::string("\n\x13x")) ASSERT_EQ(port->Transmit(static_cast<uint8_t>(c), 1000), 0);
+  for (char c : std::string("\n\x13x")) ASSERT_TRUE(IsOk(port->Transmit(static_cast<uint8_t>(c), 1000)));
   EXPECT_EQ(ReadMaster(3), "\n\x13x");
   // Nothing waiting: a read answers at once with nothing.
   uint8_t buf[4];
   size_t got = 9;
-  EXPECT_EQ(port->Receive(buf, sizeof buf, &got), 0);
+  EXPECT_TRUE(port->Receive(buf, sizeof buf, &got).ok());
   EXPECT_EQ(got, 0u);
 }
 
 TEST_F(PtyPortTest, PortIsHeldAgainstOtherPrograms) {
-  std::unique_ptr<SerialPort> port = PosixSerialPorts()->Open(1);
-  ASSERT_NE(port, nullptr) << ErrorText(LastError());
+  std::unique_ptr<SerialPort> port;
+  ASSERT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
   char holder[16] = {};
   std::snprintf(holder, sizeof holder, "%10d\n", static_cast<int>(::getpid()));
   EXPECT_EQ(FakeMachine::ReadHostFile(lock_path_), holder);
   // Another open of the device: the advisory lock refuses it even where the
   // exclusive open does not (a privileged user), and the lock file is kept.
   ::unlink(lock_path_.c_str());
-  EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
-  EXPECT_EQ(LastError(), EBUSY);
+  EXPECT_EQ(OpenError(PosixSerialPorts(), 1), EBUSY);
   port.reset();
-  port = PosixSerialPorts()->Open(1);
-  EXPECT_NE(port, nullptr) << ErrorText(LastError());
+  EXPECT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
   port.reset();
   EXPECT_FALSE(FakeMachine::HostFileExists(lock_path_));
 }
@@ -140,48 +139,43 @@ TEST_F(PtyPortTest, AnotherProgramsFlockMakesThePortBusy) {
   int other = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
-  EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
-  EXPECT_EQ(LastError(), EBUSY);
+  EXPECT_EQ(OpenError(PosixSerialPorts(), 1), EBUSY);
   EXPECT_FALSE(FakeMachine::HostFileExists(lock_path_));
   ::close(other);
 }
 
 TEST_F(PtyPortTest, LockFileOfARunningProgramRefusesAStaleOneIsTakenOver) {
   FakeMachine::WriteHostFile(lock_path_, "         1\n");  // init always runs
-  EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
-  EXPECT_EQ(LastError(), EBUSY);
+  EXPECT_EQ(OpenError(PosixSerialPorts(), 1), EBUSY);
   // A process that has ended.
   pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   ::waitpid(child, nullptr, 0);
   FakeMachine::WriteHostFile(lock_path_, std::to_string(child) + "\n");
-  std::unique_ptr<SerialPort> port = PosixSerialPorts()->Open(1);
-  ASSERT_NE(port, nullptr) << ErrorText(LastError());
+  std::unique_ptr<SerialPort> port;
+  ASSERT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
   EXPECT_NE(FakeMachine::ReadHostFile(lock_path_).find(std::to_string(::getpid())), std::string::npos);
 }
 
 TEST_F(PtyPortTest, HangupIsAReceiveError) {
-  std::unique_ptr<SerialPort> port = PosixSerialPorts()->Open(1);
-  ASSERT_NE(port, nullptr);
+  std::unique_ptr<SerialPort> port;
+  ASSERT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
   ::close(master_);
   master_ = -1;
   struct pollfd p = {port->WaitHandle(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 1000), 1);
   uint8_t buf[4];
   size_t got = 0;
-  EXPECT_EQ(port->Receive(buf, sizeof buf, &got), -1);
-  EXPECT_EQ(LastError(), EIO);
+  EXPECT_EQ(port->Receive(buf, sizeof buf, &got).error_number(), EIO);
 }
 
 TEST_F(PtyPortTest, MissingDeviceAndPlainFileAreRefused) {
   fake_.env.values["KAVLO_COM2"] = home_ + "/nothing";
-  EXPECT_EQ(PosixSerialPorts()->Open(2), nullptr);
-  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_EQ(OpenError(PosixSerialPorts(), 2), ENOENT);
   FakeMachine::WriteHostFile(home_ + "/plain", "");
   fake_.env.values["KAVLO_COM2"] = home_ + "/plain";
-  EXPECT_EQ(PosixSerialPorts()->Open(2), nullptr);
-  EXPECT_EQ(LastError(), ENOTTY);
+  EXPECT_EQ(OpenError(PosixSerialPorts(), 2), ENOTTY);
   EXPECT_FALSE(FakeMachine::HostFileExists(LockFilePath(home_, home_ + "/plain")));
 }
 
@@ -233,8 +227,8 @@ int SlaveExclusive(int probe) {
 TEST_F(PtyPortTest, GivingThePortUpEndsExclusiveUseHandingItOverKeepsIt) {
   int probe = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(probe, 0);
-  std::unique_ptr<SerialPort> port = PosixSerialPorts()->Open(1);
-  ASSERT_NE(port, nullptr) << ErrorText(LastError());
+  std::unique_ptr<SerialPort> port;
+  ASSERT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
   EXPECT_EQ(SlaveExclusive(probe), 1);
   port.reset();
   EXPECT_EQ(SlaveExclusive(probe), 0);
@@ -243,27 +237,23 @@ TEST_F(PtyPortTest, GivingThePortUpEndsExclusiveUseHandingItOverKeepsIt) {
   // Handed over to a resident child, which keeps the device and takes the
   // lock file: the device stays exclusive and the lock file stays until the
   // child gives the port up.
-  port = PosixSerialPorts()->Open(1);
-  ASSERT_NE(port, nullptr) << ErrorText(LastError());
-  Child child = StartChild([&] { return port->TakeOverLock() == 0 ? 'r' : 'f'; }, [&] { port.reset(); });
+  ASSERT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
+  Child child = StartChild([&] { return port->TakeOverLock().ok() ? 'r' : 'f'; }, [&] { port.reset(); });
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(child.answer, 'r');
   port->Abandon();
   port.reset();
   EXPECT_EQ(SlaveExclusive(probe), 1);
   EXPECT_NE(FakeMachine::ReadHostFile(lock_path_).find(std::to_string(child.pid)), std::string::npos);
-  EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
-  EXPECT_EQ(LastError(), EBUSY);
+  EXPECT_EQ(OpenError(PosixSerialPorts(), 1), EBUSY);
   EXPECT_EQ(EndChild(child), 0);
   EXPECT_EQ(SlaveExclusive(probe), 0);
   EXPECT_FALSE(FakeMachine::HostFileExists(lock_path_));
 
   // A second open in the holder's process is refused and leaves the
   // holder's exclusive use and lock file alone.
-  port = PosixSerialPorts()->Open(1);
-  ASSERT_NE(port, nullptr);
-  EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
-  EXPECT_EQ(LastError(), EBUSY);
+  ASSERT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
+  EXPECT_EQ(OpenError(PosixSerialPorts(), 1), EBUSY);
   EXPECT_EQ(SlaveExclusive(probe), 1);
   EXPECT_TRUE(FakeMachine::HostFileExists(lock_path_));
   ::close(probe);
@@ -278,8 +268,7 @@ TEST_F(PtyPortTest, HolderIsTheRunningProcessTheLockFileNames) {
       [] {});
   ASSERT_GT(child.pid, 0);
   FakeMachine::WriteHostFile(lock_path_, std::to_string(child.pid) + "\n");
-  EXPECT_EQ(PosixSerialPorts()->Open(1), nullptr);
-  EXPECT_EQ(LastError(), EBUSY);
+  EXPECT_EQ(OpenError(PosixSerialPorts(), 1), EBUSY);
   PortHolder holder = PosixSerialPorts()->Holder(1);
   EXPECT_EQ(holder.pid, child.pid);
   EXPECT_EQ(holder.program, "hold?er");  // a control character is not shown

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "pc/host/status.h"
+
 namespace pc {
 
 struct InterruptRegs {
@@ -21,15 +23,15 @@ struct InterruptRegs {
 class SoftInterrupts {
  public:
   virtual ~SoftInterrupts() = default;
-  // Issues interrupt `vector` with `regs`. 0 when a handler ran (its answer
-  // is in `regs`); -1 with the system error number set when the vector leads
-  // nowhere (no resident handler can be reached).
-  virtual int Call(uint8_t vector, InterruptRegs* regs) = 0;
+  // Issues interrupt `vector` with `regs`. Ok when a handler ran (its
+  // answer is in `regs`); a failure when the vector leads nowhere (no
+  // resident handler can be reached) or the handler answered an error.
+  virtual Status Call(uint8_t vector, InterruptRegs* regs) = 0;
   // Sends a request of the resident handler's own kind `kind` with `regs`
-  // (what they mean is the handler's agreement with its callers). 0 when
-  // answered (the answer in `regs`); -1 with the system error number set
-  // otherwise, ENOSYS when this link carries no such requests.
-  virtual int Request(uint8_t kind, InterruptRegs* regs);
+  // (what they mean is the handler's agreement with its callers). Ok when
+  // answered (the answer in `regs`); ENOSYS when this link carries no such
+  // requests.
+  virtual Status Request(uint8_t kind, InterruptRegs* regs);
 };
 
 }  // namespace pc

@@ -1,10 +1,8 @@
-// The PC's system error number (the DOS C runtime's errno) and its text.
+// The text of the PC's system error numbers (the DOS C runtime's errno).
 //
-// Files and paths answer a Status (pc/host/status.h). The pieces that still
-// answer 0 or -1 (the BIOS devices, the software interrupts and the
-// resident, processes, ptys, the state directory) set the error number of
-// the current machine instead; their callers take it at the reporting site.
-// Host errno values become PC error numbers only through FromHostErrno.
+// Every PC operation answers a Status (pc/host/status.h) that carries its
+// error number; host errno values become PC error numbers only through
+// FromHostErrno.
 #pragma once
 
 #include <string>
@@ -12,23 +10,6 @@
 #include "pc/host/status.h"
 
 namespace pc {
-
-// The system error number of the last failed PC operation; 0 before any failure.
-int LastError();
-
-// Sets the system error number (used by the PC layer and by fakes).
-void SetLastError(int error_number);
-
-// Takes the host's errno (through FromHostErrno) as the system error number
-// and returns -1, so that a failing operation can end with
-// `return SetErrorFromHost();`.
-int SetErrorFromHost();
-
-// For the BIOS devices, which answer 0 or -1 with the system error number
-// set, over a host file table that answers Status: sets the system error
-// number from a failed `status` and answers -1; answers 0 for an ok one and
-// leaves the number alone.
-int ToLastError(const Status& status);
 
 // The system's standard text for an error number ("Unknown error" when the
 // number is out of range), as the host's strerror gives it.

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "pc/host/console.h"
-#include "pc/host/error.h"
+#include "pc/host/status.h"
 
 namespace pc {
 namespace {
@@ -30,9 +30,9 @@ void OnStopSignal(int) {
 
 }  // namespace
 
-int CatchStopSignals() {
+Status CatchStopSignals() {
   if (wake_pipe[0] < 0) {
-    if (::pipe(wake_pipe) != 0) return SetErrorFromHost();
+    if (::pipe(wake_pipe) != 0) return FromHostErrno(errno, "pipe", "stop signals");
     for (int fd : wake_pipe) {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -42,32 +42,38 @@ int CatchStopSignals() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
-    return SetErrorFromHost();
+    return FromHostErrno(errno, "sigaction", "stop signals");
   }
-  return 0;
+  return Status::Ok();
 }
 
 bool StopRequested() { return stop_requested != 0; }
 
-WaitResult WaitForInput(int fd, int timeout_ms) {
-  if (StopRequested()) return WaitResult::kStop;
+Status WaitForInput(int fd, int timeout_ms, WaitResult* what) {
+  *what = WaitResult::kTimeout;
+  if (StopRequested()) {
+    *what = WaitResult::kStop;
+    return Status::Ok();
+  }
   if (timeout_ms != 0) FlushConsole();
   struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
   int count = wake_pipe[0] >= 0 ? 2 : 1;
   int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
-  if (StopRequested()) return WaitResult::kStop;
-  if (n < 0) {
-    if (errno == EINTR) return WaitResult::kTimeout;
-    SetErrorFromHost();
-    return WaitResult::kError;
+  if (StopRequested()) {
+    *what = WaitResult::kStop;
+    return Status::Ok();
   }
-  if (n == 0) return WaitResult::kTimeout;
-  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return WaitResult::kInput;
-  return WaitResult::kTimeout;
+  if (n < 0) return errno == EINTR ? Status::Ok() : FromHostErrno(errno, "poll", "input");
+  if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) *what = WaitResult::kInput;
+  return Status::Ok();
 }
 
-WaitResult WaitForAny(std::vector<WaitItem>* items, int timeout_ms) {
-  if (StopRequested()) return WaitResult::kStop;
+Status WaitForAny(std::vector<WaitItem>* items, int timeout_ms, WaitResult* what) {
+  *what = WaitResult::kTimeout;
+  if (StopRequested()) {
+    *what = WaitResult::kStop;
+    return Status::Ok();
+  }
   std::vector<struct pollfd> fds;
   fds.reserve(items->size() + 1);
   for (WaitItem& item : *items) {
@@ -80,12 +86,11 @@ WaitResult WaitForAny(std::vector<WaitItem>* items, int timeout_ms) {
   }
   if (wake_pipe[0] >= 0) fds.push_back({wake_pipe[0], POLLIN, 0});
   int n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms);
-  if (StopRequested()) return WaitResult::kStop;
-  if (n < 0) {
-    if (errno == EINTR) return WaitResult::kTimeout;
-    SetErrorFromHost();
-    return WaitResult::kError;
+  if (StopRequested()) {
+    *what = WaitResult::kStop;
+    return Status::Ok();
   }
+  if (n < 0) return errno == EINTR ? Status::Ok() : FromHostErrno(errno, "poll", "input");
   bool any = false;
   for (size_t i = 0; i < items->size(); ++i) {
     WaitItem& item = (*items)[i];
@@ -97,7 +102,8 @@ WaitResult WaitForAny(std::vector<WaitItem>* items, int timeout_ms) {
     item.writable = item.write && ((got & POLLOUT) != 0 || trouble);
     any = any || item.readable || item.writable;
   }
-  return any ? WaitResult::kInput : WaitResult::kTimeout;
+  if (any) *what = WaitResult::kInput;
+  return Status::Ok();
 }
 
 }  // namespace pc

@@ -6,21 +6,23 @@
 
 #include <vector>
 
+#include "pc/host/status.h"
+
 namespace pc {
 
 // From now on SIGTERM and SIGINT request a stop (StopRequested) and wake
-// WaitForInput, instead of ending the process. 0, or -1 with the error set.
-int CatchStopSignals();
+// WaitForInput, instead of ending the process.
+Status CatchStopSignals();
 
 // True once SIGTERM or SIGINT came after CatchStopSignals.
 bool StopRequested();
 
-enum class WaitResult { kInput, kTimeout, kStop, kError };
+enum class WaitResult { kInput, kTimeout, kStop };
 
 // Waits until host descriptor `fd` has input or hangs up (kInput),
 // `timeout_ms` passes (kTimeout; -1 waits without limit), or a stop is
-// requested (kStop). kError with the error set when the wait failed.
-WaitResult WaitForInput(int fd, int timeout_ms);
+// requested (kStop); which, in *what. A failure when the wait failed.
+Status WaitForInput(int fd, int timeout_ms, WaitResult* what);
 
 // One descriptor of WaitForAny: what to wait for, and (filled in) what it has.
 struct WaitItem {
@@ -33,7 +35,7 @@ struct WaitItem {
 
 // Waits as WaitForInput does, on several descriptors at once: kInput when at
 // least one has what its item waits for (its readable/writable set), kTimeout,
-// kStop, or kError with the error set.
-WaitResult WaitForAny(std::vector<WaitItem>* items, int timeout_ms);
+// or kStop; a failure when the wait failed.
+Status WaitForAny(std::vector<WaitItem>* items, int timeout_ms, WaitResult* what);
 
 }  // namespace pc

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <map>
 
-#include "pc/host/error.h"
+#include "pc/host/status.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -27,6 +27,7 @@ int64_t NowMs() {
 }
 
 void FillResult(int status, ProcessResult* result) {
+  result->ended = true;
   if (WIFEXITED(status)) {
     result->exit_code = WEXITSTATUS(status);
     result->signal = 0;
@@ -65,18 +66,17 @@ void FillResult(int status, ProcessResult* result) {
 
 class HostProcesses : public Processes {
  public:
-  int Run(const ProcessSpec& spec, ProcessResult* result) override {
+  Status Run(const ProcessSpec& spec, ProcessResult* result) override {
     *result = ProcessResult{};
     int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return SetErrorFromHost();
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return FromHostErrno(errno, "pipe", spec.program);
     if (spec.capture_output &&
         (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
       int saved = errno;
       CloseAll(in_pipe, out_pipe, err_pipe);
-      SetLastError(saved);
-      return -1;
+      return FromHostErrno(saved, "pipe", spec.program);
     }
     std::fflush(nullptr);
     pid_t parent = ::getpid();
@@ -84,8 +84,7 @@ class HostProcesses : public Processes {
     if (pid < 0) {
       int saved = errno;
       CloseAll(in_pipe, out_pipe, err_pipe);
-      SetLastError(saved);
-      return -1;
+      return FromHostErrno(saved, "fork", spec.program);
     }
     if (pid == 0) ExecChild(spec, parent, in_pipe[0], out_pipe[1], err_pipe[1]);
     ::close(in_pipe[0]);
@@ -167,12 +166,12 @@ class HostProcesses : public Processes {
     }
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
     FillResult(status, result);
-    return 0;
+    return Status::Ok();
   }
 
-  int Start(const ProcessSpec& spec, int* pid) override {
+  Status Start(const ProcessSpec& spec, int* pid) override {
     int pipe_fds[2] = {-1, -1};
-    if (spec.pipe_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return SetErrorFromHost();
+    if (spec.pipe_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return FromHostErrno(errno, "pipe", spec.program);
     // What this program has written so far comes before the child's output.
     std::fflush(nullptr);
     pid_t parent = ::getpid();
@@ -182,8 +181,7 @@ class HostProcesses : public Processes {
       for (int fd : pipe_fds) {
         if (fd >= 0) ::close(fd);
       }
-      SetLastError(saved);
-      return -1;
+      return FromHostErrno(saved, "fork", spec.program);
     }
     if (child == 0) {
       int null_fd = ::open("/dev/null", O_RDONLY);
@@ -195,10 +193,10 @@ class HostProcesses : public Processes {
       piped_[child] = pipe_fds[0];
     }
     *pid = child;
-    return 0;
+    return Status::Ok();
   }
 
-  int Wait(int pid, int timeout_ms, ProcessResult* result) override {
+  Status Wait(int pid, int timeout_ms, ProcessResult* result) override {
     int64_t deadline = timeout_ms >= 0 ? NowMs() + timeout_ms : 0;
     auto piped = piped_.find(pid);
     std::string out;
@@ -214,13 +212,13 @@ class HostProcesses : public Processes {
           piped_.erase(piped);
           result->out = std::move(out);
         }
-        return 0;
+        return Status::Ok();
       }
-      if (done < 0 && errno != EINTR) return SetErrorFromHost();
+      if (done < 0 && errno != EINTR) return FromHostErrno(errno, "wait", "process " + std::to_string(pid));
       if (timeout_ms >= 0 && NowMs() >= deadline) {
         *result = ProcessResult{};
         result->out = std::move(out);
-        return 1;
+        return Status::Ok();
       }
       if (piped != piped_.end()) {
         ReadPipe(&piped->second, 2, &out);
@@ -230,45 +228,43 @@ class HostProcesses : public Processes {
     }
   }
 
-  int Kill(int pid, int signal_number, bool group) override {
-    if (::kill(group ? -pid : pid, signal_number) != 0) return SetErrorFromHost();
-    return 0;
+  Status Kill(int pid, int signal_number, bool group) override {
+    if (::kill(group ? -pid : pid, signal_number) != 0) {
+      return FromHostErrno(errno, "kill", "process " + std::to_string(pid));
+    }
+    return Status::Ok();
   }
 
-  int Ended(int pid) override {
-    if (pid <= 0) {
-      SetLastError(EINVAL);
-      return -1;
-    }
+  Status Ended(int pid, bool* ended) override {
+    *ended = true;
+    const std::string what = "process " + std::to_string(pid);
+    if (pid <= 0) return Status::Error(EINVAL, "stat", what);
     // Signal 0 tells "no such process"; a process of another user answers EPERM.
     if (::kill(pid, 0) != 0) {
-      if (errno == ESRCH) return 1;
-      if (errno != EPERM) return SetErrorFromHost();
+      if (errno == ESRCH) return Status::Ok();
+      if (errno != EPERM) return FromHostErrno(errno, "kill", what);
     }
     // A zombie still answers signals: its state in /proc/<pid>/stat tells.
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ESRCH ? 1 : SetErrorFromHost();
+    if (fd < 0) return errno == ENOENT || errno == ESRCH ? Status::Ok() : FromHostErrno(errno, "open", path);
     char stat[512];
     ssize_t got = ::read(fd, stat, sizeof stat - 1);
     int read_errno = errno;
     ::close(fd);
     if (got < 0) {
-      if (read_errno == ESRCH) return 1;  // it went while being looked at
-      SetLastError(read_errno);
-      return -1;
+      if (read_errno == ESRCH) return Status::Ok();  // it went while being looked at
+      return FromHostErrno(read_errno, "read", path);
     }
     stat[got] = '\0';
     // "pid (name) state ...": the name may hold anything, so the state is
     // found after the last parenthesis.
     const char* name_end = std::strrchr(stat, ')');
-    if (name_end == nullptr || name_end[1] != ' ' || name_end[2] == '\0') {
-      SetLastError(EIO);
-      return -1;
-    }
+    if (name_end == nullptr || name_end[1] != ' ' || name_end[2] == '\0') return Status::Error(EIO, "read", path);
     char state = name_end[2];
-    return state == 'Z' || state == 'X' || state == 'x' ? 1 : 0;
+    *ended = state == 'Z' || state == 'X' || state == 'x';
+    return Status::Ok();
   }
 
  private:
@@ -330,13 +326,12 @@ Processes* PosixProcesses() {
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
-int ReplaceProcess(const std::string& program, const std::vector<std::string>& argv) {
+Status ReplaceProcess(const std::string& program, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   ::execv(program.c_str(), args.data());
-  SetErrorFromHost();
-  return -1;
+  return FromHostErrno(errno, "exec", program);
 }
 
 std::string ProcessName(int pid) {
@@ -353,7 +348,7 @@ std::string ProcessName(int pid) {
   return text;
 }
 
-int RunProcess(const ProcessSpec& spec, ProcessResult* result) {
+Status RunProcess(const ProcessSpec& spec, ProcessResult* result) {
   return M().processes->Run(spec, result);
 }
 

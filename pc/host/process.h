@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/host/status.h"
+
 namespace pc {
 
 struct ProcessSpec {
@@ -33,6 +35,7 @@ struct ProcessSpec {
 };
 
 struct ProcessResult {
+  bool ended = false;   // the program has ended (Run, and Wait when it ended)
   int exit_code = -1;   // exit status, or -1 when ended by a signal
   int signal = 0;       // the signal that ended it, or 0
   bool timed_out = false;
@@ -43,24 +46,24 @@ struct ProcessResult {
 class Processes {
  public:
   virtual ~Processes() = default;
-  // Runs a program to its end. 0 when it ran (whatever its exit status),
-  // -1 with the system error number set when it could not be started.
-  virtual int Run(const ProcessSpec& spec, ProcessResult* result) = 0;
+  // Runs a program to its end. Ok when it ran (whatever its exit status);
+  // a failure when it could not be started.
+  virtual Status Run(const ProcessSpec& spec, ProcessResult* result) = 0;
   // Starts a program without waiting (output not captured; standard input
-  // from `stdin_data` is not supported here: it reads /dev/null). 0 or -1.
-  virtual int Start(const ProcessSpec& spec, int* pid) = 0;
-  // Waits up to `timeout_ms` (-1 = no limit) for a started program.
-  // 0 when it ended (result filled), 1 when it still runs, -1 on an error.
-  // For a program started with pipe_output, `out` of the result holds what
-  // it wrote since the last Wait, on 0 and on 1.
-  virtual int Wait(int pid, int timeout_ms, ProcessResult* result) = 0;
+  // from `stdin_data` is not supported here: it reads /dev/null).
+  virtual Status Start(const ProcessSpec& spec, int* pid) = 0;
+  // Waits up to `timeout_ms` (-1 = no limit) for a started program. Ok with
+  // result->ended when it ended (result filled), ok without it while it
+  // still runs. For a program started with pipe_output, `out` of the
+  // result holds what it wrote since the last Wait, either way.
+  virtual Status Wait(int pid, int timeout_ms, ProcessResult* result) = 0;
   // Sends `signal_number` to the program (or, with `group`, its process group).
-  virtual int Kill(int pid, int signal_number, bool group = false) = 0;
-  // Whether process `pid` (any process, not only a started one) has ended:
-  // 1 when there is no such process or it is a zombie (ended, not yet
-  // collected by its parent), 0 while it still exists otherwise, -1 with the
-  // system error number set when that cannot be told.
-  virtual int Ended(int pid) = 0;
+  virtual Status Kill(int pid, int signal_number, bool group = false) = 0;
+  // Whether process `pid` (any process, not only a started one) has ended,
+  // in *ended: true when there is no such process or it is a zombie (ended,
+  // not yet collected by its parent), false while it still exists
+  // otherwise; a failure when that cannot be told.
+  virtual Status Ended(int pid, bool* ended) = 0;
 };
 
 Processes* PosixProcesses();
@@ -78,10 +81,10 @@ std::string ProcessDirectory(int pid);
 // Replaces this process by `program` (a path) with `argv` as its whole
 // argument list, argv[0] included: the same process id, standard streams,
 // environment and parent, so that its exit code and signals are this
-// process's own. Returns only when that failed: -1, system error number set.
-int ReplaceProcess(const std::string& program, const std::vector<std::string>& argv);
+// process's own. Returns only when that failed, with the failure.
+Status ReplaceProcess(const std::string& program, const std::vector<std::string>& argv);
 
 // Runs a program through the current machine's processes.
-int RunProcess(const ProcessSpec& spec, ProcessResult* result);
+Status RunProcess(const ProcessSpec& spec, ProcessResult* result);
 
 }  // namespace pc

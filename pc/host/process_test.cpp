@@ -6,7 +6,7 @@
 #include <csignal>
 #include <thread>
 
-#include "pc/host/error.h"
+#include "testing/status_testing.h"
 #include "testing/fake_machine.h"
 
 namespace pc {
@@ -20,7 +20,7 @@ TEST(ProcessTest, RunsWithArgumentsInputAndEnvironment) {
   spec.env = {{"KAVLO_X", "value with blanks"}};
   spec.stdin_data = "print data\n";
   ProcessResult result;
-  ASSERT_EQ(RunProcess(spec, &result), 0);
+  ASSERT_TRUE(RunProcess(spec, &result).ok());
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(result.out, "print data\n");
   EXPECT_EQ(result.err, "[value with blanks]\n");
@@ -32,7 +32,7 @@ TEST(ProcessTest, ArgumentsAreNeverSeenByAShell) {
   spec.program = "echo";
   spec.args = {"$(id)", ";", "*"};
   ProcessResult result;
-  ASSERT_EQ(RunProcess(spec, &result), 0);
+  ASSERT_TRUE(RunProcess(spec, &result).ok());
   EXPECT_EQ(result.out, "$(id) ; *\n");
 }
 
@@ -43,13 +43,13 @@ TEST(ProcessTest, TimeoutKillsAndMissingProgramFails) {
   spec.args = {"10"};
   spec.timeout_ms = 100;
   ProcessResult result;
-  ASSERT_EQ(RunProcess(spec, &result), 0);
+  ASSERT_TRUE(RunProcess(spec, &result).ok());
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.exit_code, -1);
 
   spec = ProcessSpec{};
   spec.program = "/nonexistent/program";
-  ASSERT_EQ(RunProcess(spec, &result), 0);
+  ASSERT_TRUE(RunProcess(spec, &result).ok());
   EXPECT_EQ(result.exit_code, 127);
 }
 
@@ -64,15 +64,16 @@ TEST(ProcessTest, AStartedProgramsOutputComesThroughItsWaits) {
   spec.args = {"-c", "printf 'one\\r'; printf 'err\\n' >&2; printf 'two\\n'; sleep 5 & exit 4"};
   spec.pipe_output = true;
   int pid = -1;
-  ASSERT_EQ(PosixProcesses()->Start(spec, &pid), 0);
+  ASSERT_TRUE(IsOk(PosixProcesses()->Start(spec, &pid)));
   std::string out;
   ProcessResult result;
-  int waited = 1;
-  for (int i = 0; i < 600 && waited == 1; ++i) {
+  Status waited;
+  for (int i = 0; i < 600 && waited.ok() && !result.ended; ++i) {
     waited = PosixProcesses()->Wait(pid, 100, &result);
     out += result.out;
   }
-  ASSERT_EQ(waited, 0) << "the shell ended without waiting for the sleep that holds its pipe";
+  ASSERT_TRUE(IsOk(waited));
+  ASSERT_TRUE(result.ended) << "the shell ended without waiting for the sleep that holds its pipe";
   EXPECT_EQ(result.exit_code, 4);
   EXPECT_EQ(out, "one\rerr\ntwo\n");
 }
@@ -82,25 +83,32 @@ TEST(ProcessTest, AStartedProgramsOutputComesThroughItsWaits) {
 TEST(ProcessTest, EndedTellsARunningProcessFromAZombieOrNone) {
   FakeMachine fake;
   Processes* processes = PosixProcesses();
-  EXPECT_EQ(processes->Ended(1), 0) << "process 1 always runs";
-  EXPECT_EQ(processes->Ended(0), -1);
+  bool ended = true;
+  EXPECT_TRUE(IsOk(processes->Ended(1, &ended)));
+  EXPECT_FALSE(ended) << "process 1 always runs";
+  EXPECT_FALSE(processes->Ended(0, &ended).ok());
 
   ProcessSpec spec;
   spec.program = "sleep";
   spec.args = {"600"};
   int pid = 0;
-  ASSERT_EQ(processes->Start(spec, &pid), 0);
-  EXPECT_EQ(processes->Ended(pid), 0);
-  ASSERT_EQ(processes->Kill(pid, SIGKILL), 0);
-  int ended = 0;
-  for (int looks = 0; looks < 6000 && (ended = processes->Ended(pid)) == 0; ++looks) {
+  ASSERT_TRUE(IsOk(processes->Start(spec, &pid)));
+  EXPECT_TRUE(IsOk(processes->Ended(pid, &ended)));
+  EXPECT_FALSE(ended);
+  ASSERT_TRUE(IsOk(processes->Kill(pid, SIGKILL)));
+  Status told;
+  for (int looks = 0; looks < 6000 && (told = processes->Ended(pid, &ended)).ok() && !ended; ++looks) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(IsOk(told));
+  EXPECT_TRUE(ended);
   ProcessResult result;
-  ASSERT_EQ(processes->Wait(pid, 0, &result), 0) << "a zombie, waiting to be collected";
+  ASSERT_TRUE(IsOk(processes->Wait(pid, 0, &result)));
+  ASSERT_TRUE(result.ended) << "a zombie, waiting to be collected";
   EXPECT_EQ(result.signal, SIGKILL);
-  EXPECT_EQ(processes->Ended(pid), 1) << "collected: gone";
+  ended = false;
+  EXPECT_TRUE(IsOk(processes->Ended(pid, &ended)));
+  EXPECT_TRUE(ended) << "collected: gone";
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "pc/host/status.h"
+
 namespace pc {
 
 // The host directory that holds the running program's file, without a
-// trailing slash; empty when the host cannot tell (system error number set).
-std::string ProgramDir();
+// trailing slash, in *dir; empty when the host cannot tell (a failure) or
+// the path names no directory.
+Status ProgramDir(std::string* dir);
 
 }  // namespace pc

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/host/error.h"
+#include "pc/host/status.h"
 
 namespace pc {
 namespace {
@@ -30,26 +30,26 @@ constexpr size_t kInputQueueBytes = 4000;
 
 PtyDevice::~PtyDevice() { Close(); }
 
-int PtyDevice::Open() {
+Status PtyDevice::Open() {
   Close();
   char name[256] = {};
   if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
     master_ = -1;
     slave_ = -1;
-    return SetErrorFromHost();
+    return FromHostErrno(errno, "openpty", "pty");
   }
   // Raw from the start, so that nothing written before the other program
   // sets up the line comes back as an echo.
   struct termios t = {};
   if (::tcgetattr(slave_, &t) != 0) {
-    int result = SetErrorFromHost();
+    Status result = FromHostErrno(errno, "tcgetattr", name);
     Close();
     return result;
   }
   ::cfmakeraw(&t);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   if (::tcsetattr(slave_, TCSANOW, &t) != 0) {
-    int result = SetErrorFromHost();
+    Status result = FromHostErrno(errno, "tcsetattr", name);
     Close();
     return result;
   }
@@ -59,7 +59,7 @@ int PtyDevice::Open() {
   int packet_mode = 1;
   if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0 ||
       ::ioctl(master_, TIOCPKT, &packet_mode) != 0) {
-    int result = SetErrorFromHost();
+    Status result = FromHostErrno(errno, "fcntl", name);
     Close();
     return result;
   }
@@ -68,7 +68,7 @@ int PtyDevice::Open() {
   watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   wait_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (watch_fd_ < 0 || wait_fd_ < 0 || ::inotify_add_watch(watch_fd_, name, IN_OPEN | IN_CLOSE) < 0) {
-    int result = SetErrorFromHost();
+    Status result = FromHostErrno(errno, "inotify", name);
     Close();
     return result;
   }
@@ -77,7 +77,7 @@ int PtyDevice::Open() {
     event.events = EPOLLIN;
     event.data.fd = fd;
     if (::epoll_ctl(wait_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-      int result = SetErrorFromHost();
+      Status result = FromHostErrno(errno, "epoll_ctl", name);
       Close();
       return result;
     }
@@ -86,27 +86,24 @@ int PtyDevice::Open() {
   others_unknown_ = false;
   discards_ = 0;
   slave_path_ = name;
-  return 0;
+  return Status::Ok();
 }
 
-int PtyDevice::MakeLink(const std::string& link_path) {
+Status PtyDevice::MakeLink(const std::string& link_path) {
   struct stat st = {};
   if (::lstat(link_path.c_str(), &st) == 0) {
-    if (!S_ISLNK(st.st_mode)) {
-      SetLastError(EEXIST);
-      return -1;
-    }
-    if (::unlink(link_path.c_str()) != 0) return SetErrorFromHost();
+    if (!S_ISLNK(st.st_mode)) return Status::Error(EEXIST, "symlink", link_path);
+    if (::unlink(link_path.c_str()) != 0) return FromHostErrno(errno, "remove", link_path);
   }
-  if (::symlink(slave_path_.c_str(), link_path.c_str()) != 0) return SetErrorFromHost();
+  if (::symlink(slave_path_.c_str(), link_path.c_str()) != 0) return FromHostErrno(errno, "symlink", link_path);
   link_path_ = link_path;
-  return 0;
+  return Status::Ok();
 }
 
-int PtyDevice::Read(uint8_t* buf, size_t count, size_t* got) {
+Status PtyDevice::Read(uint8_t* buf, size_t count, size_t* got) {
   *got = 0;
   TakeOpenNotices();
-  if (count == 0) return 0;
+  if (count == 0) return Status::Ok();
   // In packet mode every read starts with a status byte: 0 before data,
   // else notices of the other side (only a discard of its input matters).
   uint8_t packet[4097];
@@ -114,10 +111,10 @@ int PtyDevice::Read(uint8_t* buf, size_t count, size_t* got) {
     ssize_t n = ::read(master_, packet, std::min(count, sizeof packet - 1) + 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-      return SetErrorFromHost();
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Ok();
+      return FromHostErrno(errno, "read", slave_path_);
     }
-    if (n == 0) return 0;
+    if (n == 0) return Status::Ok();
     if (packet[0] != TIOCPKT_DATA) {
       if ((packet[0] & TIOCPKT_FLUSHREAD) != 0) ++discards_;
       continue;
@@ -125,15 +122,15 @@ int PtyDevice::Read(uint8_t* buf, size_t count, size_t* got) {
     if (n == 1) continue;
     *got = static_cast<size_t>(n - 1);
     std::memcpy(buf, packet + 1, *got);
-    return 0;
+    return Status::Ok();
   }
 }
 
-int PtyDevice::Write(const uint8_t* buf, size_t count, size_t* put) {
+Status PtyDevice::Write(const uint8_t* buf, size_t count, size_t* put) {
   *put = 0;
   size_t unread = 0;
-  if (Unread(&unread) != 0) return -1;
-  if (unread != 0) return 0;
+  if (Status status = Unread(&unread); !status.ok()) return status;
+  if (unread != 0) return Status::Ok();
   count = std::min(count, kInputQueueBytes);
   while (*put < count) {
     ssize_t n = ::write(master_, buf + *put, count - *put);
@@ -142,10 +139,10 @@ int PtyDevice::Write(const uint8_t* buf, size_t count, size_t* put) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return SetErrorFromHost();
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Ok();
+    return FromHostErrno(errno, "write", slave_path_);
   }
-  return 0;
+  return Status::Ok();
 }
 
 bool PtyDevice::OtherSideOpen() {
@@ -153,17 +150,17 @@ bool PtyDevice::OtherSideOpen() {
   return others_unknown_ || others_open_ > 0;
 }
 
-int PtyDevice::Unread(size_t* count) {
+Status PtyDevice::Unread(size_t* count) {
   *count = 0;
   // Written bytes reach the slave side's input queue, which FIONREAD
   // counts, a moment later; a poll of the slave side that finds the queue
   // empty waits for that move. (A count above 0 may still grow.)
   struct pollfd p = {slave_, POLLIN, 0};
-  if (::poll(&p, 1, 0) < 0 && errno != EINTR) return SetErrorFromHost();
+  if (::poll(&p, 1, 0) < 0 && errno != EINTR) return FromHostErrno(errno, "poll", slave_path_);
   int waiting = 0;
-  if (::ioctl(slave_, FIONREAD, &waiting) != 0) return SetErrorFromHost();
+  if (::ioctl(slave_, FIONREAD, &waiting) != 0) return FromHostErrno(errno, "ioctl", slave_path_);
   *count = static_cast<size_t>(std::max(waiting, 0));
-  return 0;
+  return Status::Ok();
 }
 
 void PtyDevice::TakeOpenNotices() {

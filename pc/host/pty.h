@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/host/status.h"
+
 namespace pc {
 
 class PtyDevice {
@@ -25,34 +27,33 @@ class PtyDevice {
   PtyDevice(const PtyDevice&) = delete;
   PtyDevice& operator=(const PtyDevice&) = delete;
 
-  // Makes a new pseudo-terminal. 0, or -1 with the error set.
-  int Open();
+  // Makes a new pseudo-terminal.
+  Status Open();
   // Makes `link_path` a symbolic link to the slave side. An existing
   // symbolic link there is replaced; anything else there is left alone and
-  // answers -1 with EEXIST. 0, or -1 with the error set.
-  int MakeLink(const std::string& link_path);
+  // answers EEXIST.
+  Status MakeLink(const std::string& link_path);
   // The slave side's path ("/dev/pts/7").
   const std::string& slave_path() const { return slave_path_; }
   // A descriptor for waiting: readable when the other side sent something,
   // discarded its input, or opened or closed the slave side. -1 when closed.
   int fd() const { return wait_fd_; }
 
-  // Takes what the other side sent, without waiting: 0 with *got (0 when
-  // nothing waits), or -1 with the error set. Notices of discarded input
-  // are counted on the way (Discards).
-  int Read(uint8_t* buf, size_t count, size_t* got);
+  // Takes what the other side sent, without waiting: ok with *got (0 when
+  // nothing waits). Notices of discarded input are counted on the way
+  // (Discards).
+  Status Read(uint8_t* buf, size_t count, size_t* got);
   // Writes some kilobytes of `count` bytes at most, and only once the
-  // other side has read everything written before; never waits. 0 with
-  // *put (0 while the other side has unread bytes), or -1 with the error
-  // set.
-  int Write(const uint8_t* buf, size_t count, size_t* put);
+  // other side has read everything written before; never waits. Ok with
+  // *put (0 while the other side has unread bytes).
+  Status Write(const uint8_t* buf, size_t count, size_t* put);
 
   // True while another program has the slave side open.
   bool OtherSideOpen();
   // Bytes written that the other side has not read yet: 0 exactly when it
   // read everything (a count above 0 may be short of the truth while bytes
-  // are on their way). 0, or -1 with the error set.
-  int Unread(size_t* count);
+  // are on their way).
+  Status Unread(size_t* count);
   // How often the other side discarded its unread input, as seen by Read.
   uint64_t Discards() const { return discards_; }
 

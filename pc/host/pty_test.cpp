@@ -10,8 +10,8 @@
 
 #include "driver_link/driver_link.h"
 #include "pc/bios/serial_port.h"
-#include "pc/host/error.h"
 #include "testing/fake_machine.h"
+#include "testing/status_testing.h"
 
 namespace pc {
 namespace {
@@ -20,26 +20,26 @@ class PtyDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string home = fake_.EnterTempDir();
-    ASSERT_EQ(pty_.Open(), 0);
+    ASSERT_TRUE(pty_.Open().ok());
     fake_.env.values["KAVLO_COM1"] = pty_.slave_path();
     fake_.env.values["KAVLO_LOCKDIR"] = home;
   }
 
   size_t Write(const std::string& bytes) {
     size_t put = 0;
-    EXPECT_EQ(pty_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &put), 0);
+    EXPECT_TRUE(pty_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &put).ok());
     return put;
   }
   size_t Unread() {
     size_t count = 99;
-    EXPECT_EQ(pty_.Unread(&count), 0);
+    EXPECT_TRUE(pty_.Unread(&count).ok());
     return count;
   }
   std::string ReadDevice() {
     std::string got;
     uint8_t buf[64];
     size_t n = 0;
-    while (pty_.Read(buf, sizeof buf, &n) == 0 && n > 0) got.append(reinterpret_cast<char*>(buf), n);
+    while (pty_.Read(buf, sizeof buf, &n).ok() && n > 0) got.append(reinterpret_cast<char*>(buf), n);
     return got;
   }
   // What the port received, waiting at most a second for the first byte.
@@ -48,7 +48,7 @@ class PtyDeviceTest : public ::testing::Test {
     uint8_t buf[64];
     size_t n = 0;
     struct pollfd p = {port->WaitHandle(), POLLIN, 0};
-    while (::poll(&p, 1, got.empty() ? 1000 : 0) == 1 && port->Receive(buf, sizeof buf, &n) == 0 && n > 0) {
+    while (::poll(&p, 1, got.empty() ? 1000 : 0) == 1 && port->Receive(buf, sizeof buf, &n).ok() && n > 0) {
       got.append(reinterpret_cast<char*>(buf), n);
     }
     return got;
@@ -64,15 +64,16 @@ TEST_F(PtyDeviceTest, SeesTheOtherSideOpenReadAndDiscard) {
   EXPECT_EQ(Write("EARLY"), 5u);
   EXPECT_EQ(Unread(), 5u);
 
-  std::unique_ptr<SerialPort> port = PosixSerialPorts()->Open(1);
-  ASSERT_NE(port, nullptr);
+  std::unique_ptr<SerialPort> port;
+
+  ASSERT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
   uint16_t status = 0;
-  ASSERT_EQ(port->Initialise(driver_link::kAdapterLineParams, &status), 0);
+  ASSERT_TRUE(port->Initialise(driver_link::kAdapterLineParams, &status).ok());
   EXPECT_TRUE(pty_.OtherSideOpen());
 
   // The driver starts with a flush: the early bytes are gone, and the
   // device learns of it at its next read.
-  ASSERT_EQ(port->DiscardInput(), 0);
+  ASSERT_TRUE(port->DiscardInput().ok());
   EXPECT_EQ(pty_.Discards(), 0u);
   EXPECT_EQ(ReadDevice(), "");
   EXPECT_EQ(pty_.Discards(), 1u);
@@ -85,22 +86,21 @@ TEST_F(PtyDeviceTest, SeesTheOtherSideOpenReadAndDiscard) {
   EXPECT_EQ(Unread(), 0u);
 
   // The other way: data, no discard notice.
-  ASSERT_EQ(port->Transmit('A', 1000), 0);
-  ASSERT_EQ(port->Transmit('B', 1000), 0);
+  ASSERT_TRUE(port->Transmit('A', 1000).ok());
+  ASSERT_TRUE(port->Transmit('B', 1000).ok());
   EXPECT_EQ(ReadDevice(), "AB");
   EXPECT_EQ(pty_.Discards(), 1u);
 
   port.reset();
   EXPECT_FALSE(pty_.OtherSideOpen());
   // The line is free again, for an unprivileged driver too.
-  port = PosixSerialPorts()->Open(1);
-  ASSERT_NE(port, nullptr) << ErrorText(LastError());
+  ASSERT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
   EXPECT_TRUE(pty_.OtherSideOpen());
 }
 
 TEST_F(PtyDeviceTest, WritesWaitUntilTheOtherSideReadEverything) {
-  std::unique_ptr<SerialPort> port = PosixSerialPorts()->Open(1);
-  ASSERT_NE(port, nullptr);
+  std::unique_ptr<SerialPort> port;
+  ASSERT_TRUE(IsOk(PosixSerialPorts()->Open(1, &port)));
   const std::string block(10000, 'x');
   size_t first = Write(block);
   // It returned instead of waiting, and every byte it took is counted.

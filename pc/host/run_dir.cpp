@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "pc/host/environment.h"
-#include "pc/host/error.h"
 
 namespace pc {
 namespace {
@@ -19,37 +19,30 @@ std::string ChosenPath() {
   return "/tmp/kavlo-" + std::to_string(::getuid());
 }
 
-// 0 when `path` is a real directory of this user; -1 with the error set.
-int CheckOwnDirectory(const std::string& path) {
+// Ok when `path` is a real directory of this user.
+Status CheckOwnDirectory(const std::string& path) {
   struct stat st = {};
-  if (::lstat(path.c_str(), &st) != 0) return SetErrorFromHost();
-  if (!S_ISDIR(st.st_mode)) {
-    SetLastError(ENOTDIR);
-    return -1;
-  }
-  if (st.st_uid != ::getuid()) {
-    SetLastError(EACCES);
-    return -1;
-  }
-  return 0;
+  if (::lstat(path.c_str(), &st) != 0) return FromHostErrno(errno, "stat", path);
+  if (!S_ISDIR(st.st_mode)) return Status::Error(ENOTDIR, "stat", path);
+  if (st.st_uid != ::getuid()) return Status::Error(EACCES, "stat", path);
+  return Status::Ok();
 }
 
 }  // namespace
 
-std::string RunDir() {
-  std::string path = ChosenPath();
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    SetErrorFromHost();
-    return "";
-  }
-  if (CheckOwnDirectory(path) != 0) return "";
-  return path;
+Status RunDir(std::string* path) {
+  path->clear();
+  std::string chosen = ChosenPath();
+  if (::mkdir(chosen.c_str(), 0700) != 0 && errno != EEXIST) return FromHostErrno(errno, "mkdir", chosen);
+  Status status = CheckOwnDirectory(chosen);
+  if (status.ok()) *path = std::move(chosen);
+  return status;
 }
 
-std::string RunDirFile(const std::string& name) {
-  std::string dir = RunDir();
-  if (dir.empty()) return "";
-  return dir + "/" + name;
+Status RunDirFile(const std::string& name, std::string* path) {
+  Status status = RunDir(path);
+  if (status.ok()) *path += "/" + name;
+  return status;
 }
 
 }  // namespace pc

@@ -9,15 +9,18 @@
 
 #include <string>
 
+#include "pc/host/status.h"
+
 namespace pc {
 
-// The host path of the state directory, created when missing. An existing
-// path must be a directory (not a symbolic link) owned by this user. Empty on
-// failure, with the system error number set (ENOTDIR or EACCES when the path
-// is not a usable directory).
-std::string RunDir();
+// The host path of the state directory in *path, created when missing. An
+// existing path must be a directory (not a symbolic link) owned by this
+// user: ENOTDIR or EACCES when it is not a usable one. *path is empty on
+// failure.
+Status RunDir(std::string* path);
 
-// The host path of `name` inside the state directory; empty when RunDir fails.
-std::string RunDirFile(const std::string& name);
+// The host path of `name` inside the state directory in *path; empty when
+// RunDir fails, with its status.
+Status RunDirFile(const std::string& name, std::string* path);
 
 }  // namespace pc

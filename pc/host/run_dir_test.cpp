@@ -7,11 +7,23 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "pc/host/error.h"
 #include "testing/fake_machine.h"
 
 namespace pc {
 namespace {
+
+// The state directory's path, empty when it cannot be used.
+std::string Dir() {
+  std::string path;
+  RunDir(&path).IgnoreError();
+  return path;
+}
+
+std::string DirFile(const std::string& name) {
+  std::string path;
+  RunDirFile(name, &path).IgnoreError();
+  return path;
+}
 
 class RunDirTest : public ::testing::Test {
  protected:
@@ -22,20 +34,20 @@ class RunDirTest : public ::testing::Test {
 
 TEST_F(RunDirTest, ChoosesTheSettingThenTheRuntimeDirectory) {
   fake_.env.values["XDG_RUNTIME_DIR"] = home_;
-  EXPECT_EQ(RunDir(), home_ + "/kavlo");
+  EXPECT_EQ(Dir(), home_ + "/kavlo");
   fake_.env.values["KAVLO_RUNDIR"] = home_ + "/state";
-  EXPECT_EQ(RunDir(), home_ + "/state");
-  EXPECT_EQ(RunDirFile("IVT"), home_ + "/state/IVT");
+  EXPECT_EQ(Dir(), home_ + "/state");
+  EXPECT_EQ(DirFile("IVT"), home_ + "/state/IVT");
 }
 
 TEST_F(RunDirTest, FallsBackToATemporaryDirectoryOfTheUser) {
   fake_.env.values["XDG_RUNTIME_DIR"] = "";
-  EXPECT_EQ(RunDir(), "/tmp/kavlo-" + std::to_string(::getuid()));
+  EXPECT_EQ(Dir(), "/tmp/kavlo-" + std::to_string(::getuid()));
 }
 
 TEST_F(RunDirTest, CreatesTheDirectoryPrivate) {
   fake_.env.values["KAVLO_RUNDIR"] = home_ + "/state";
-  ASSERT_EQ(RunDir(), home_ + "/state");
+  ASSERT_EQ(Dir(), home_ + "/state");
   struct stat st = {};
   ASSERT_EQ(::stat((home_ + "/state").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -47,13 +59,15 @@ TEST_F(RunDirTest, RefusesWhatIsNotADirectory) {
   std::filesystem::create_directory_symlink(home_ + "/real", home_ + "/link");
   for (const char* name : {"/plain", "/link"}) {
     fake_.env.values["KAVLO_RUNDIR"] = home_ + name;
-    EXPECT_EQ(RunDir(), "") << name;
-    EXPECT_EQ(LastError(), ENOTDIR) << name;
-    EXPECT_EQ(RunDirFile("IVT"), "") << name;
+    std::string path = "x";
+    EXPECT_EQ(RunDir(&path).error_number(), ENOTDIR) << name;
+    EXPECT_EQ(path, "") << name;
+    EXPECT_EQ(DirFile("IVT"), "") << name;
   }
   fake_.env.values["KAVLO_RUNDIR"] = home_ + "/missing/deeper";
-  EXPECT_EQ(RunDir(), "");
-  EXPECT_EQ(LastError(), ENOENT);
+  std::string path = "x";
+  EXPECT_EQ(RunDir(&path).error_number(), ENOENT);
+  EXPECT_EQ(path, "");
 }
 
 }  // namespace

@@ -30,9 +30,6 @@ int Stop(std::string_view file_name, pc::Printer* printer, int error_number) {
   return result;
 }
 
-// The printer answers its failures through the system error number.
-int PrinterError() { return pc::LastError(); }
-
 }  // namespace
 
 int PrintIncoming(std::string_view file_name) {
@@ -43,21 +40,21 @@ int PrintIncoming(std::string_view file_name) {
   common::FormattedEntryLine(kPrintingEntry, {common::ArgText(file_name)});
   pc::Printer* printer = pc::M().printer;
   if (printer == nullptr) return Report(file_name, ENODEV);
-  if (printer->Begin() != 0) return Report(file_name, PrinterError());
+  if (pc::Status begun = printer->Begin(); !begun.ok()) return Report(file_name, begun.error_number());
   char piece[kPrintPieceChars + 1] = {};
   for (;;) {
     size_t got = file.Gets(piece, sizeof piece);
     if (got == 0) break;
-    if (printer->Write(std::string_view(piece, got)) != 0 || printer->Write("\r") != 0) {
-      return Stop(file_name, printer, PrinterError());
-    }
+    pc::Status printed = printer->Write(std::string_view(piece, got));
+    if (printed.ok()) printed = printer->Write("\r");
+    if (!printed.ok()) return Stop(file_name, printer, printed.error_number());
   }
   // A read that failed is not the end of the telex: say so rather than
   // print half of it as if it were whole.
   if (file.error()) return Stop(file_name, printer, file.status().error_number());
   if (pc::Status closed = file.Close(); !closed.ok()) return Stop(file_name, printer, closed.error_number());
-  if (printer->Write("\f") != 0) return Stop(file_name, printer, PrinterError());
-  if (printer->End() != 0) return Report(file_name, PrinterError());
+  if (pc::Status fed = printer->Write("\f"); !fed.ok()) return Stop(file_name, printer, fed.error_number());
+  if (pc::Status ended = printer->End(); !ended.ok()) return Report(file_name, ended.error_number());
   return 0;
 }
 

@@ -239,7 +239,10 @@ Fatal PlanRouting(const MarkerTable& table, std::string_view service_name, Routi
     return Fatal(kCaptureFile, status, FatalLocation::kRouteCaptureOpen);
   }
 
-  pass.record.recordNumber = static_cast<uint16_t>(lists::CountList(lists::kInList));
+  int listed = 0;
+  // A list that cannot be counted numbers the record 0; its append reports the list.
+  lists::CountList(lists::kInList, &listed).IgnoreError();
+  pass.record.recordNumber = static_cast<uint16_t>(listed);
   common::SetAreaText(pass.record.service, service_name);
   pass.record.state = lists::TransitState::Pending;
   pass.record.triesLeft = 1;

@@ -26,17 +26,17 @@ constexpr int kTraceFailed = 0xE000;
 
 // What the fatal report names when the driver cannot be reached: its socket.
 std::string DriverLinkName() {
-  std::string path = pc::InterruptSocketPath(driver_link::kSocketName);
+  std::string path;
+  pc::InterruptSocketPath(driver_link::kSocketName, &path).IgnoreError();  // empty: the bare name
   return path.empty() ? std::string(driver_link::kSocketName) : path;
 }
 
 // Issues one software interrupt; a vector that leads nowhere ends the run.
 void CallDriver(uint8_t vector, pc::InterruptRegs* regs) {
   pc::SoftInterrupts* interrupts = pc::M().interrupts;
-  if (interrupts != nullptr && interrupts->Call(vector, regs) == 0) return;
-  // The interrupts answer a failure through the system error number; it is
-  // taken before naming the socket, which may touch the host.
-  int error_number = interrupts == nullptr ? ENXIO : pc::LastError();
+  pc::Status called = interrupts != nullptr ? interrupts->Call(vector, regs) : pc::Status::Error(ENXIO, "interrupt", "");
+  if (called.ok()) return;
+  int error_number = called.error_number();
   // exits here: every character to and from the driver passes through, deep in the line's loops.
   if (error_number == driver_link::kLineInUseError) {
     // Another reader holds the line: nothing was taken, the next run tries again.
@@ -81,7 +81,7 @@ void PauseForInput(int pause_ms) {
   pc::InterruptRegs regs;
   regs.cx = static_cast<uint16_t>(pause_ms);
   const int64_t start_ms = clock->MonotonicMs();
-  if (interrupts == nullptr || interrupts->Request(driver_link::kAwaitChar, &regs) != 0) {
+  if (interrupts == nullptr || !interrupts->Request(driver_link::kAwaitChar, &regs).ok()) {
     int left_ms = static_cast<int>(pause_ms - (clock->MonotonicMs() - start_ms));
     if (left_ms > 0) clock->DelayMs(left_ms);
   }

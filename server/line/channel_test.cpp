@@ -22,10 +22,9 @@ namespace {
 // Interrupts that lead nowhere, as with no resident driver.
 class NowhereInterrupts : public pc::SoftInterrupts {
  public:
-  int Call(uint8_t, pc::InterruptRegs*) override {
+  pc::Status Call(uint8_t, pc::InterruptRegs*) override {
     ++calls;
-    pc::SetLastError(ECONNREFUSED);
-    return -1;
+    return pc::Status::Error(ECONNREFUSED, "connect", "socket");
   }
   int calls = 0;
 };

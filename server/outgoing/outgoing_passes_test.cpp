@@ -158,7 +158,7 @@ TEST_F(PrepareOutgoingTest, AListThatAnotherProgramHoldsStopsTheRunAndStaysAsItW
   tests::OutToErrConsole console(&gateway.machine.console);
   gateway.machine.machine.console = &console;
   lists::ListLock other;
-  ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other), lists::LockWait::kTaken);
+  ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other).wait, lists::LockWait::kTaken);
   EXPECT_EXIT(PrepareOutgoing("TELEX"), ::testing::ExitedWithCode(0),
               "Run stopped: TRANSITLIST.OUTLIST is in use by another program");
   EXPECT_EQ(OutgoingGateway::Read("TRANSITLIST/OUTLIST"), before);

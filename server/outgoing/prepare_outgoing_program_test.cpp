@@ -53,7 +53,7 @@ class PrepareOutgoingProgramTest : public ::testing::Test {
     spec.env = {{"KAVLO_RUNDIR", root_ + "/run"}, {"KAVLO_LOCKDIR", root_}, {"TZ", "UTC0"}, {"KAVLO_DRIVE_C", ""}};
     spec.timeout_ms = 30000;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   }
   int Gwy(const std::vector<std::string>& args) {

@@ -238,7 +238,7 @@ TEST_F(SendTelexTest, NoResetWhileAnotherPassHoldsTheSendLock) {
   ExitIfFatal(WriteCallRecord(call));
   {
     lists::ListLock other_pass;
-    ASSERT_EQ(lists::TakeListLock(lists::kSendLock, 0, &other_pass), lists::LockWait::kTaken);
+    ASSERT_EQ(lists::TakeListLock(lists::kSendLock, 0, &other_pass).wait, lists::LockWait::kTaken);
     ExitIfFatal(ResetAfterInterruptedCall());
     EXPECT_EQ(sim_.adapter.Resets(), 0) << "a live call is not cut";
   }

@@ -420,7 +420,7 @@ TEST_F(TransmitOutgoingDeathTest, AListThatAnotherProgramHoldsStopsTheRunBeforeA
   WriteOutlist({Prepared("111111")});
   before_ = pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST");
   lists::ListLock other;
-  ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other), lists::LockWait::kTaken);
+  ASSERT_EQ(lists::TakeListLock(lists::kOutList, 0, &other).wait, lists::LockWait::kTaken);
   EXPECT_EXIT(TransmitOutgoing("TELEX"), ::testing::ExitedWithCode(0),
               "Run stopped: TRANSITLIST.OUTLIST is in use by another program");
   EXPECT_EQ(pc::FakeMachine::ReadHostFile("TRANSITLIST/OUTLIST"), before_);

@@ -44,7 +44,7 @@ class KavlomarProgramTest : public ::testing::Test {
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     spec.timeout_ms = 30000;
     pc::ProcessResult result;
-    EXPECT_EQ(pc::RunProcess(spec, &result), 0);
+    EXPECT_TRUE(pc::RunProcess(spec, &result).ok());
     return result;
   }
   int Gwy(const std::vector<std::string>& args) {

@@ -21,8 +21,8 @@ int ArmWatchdog(int minutes, WatchdogState* state) {
   if (rtc == nullptr) return -1;
 
   pc::FarPointer vector;
-  if (state->saved && rtc->GetVector(pc::kAlarmVector, &vector) == 0 && vector == kResetEntry) {
-    rtc->SetVector(pc::kAlarmVector, state->savedVector);
+  if (state->saved && rtc->GetVector(pc::kAlarmVector, &vector).ok() && vector == kResetEntry) {
+    rtc->SetVector(pc::kAlarmVector, state->savedVector).IgnoreError();
   }
 
   // Cancel first, so that the old alarm cannot go off between the two calls.
@@ -51,9 +51,9 @@ int ArmWatchdog(int minutes, WatchdogState* state) {
     if (set.carry) result = -1;
   }
 
-  if (rtc->GetVector(pc::kAlarmVector, &vector) != 0) return -1;
+  if (!rtc->GetVector(pc::kAlarmVector, &vector).ok()) return -1;
   if (!(vector == kResetEntry)) {
-    if (rtc->SetVector(pc::kAlarmVector, kResetEntry) != 0) return -1;
+    if (!rtc->SetVector(pc::kAlarmVector, kResetEntry).ok()) return -1;
     state->saved = true;
     state->savedVector = vector;
   }
