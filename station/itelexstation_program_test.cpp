@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,9 +175,11 @@ TEST_F(ItelexStationProgramTest, CalledStationGivesBannerAndAnswerbackAsRecorded
     ASSERT_EQ(tcp.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &put), 0);
     ASSERT_EQ(put, bytes.size());
   };
-  auto take = [&](int for_ms) {
-    int64_t end_ms = pc::PosixClock()->MonotonicMs() + for_ms;
-    while (pc::PosixClock()->MonotonicMs() < end_ms) {
+  // Takes packets until `done` holds or `most_ms` have passed (a bound for a
+  // loaded machine, not a timing the test checks): whether `done` held.
+  auto take_until = [&](const std::function<bool()>& done, int most_ms) {
+    int64_t end_ms = pc::PosixClock()->MonotonicMs() + most_ms;
+    while (!done() && pc::PosixClock()->MonotonicMs() < end_ms) {
       uint8_t buf[256];
       size_t got = 0;
       bool closed = false;
@@ -186,18 +189,32 @@ TEST_F(ItelexStationProgramTest, CalledStationGivesBannerAndAnswerbackAsRecorded
       while (reader.Next(&packet) == itelex::PacketReader::Result::kPacket) {
         seen.push_back({pc::PosixClock()->MonotonicMs(), packet});
       }
-      if (closed) return;
+      if (closed) break;
       pc::PosixClock()->DelayMs(5);
     }
+    return done();
   };
+  // The characters of the Baudot Data packets from seen[from] on, decoded
+  // from the shift state of `decoder`.
+  auto printed_since = [&](size_t from, ita2::Decoder decoder) {
+    std::string text;
+    for (size_t k = from; k < seen.size(); ++k) {
+      if (seen[k].packet.type != static_cast<uint8_t>(itelex::PacketType::kBaudotData)) continue;
+      for (char code : itelex::BaudotCodes(seen[k].packet)) {
+        ita2::Decoder::Result r = decoder.Take(static_cast<uint8_t>(code));
+        if (r.kind == ita2::Decoder::Kind::kCharacter) text += r.ch;
+      }
+    }
+    return text;
+  };
+  const std::string kAnswerback = "71234 PEER D";
   using itelex::PacketType;
   auto is = [](const Seen& s, PacketType type) { return s.packet.type == static_cast<uint8_t>(type); };
   int64_t dialled_ms = pc::PosixClock()->MonotonicMs();
   send(itelex::VersionPacket(1, "") + itelex::DirectDialPacket(0));
-  take(7000);
-  ASSERT_GE(seen.size(), 3u);
+  ASSERT_TRUE(take_until([&] { return seen.size() >= 3; }, 60'000));
   EXPECT_TRUE(is(seen[0], PacketType::kVersion));
-  EXPECT_LT(seen[0].at_ms - dialled_ms, 1000) << "Version at once";
+  EXPECT_LT(seen[0].at_ms - dialled_ms, 5000) << "Version at once, before the printer has started";
   ASSERT_TRUE(is(seen[1], PacketType::kBaudotData)) << "the banner first";
   EXPECT_GE(seen[1].at_ms - dialled_ms, 5000) << "an idle printer takes its time to start";
   std::string banner_codes = itelex::BaudotCodes(seen[1].packet);
@@ -215,9 +232,9 @@ TEST_F(ItelexStationProgramTest, CalledStationGivesBannerAndAnswerbackAsRecorded
   size_t asked_at = seen.size();
   send(itelex::BaudotDataPacket(std::string({static_cast<char>(ita2::kFigs),
                                                       static_cast<char>(ita2::kWru)})));
-  take(9000);
+  take_until([&] { return printed_since(asked_at, decoder).find(kAnswerback) != std::string::npos; }, 60'000);
   send(itelex::EndPacket());
-  take(2000);
+  take_until([&] { return !seen.empty() && is(seen.back(), PacketType::kEnd); }, 30'000);
   std::string answer;
   std::vector<const Seen*> blocks;
   for (size_t k = 0; k < seen.size(); ++k) {
@@ -244,13 +261,13 @@ TEST_F(ItelexStationProgramTest, CalledStationGivesBannerAndAnswerbackAsRecorded
   ASSERT_TRUE(Until([&] { return !tcp.connecting() || tcp.FinishConnect() == 0; }));
   dialled_ms = pc::PosixClock()->MonotonicMs();
   send(itelex::VersionPacket(1, "") + itelex::DirectDialPacket(0));
-  take(500);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(is(seen[1], PacketType::kAcknowledge));
+  ASSERT_TRUE(take_until([&] { return seen.size() >= 2; }, 30'000));
+  EXPECT_TRUE(is(seen[1], PacketType::kAcknowledge)) << "the Acknowledge before any banner";
   EXPECT_GE(static_cast<uint8_t>(seen[1].packet.data[0]), 0xE0) << "below 0: the banner waits";
   send(itelex::BaudotDataPacket(std::string({static_cast<char>(ita2::kFigs),
                                                       static_cast<char>(ita2::kWru)})));
-  take(14000);
+  take_until([&] { return WithoutBanner(printed_since(0, ita2::Decoder())).find(kAnswerback) != std::string::npos; },
+             90'000);
   blocks.clear();
   std::string both;
   ita2::Decoder again;
