@@ -61,8 +61,8 @@
 #include <vector>
 
 #include "adapter/call_rules.h"
-#include "formats/line_codes.h"
 #include "adapter/line_side.h"
+#include "formats/line_codes.h"
 
 namespace adapter {
 

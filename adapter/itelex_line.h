@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "adapter/adapter_model.h"
+#include "adapter/line_side.h"
 #include "itelex/itelex_call.h"
 #include "itelex/itelex_directory.h"
-#include "adapter/line_side.h"
 #include "pc/host/event_wait.h"
 #include "pc/host/status.h"
 #include "pc/host/tcp.h"

@@ -13,10 +13,10 @@
 #include "fuzz/fuzz_gateway.h"
 #include "lists/list_format.h"
 #include "pc/dos/dos_path.h"
-#include "testing/fake_machine.h"
 #include "server/core/telex_status.h"
 #include "server/outgoing/conversion.h"
 #include "server/outgoing/telex_formatter.h"
+#include "testing/fake_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InFakeGateway([&](pc::FakeMachine&) {

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "testing/installer/installer_bed.h"
 #include "pc/dos/dos_path.h"
+#include "testing/installer/installer_bed.h"
 #include "testing/test_bytes.h"
 
 namespace installer {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/installer/installer_bed.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/error.h"
+#include "testing/installer/installer_bed.h"
 
 namespace installer {
 namespace {

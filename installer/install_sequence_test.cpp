@@ -7,9 +7,9 @@
 
 #include "installer/batch_edit.h"
 #include "installer/file_transfer.h"
-#include "testing/installer/installer_bed.h"
 #include "pc/dos/dos_path.h"
 #include "testing/fake_console.h"
+#include "testing/installer/installer_bed.h"
 
 namespace installer {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/installer/installer_bed.h"
 #include "pc/dos/dos_path.h"
+#include "testing/installer/installer_bed.h"
 
 namespace installer {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "station/itelex_station.h"
 #include "common/program_info.h"
 #include "pc/host/console.h"
 #include "pc/machine.h"
+#include "station/itelex_station.h"
 
 int main(int argc, char** argv) {
   pc::UsePosixMachine();

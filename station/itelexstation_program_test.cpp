@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "adapter/itelex_line.h"
+#include "itelex/ita2.h"
+#include "itelex/itelex_packet.h"
 #include "pc/host/clock.h"
 #include "pc/host/process.h"
-#include "pc/machine.h"
-#include "itelex/ita2.h"
-#include "adapter/itelex_line.h"
-#include "itelex/itelex_packet.h"
 #include "pc/host/tcp.h"
+#include "pc/machine.h"
 #include "testing/fake_machine.h"
 #include "testing/itelex_line_harness.h"
 #include "testing/station_on_host.h"

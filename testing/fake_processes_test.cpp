@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "testing/status_testing.h"
 #include "testing/fake_machine.h"
+#include "testing/status_testing.h"
 
 namespace pc {
 namespace {

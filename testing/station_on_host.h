@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "station/itelex_station.h"
 #include "pc/host/clock.h"
 #include "pc/host/host_files.h"
+#include "station/itelex_station.h"
 
 namespace itelex_testing {
 

@@ -8,13 +8,13 @@
 #include <functional>
 #include <string>
 
-#include "gateway/mail/mail_intake.h"
-#include "server/outgoing/conversion.h"
 #include "common/text_area.h"
+#include "gateway/mail/mail_intake.h"
 #include "lists/list_lock.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/host_files.h"
+#include "server/outgoing/conversion.h"
 #include "setup/setup_store.h"
 #include "testing/fake_machine.h"
 #include "testing/test_home.h"

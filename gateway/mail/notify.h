@@ -33,9 +33,9 @@
 
 #include <string>
 
+#include "formats/home_layout.h"
 #include "gateway/common/command_status.h"
 #include "gateway/mail/mail_out.h"
-#include "formats/home_layout.h"
 #include "lists/list_format.h"
 
 namespace gateway {

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "common/decimal.h"
+#include "gateway/common/home.h"
 #include "gateway/pc/alarm_reset.h"
 #include "gateway/pc/alarm_watch.h"
 #include "gateway/pc/batch_loop.h"
 #include "gateway/pc/console_lines.h"
-#include "gateway/common/home.h"
 #include "gateway/pc/log_rotation.h"
 #include "gateway/pc/run_record.h"
 #include "pc/bios/rtc_rate.h"

@@ -4,8 +4,8 @@
 
 #include "common/text_area.h"
 #include "gateway/pc/batch_loop.h"
-#include "pc/host/environment.h"
 #include "pc/host/console.h"
+#include "pc/host/environment.h"
 #include "server/core/run_settings.h"
 #include "server/core/telex_status.h"
 #include "server/run/run.h"

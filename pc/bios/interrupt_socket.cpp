@@ -11,8 +11,8 @@
 #include <memory>
 #include <utility>
 
-#include "pc/host/status.h"
 #include "pc/host/run_dir.h"
+#include "pc/host/status.h"
 
 namespace pc {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "pc/bios/resident.h"
 #include "pc/host/clock.h"
-#include "testing/status_testing.h"
 #include "pc/host/run_dir.h"
 #include "testing/fake_machine.h"
+#include "testing/status_testing.h"
 
 namespace pc {
 namespace {

@@ -18,8 +18,8 @@
 
 #include "pc/host/clock.h"
 #include "pc/host/console.h"
-#include "pc/host/status.h"
 #include "pc/host/run_dir.h"
+#include "pc/host/status.h"
 #include "pc/machine.h"
 
 namespace pc {

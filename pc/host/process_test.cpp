@@ -6,8 +6,8 @@
 #include <csignal>
 #include <thread>
 
-#include "testing/status_testing.h"
 #include "testing/fake_machine.h"
+#include "testing/status_testing.h"
 
 namespace pc {
 namespace {

@@ -10,10 +10,10 @@
 #include "pc/dos/dos_path.h"
 #include "pc/host/host_files.h"
 #include "server/core/capture_file.h"
-#include "testing/server/incoming_fixture.h"
 #include "server/incoming/routing_commit.h"
 #include "server/line/kept_capture.h"
 #include "testing/scripted_line.h"
+#include "testing/server/incoming_fixture.h"
 
 namespace server {
 namespace {

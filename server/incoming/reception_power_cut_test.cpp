@@ -16,7 +16,6 @@
 #include "pc/dos/dos_path.h"
 #include "server/core/capture_file.h"
 #include "server/core/run_settings.h"
-#include "testing/server/incoming_fixture.h"
 #include "server/incoming/incoming_pass.h"
 #include "server/incoming/routing_commit.h"
 #include "server/line/adapter_exchange.h"
@@ -24,6 +23,7 @@
 #include "server/outgoing/send_telex.h"
 #include "testing/power_cut_sweep.h"
 #include "testing/scripted_line.h"
+#include "testing/server/incoming_fixture.h"
 
 namespace server {
 namespace {

@@ -14,8 +14,8 @@
 #include "pc/dos/dos_path.h"
 #include "pc/host/host_files.h"
 #include "server/core/capture_file.h"
-#include "testing/server/incoming_fixture.h"
 #include "server/incoming/routing.h"
+#include "testing/server/incoming_fixture.h"
 
 namespace server {
 namespace {

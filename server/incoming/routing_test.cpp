@@ -14,8 +14,8 @@
 #include "pc/host/host_files.h"
 #include "server/core/capture_file.h"
 #include "server/core/run_settings.h"
-#include "testing/server/incoming_fixture.h"
 #include "server/incoming/routing_commit.h"
+#include "testing/server/incoming_fixture.h"
 
 namespace server {
 namespace {

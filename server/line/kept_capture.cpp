@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/le_bytes.h"
 #include "common/console_output.h"
+#include "common/le_bytes.h"
 #include "pc/dos/dos_file.h"
 #include "pc/dos/dos_path.h"
 #include "server/core/fatal.h"

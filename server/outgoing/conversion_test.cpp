@@ -8,8 +8,8 @@
 #include "common/console_output.h"
 #include "common/text_area.h"
 #include "pc/dos/dos_path.h"
-#include "testing/server/outgoing_gateway.h"
 #include "server/outgoing/telex_formatter.h"
+#include "testing/server/outgoing_gateway.h"
 
 namespace server {
 namespace {

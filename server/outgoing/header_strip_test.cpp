@@ -7,8 +7,8 @@
 #include "common/text_area.h"
 #include "pc/dos/dos_file.h"
 #include "server/core/run_settings.h"
-#include "testing/server/outgoing_gateway.h"
 #include "server/outgoing/telex_formatter.h"
+#include "testing/server/outgoing_gateway.h"
 
 namespace server {
 namespace {

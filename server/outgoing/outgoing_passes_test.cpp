@@ -9,14 +9,14 @@
 
 #include "common/helpers.h"
 #include "common/text_area.h"
-#include "lists/list_lock.h"
 #include "lists/list_idle.h"
+#include "lists/list_lock.h"
 #include "lists/transit_list.h"
 #include "pc/dos/dos_path.h"
 #include "pc/host/console.h"
-#include "testing/server/outgoing_gateway.h"
 #include "testing/out_to_err_console.h"
 #include "testing/power_cut_sweep.h"
+#include "testing/server/outgoing_gateway.h"
 
 namespace server {
 namespace {

@@ -19,8 +19,8 @@
 #include "server/core/list_hold.h"
 #include "server/core/server_messages.h"
 #include "server/outgoing/call_outcome.h"
-#include "server/outgoing/outgoing_passes.h"
 #include "server/outgoing/call_record.h"
+#include "server/outgoing/outgoing_passes.h"
 #include "server/outgoing/send_telex.h"
 
 namespace server {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "testing/server/incoming_gateway.h"
 #include "testing/fake_printer.h"
+#include "testing/server/incoming_gateway.h"
 
 namespace server {
 
