@@ -7,6 +7,7 @@
 
 #include "common/decimal.h"
 #include "common/text_area.h"
+#include "formats/line_codes.h"
 #include "gateway/common/printable.h"
 #include "gateway/pc/alarm_watch.h"
 #include "gateway/pc/batch_loop_run.h"
@@ -373,7 +374,7 @@ std::string StatusText(const StatusReport& r) {
                              (d.deviceOpen != 0 ? "present" : "not present"));
     out += More(Plural(d.waiting, "character", "characters") + " waiting, " +
                 (d.overruns == 0 ? std::string("none") : std::to_string(d.overruns)) +
-                " lost on a full ring; flow " + (d.flowState == 0x13 ? "XOFF (the adapter holds the output)" : "XON") +
+                " lost on a full ring; flow " + (d.flowState == formats::kXoff ? "XOFF (the adapter holds the output)" : "XON") +
                 (d.attentionFlag != 0 ? "; data came during XOFF" : ""));
   } else {
     out += Row("Driver", "not resident" + (r.device.empty() ? std::string() : " (the port's device: " + r.device + ")"));
@@ -495,7 +496,7 @@ std::string StatusJson(const StatusReport& r) {
   j += "  \"driver\": {\"resident\": " + boolean(r.driver_resident) + ", \"pid\": " + num(r.driver_pid) +
        ", \"port\": " + num(d.port) + ", \"device\": " + str(r.device) +
        ", \"devicePresent\": " + boolean(d.deviceOpen != 0) + ", \"waiting\": " + num(d.waiting) +
-       ", \"lost\": " + num(d.overruns) + ", \"flow\": " + str(d.flowState == 0x13 ? "XOFF" : "XON") +
+       ", \"lost\": " + num(d.overruns) + ", \"flow\": " + str(d.flowState == formats::kXoff ? "XOFF" : "XON") +
        ", \"dataDuringXoff\": " + boolean(d.attentionFlag != 0) + "},\n";
   j += "  \"watchdog\": {\"alarm\": " + (r.alarm_set ? str(r.alarm) : std::string("null")) +
        ", \"clock\": " + str(r.rtc_time) + ", \"alarmInSeconds\": " + num(r.alarm_in_s) +
