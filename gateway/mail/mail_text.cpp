@@ -29,8 +29,18 @@ namespace {
 // Each function's address, typed from the header's own declaration.
 template <typename F>
 bool Resolve(void* library, const char* name, F** function, std::string* why) {
-  *function = reinterpret_cast<F*>(pc::SharedLibrarySymbol(library, name, why));
-  return *function != nullptr;
+  void* address = nullptr;
+  pc::Status found = pc::SharedLibrarySymbol(library, name, &address);
+  if (!found.ok()) *why = found.ToString();
+  *function = reinterpret_cast<F*>(address);
+  return found.ok();
+}
+
+// The library `soname` into `*library`; false with the reason in `*why`.
+bool Load(const char* soname, void** library, std::string* why) {
+  pc::Status loaded = pc::LoadSharedLibrary(soname, library);
+  if (!loaded.ok()) *why = loaded.ToString();
+  return loaded.ok();
 }
 
 struct IcuFunctions {
@@ -43,21 +53,17 @@ struct IcuFunctions {
   bool loaded = false;
 };
 
-// ICU's transliterator functions, loaded once; nullptr with the reason in
-// `*why` when they cannot be.
-const IcuFunctions* Icu(std::string* why) {
-  static const IcuFunctions functions = [] {
-    IcuFunctions f;
-    void* library = pc::LoadSharedLibrary("libicui18n.so." U_ICU_VERSION_SHORT, &f.failure);
-    f.loaded = library != nullptr && Resolve(library, KAVLO_SYMBOL_NAME(utrans_openU), &f.open, &f.failure) &&
-               Resolve(library, KAVLO_SYMBOL_NAME(utrans_transUChars), &f.trans, &f.failure) &&
-               Resolve(library, KAVLO_SYMBOL_NAME(utrans_close), &f.close, &f.failure) &&
-               Resolve(library, KAVLO_SYMBOL_NAME(u_errorName), &f.error_name, &f.failure) &&
-               Resolve(library, KAVLO_SYMBOL_NAME(u_strToUTF8), &f.to_utf8, &f.failure);
-    return f;
-  }();
-  if (!functions.loaded) *why = functions.failure;
-  return functions.loaded ? &functions : nullptr;
+// ICU's transliterator functions into `*f`; false with the reason in
+// f->failure when they cannot be had. The library is loaded at the first
+// call and stays; a later call only looks its functions up again.
+bool LoadIcu(IcuFunctions* f) {
+    void* library = nullptr;
+  f->loaded = Load("libicui18n.so." U_ICU_VERSION_SHORT, &library, &f->failure) && Resolve(library, KAVLO_SYMBOL_NAME(utrans_openU), &f->open, &f->failure) &&
+               Resolve(library, KAVLO_SYMBOL_NAME(utrans_transUChars), &f->trans, &f->failure) &&
+               Resolve(library, KAVLO_SYMBOL_NAME(utrans_close), &f->close, &f->failure) &&
+               Resolve(library, KAVLO_SYMBOL_NAME(u_errorName), &f->error_name, &f->failure) &&
+               Resolve(library, KAVLO_SYMBOL_NAME(u_strToUTF8), &f->to_utf8, &f->failure);
+  return f->loaded;
 }
 
 struct XmlFunctions {
@@ -67,16 +73,12 @@ struct XmlFunctions {
   bool loaded = false;
 };
 
-const XmlFunctions* Xml(std::string* why) {
-  static const XmlFunctions functions = [] {
-    XmlFunctions f;
-    void* library = pc::LoadSharedLibrary("libxml2.so.2", &f.failure);
-    f.loaded = library != nullptr && Resolve(library, "htmlReadMemory", &f.read, &f.failure) &&
-               Resolve(library, "xmlFreeDoc", &f.free_doc, &f.failure);
-    return f;
-  }();
-  if (!functions.loaded) *why = functions.failure;
-  return functions.loaded ? &functions : nullptr;
+// libxml2's HTML reader into `*f`, as LoadIcu does.
+bool LoadXml(XmlFunctions* f) {
+  void* library = nullptr;
+  f->loaded = Load("libxml2.so.2", &library, &f->failure) && Resolve(library, "htmlReadMemory", &f->read, &f->failure) &&
+              Resolve(library, "xmlFreeDoc", &f->free_doc, &f->failure);
+  return f->loaded;
 }
 
 // Forms of our own for characters that the table lacks and that ICU leaves
@@ -131,23 +133,25 @@ std::string NameOf(UChar32 code) {
 struct LineText::Transliterator {
   // Opened at its first use: loading ICU and opening it cost more than most
   // mails' whole conversion, and most mails never need it.
-  mutable const IcuFunctions* icu = nullptr;
+  mutable IcuFunctions icu;
   mutable UTransliterator* trans = nullptr;
   mutable std::string failure;  // why it cannot be opened
   std::unordered_map<UChar32, uint8_t> cp437;  // the code page's characters above 127
   ~Transliterator() {
-    if (trans != nullptr) icu->close(trans);
+    if (trans != nullptr) icu.close(trans);
   }
   // Opens ICU's Any-Latin; Latin-ASCII once; false (failure says why) when
   // it cannot be opened.
   bool Open() const {
     if (trans == nullptr && failure.empty()) {
-      icu = Icu(&failure);
-      if (icu == nullptr) return false;
+      if (!LoadIcu(&icu)) {
+        failure = icu.failure;
+        return false;
+      }
       static const UChar kRules[] = u"Any-Latin; Latin-ASCII";
       UErrorCode status = U_ZERO_ERROR;
-      trans = icu->open(kRules, -1, UTRANS_FORWARD, nullptr, 0, nullptr, &status);
-      if (trans == nullptr) failure = U_SUCCESS(status) ? "no transliterator made" : icu->error_name(status);
+      trans = icu.open(kRules, -1, UTRANS_FORWARD, nullptr, 0, nullptr, &status);
+      if (trans == nullptr) failure = U_SUCCESS(status) ? "no transliterator made" : icu.error_name(status);
     }
     return trans != nullptr;
   }
@@ -160,12 +164,12 @@ struct LineText::Transliterator {
     if (error) return "";
     int32_t limit = length;
     UErrorCode status = U_ZERO_ERROR;
-    icu->trans(trans, buf, &length, 64, 0, &limit, &status);
+    icu.trans(trans, buf, &length, 64, 0, &limit, &status);
     if (U_FAILURE(status)) return "";
     char out[256] = {};
     int32_t out_length = 0;
     status = U_ZERO_ERROR;
-    icu->to_utf8(out, sizeof out, &out_length, buf, length, &status);
+    icu.to_utf8(out, sizeof out, &out_length, buf, length, &status);
     if (U_FAILURE(status)) return "";
     return std::string(out, static_cast<size_t>(out_length));
   }
@@ -354,20 +358,23 @@ void Walk(const xmlNode* node, TextOut* out) {
 
 }  // namespace
 
-bool LoadHtmlReader(std::string* why) { return Xml(why) != nullptr; }
+bool LoadHtmlReader(std::string* why) {
+  XmlFunctions xml;
+  if (!LoadXml(&xml)) *why = xml.failure;
+  return xml.loaded;
+}
 
 std::string HtmlToText(std::string_view html) {
   if (html.empty()) return "";
-  std::string why;
-  const XmlFunctions* xml = Xml(&why);
-  if (xml == nullptr) return "";
-  htmlDocPtr doc = xml->read(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
+  XmlFunctions xml;
+  if (!LoadXml(&xml)) return "";
+  htmlDocPtr doc = xml.read(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
                                   HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                                       HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED);
   if (doc == nullptr) return "";
   TextOut out;
   Walk(doc->children, &out);
-  xml->free_doc(doc);
+  xml.free_doc(doc);
   // A line of blanks only, and blanks at a line's start, say nothing.
   std::string text;
   bool line_start = true;

@@ -2,23 +2,25 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+#include <string>
+
 namespace pc {
 
-void* LoadSharedLibrary(const char* soname, std::string* why) {
+Status LoadSharedLibrary(const char* soname, void** library) {
   // RTLD_NOW: a library that lacks a symbol it needs fails here, not later.
-  void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* error = ::dlerror();
-    *why = std::string(soname) + " cannot be loaded: " + (error != nullptr ? error : "no reason given");
-  }
-  return library;
+  *library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (*library != nullptr) return Status::Ok();
+  const char* error = ::dlerror();
+  return Status::Refused(std::string(soname) + " cannot be loaded: " + (error != nullptr ? error : "no reason given"),
+                         ENOENT);
 }
 
-void* SharedLibrarySymbol(void* library, const char* symbol, std::string* why) {
+Status SharedLibrarySymbol(void* library, const char* symbol, void** address) {
   ::dlerror();
-  void* address = ::dlsym(library, symbol);
-  if (address == nullptr) *why = std::string("the library has no ") + symbol;
-  return address;
+  *address = ::dlsym(library, symbol);
+  if (*address != nullptr) return Status::Ok();
+  return Status::Refused(std::string("the library has no ") + symbol, ENOENT);
 }
 
 }  // namespace pc

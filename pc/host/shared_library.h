@@ -2,17 +2,17 @@
 // that seldom needs a large library does not map and bind it at every start.
 #pragma once
 
-#include <string>
+#include "pc/host/status.h"
 
 namespace pc {
 
-// The library `soname`, loaded once (later calls answer the same handle);
-// nullptr when it cannot be loaded, `*why` then says why. The library stays
-// loaded until the program ends.
-void* LoadSharedLibrary(const char* soname, std::string* why);
+// The library `soname` into `*library`, loaded at the first call (later
+// calls answer the same handle); a refusal that says why when it cannot be
+// loaded. The library stays loaded until the program ends.
+Status LoadSharedLibrary(const char* soname, void** library);
 
-// The address of `symbol` in `library` (or a library it needs); nullptr
-// when it has none, `*why` then names it.
-void* SharedLibrarySymbol(void* library, const char* symbol, std::string* why);
+// The address of `symbol` in `library` (or a library it needs) into
+// `*address`; a refusal that names it when it has none.
+Status SharedLibrarySymbol(void* library, const char* symbol, void** address);
 
 }  // namespace pc
