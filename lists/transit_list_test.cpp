@@ -438,6 +438,109 @@ TEST_F(TransitListTest, RewriteKeepsTheRecordsPutInTheirOrder) {
   EXPECT_FALSE(pc::FakeMachine::HostFileExists("TRANSITLIST/OUTLIST.TMP"));
 }
 
+// Records handed out in place, over a list of many blocks: whatever the
+// caller does with them (change them there, drop some, put others or copies
+// between them, give up the lock and resume, with records appended
+// meanwhile), the new list holds what was put, in its order.
+TEST_F(TransitListTest, RecordsInPlaceGiveTheListPutWhateverTheCallerDoes) {
+  constexpr int kRecords = 1500;
+  struct Case {
+    const char* what;
+    bool drop;       // records 5, 105, 205, ... not put
+    bool add;        // another record put after records 333, 666, ...
+    bool copy;       // record 800 put as a copy
+    bool resume;     // the lock given up and taken again after every 200th
+  };
+  const Case cases[] = {
+      {"every record put back, some changed in place", false, false, false, false},
+      {"records dropped", true, false, false, false},
+      {"other records and a copy between them", false, true, true, false},
+      {"resumed, with records appended meanwhile", true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TransitRecord> items;
+    for (int i = 1; i <= kRecords; ++i) items.push_back(Item(i));
+    SetOutFile(List(items));
+    std::vector<TransitRecord> expected;
+    ListRewrite list(kOutList);
+    ASSERT_EQ(list.Open(), RewriteFailure::kNone);
+    int seen = 0;
+    int appended = 0;
+    for (TransitRecord* record = list.Next(); record != nullptr; record = list.Next()) {
+      const int n = record->notBefore;
+      ASSERT_EQ(n, ++seen);
+      if (n % 7 == 1) common::SetAreaText(record->notice, "changed " + std::to_string(n));
+      if (!(c.drop && n % 100 == 5)) {
+        if (c.copy && n == 800) {
+          TransitRecord copy = *record;
+          ASSERT_TRUE(list.Put(copy));
+        } else {
+          ASSERT_TRUE(list.Put(*record));
+        }
+        expected.push_back(*record);
+      }
+      if (c.add && n % 333 == 0) {
+        TransitRecord other = Item(9000 + n, "added");
+        ASSERT_TRUE(list.Put(other));
+        expected.push_back(other);
+      }
+      if (c.resume && n % 200 == 0) {
+        if (n == 1000) {
+          pc::DosFile file;
+          ASSERT_TRUE(AppendList(kOutList, &file).ok());
+          for (int k = 1; k <= 3; ++k) ASSERT_TRUE(WriteList(file, Item(kRecords + ++appended)).ok());
+          ASSERT_TRUE(file.Close().ok());
+        }
+        ASSERT_TRUE(list.Resume()) << n;
+      }
+    }
+    EXPECT_EQ(seen, kRecords + appended);
+    EXPECT_EQ(list.Commit(), RewriteFailure::kNone);
+    EXPECT_FALSE(list.kept_list());
+    EXPECT_TRUE(OutFile() == List(expected)) << "the new list differs";
+  }
+}
+
+// A host failure at any call of a rewrite in place over many blocks: a
+// failure with the list as it was, or the whole new list.
+TEST_F(TransitListTest, RecordsInPlaceNeverGiveAHalfWrittenList) {
+  std::vector<TransitRecord> items;
+  std::vector<TransitRecord> changed;
+  for (int i = 1; i <= 1500; ++i) {
+    items.push_back(Item(i));
+    changed.push_back(Item(i, i % 3 == 0 ? "changed" : ""));
+  }
+  const std::string old_list = List(items);
+  const std::string new_list = List(changed);
+  for (pc::HostOp op : {pc::HostOp::kRead, pc::HostOp::kWrite, pc::HostOp::kSeek, pc::HostOp::kLength,
+                        pc::HostOp::kClose, pc::HostOp::kSync, pc::HostOp::kRename}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(testing::Message() << "operation " << static_cast<int>(op) << ", failing call " << nth);
+      SetOutFile(old_list);
+      fake_.files.FailNth(op, nth, EIO);
+      ListRewrite list(kOutList);
+      RewriteFailure failure = list.Open();
+      if (failure == RewriteFailure::kNone) {
+        for (TransitRecord* record = list.Next(); record != nullptr; record = list.Next()) {
+          if (record->notBefore % 3 == 0) common::SetAreaText(record->notice, "changed");
+          if (!list.Put(*record)) break;
+        }
+        failure = list.Commit();
+      }
+      fake_.files.FailAll(op, 0);
+      TakeOut();
+      if (failure == RewriteFailure::kNone) {
+        EXPECT_TRUE(OutFile() == new_list);
+        break;  // the nth call was never made
+      }
+      EXPECT_EQ(list.status().error_number(), EIO);
+      EXPECT_TRUE(OutFile() == old_list);
+      ASSERT_LT(nth, 1000);
+    }
+  }
+}
+
 TEST_F(TransitListTest, RewriteWithItsOwnSuffixLeavesTheCommonRewriteFileAlone) {
   SetOutFile(List({Item(1)}));
   pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST.TMP", "another writer's");
