@@ -286,7 +286,7 @@ RewriteFailure ListRewrite::Open(HeaderCheck* check) {
 bool ListRewrite::Next(TransitRecord* record) {
   if (next_ < in_block_) {
     // The rest of a block that Next() read.
-    *record = block_[next_++];
+    *record = Block()[next_++];
     ++read_;
     return true;
   }
@@ -311,9 +311,11 @@ TransitRecord* ListRewrite::Next() {
     // A block of about 1 MiB, several of the streams' large blocks, so that
     // its read and most of its write go to the host with no copy.
     constexpr size_t kBlockRecords = 470;
-    if (block_.empty()) block_.resize(kBlockRecords);
+    // Bytes left as allocated (records are made by the read): only what a
+    // read fills is touched, so that a short list costs no more than it holds.
+    if (block_ == nullptr) block_.reset(new std::byte[kBlockRecords * sizeof(TransitRecord)]);
     // Whole records only: the bytes of a partial one at the end are no record.
-    size_t got = list_.Read(block_.data(), block_.size() * sizeof(TransitRecord));
+    size_t got = list_.Read(block_.get(), kBlockRecords * sizeof(TransitRecord));
     in_block_ = got / sizeof(TransitRecord);
     next_ = run_begin_ = run_end_ = 0;
     if (in_block_ == 0) {
@@ -323,13 +325,13 @@ TransitRecord* ListRewrite::Next() {
     }
   }
   ++read_;
-  return &block_[next_++];
+  return &Block()[next_++];
 }
 
 bool ListRewrite::WriteRun() {
   if (run_end_ == run_begin_ || put_failed_) return !put_failed_;
   const size_t bytes = (run_end_ - run_begin_) * sizeof(TransitRecord);
-  const bool whole = rewrite_.Write(&block_[run_begin_], bytes) == bytes;
+  const bool whole = rewrite_.Write(&Block()[run_begin_], bytes) == bytes;
   run_begin_ = run_end_;
   if (whole) return true;
   if (Tracing()) pc::Out("  (WriteList) - Error: writing record on list.\n");
@@ -371,7 +373,7 @@ bool ListRewrite::Put(const TransitRecord& record) {
     ++kept_;
     return true;
   }
-  if (writing_ && run_end_ < next_ && &record == &block_[run_end_]) {
+  if (writing_ && run_end_ < next_ && &record == &Block()[run_end_]) {
     // Put back in place and in order: written with its block's run once the
     // block's last record is put back (or before anything else is written).
     ++run_end_;

@@ -15,9 +15,10 @@
 // Append: AppendList, CountList, WriteList any number of times, close.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lists/list_format.h"
 #include "pc/dos/dos_file.h"
@@ -213,7 +214,8 @@ class ListRewrite {
   // Records read in one block once the rewrite writes: `in_block_` of them,
   // the next to hand out, and the run [run_begin_, run_end_) put back in
   // place and not yet written.
-  std::vector<TransitRecord> block_;
+  std::unique_ptr<std::byte[]> block_;
+  TransitRecord* Block() { return reinterpret_cast<TransitRecord*>(block_.get()); }
   size_t in_block_ = 0;
   size_t next_ = 0;
   size_t run_begin_ = 0;
