@@ -267,6 +267,11 @@ Status Put(Stream* s, const char* data, size_t count) {
   if (!s->rbuf.empty()) {
     if (Status dropped = DropReadAhead(s); !dropped.ok()) return dropped;
   }
+  if (BlockBytes(s) == kLargeBufferBytes && s->wbuf.capacity() < 2 * kLargeBufferBytes) {
+    // Room for a large block and what one write adds, taken once: a buffer
+    // grown step by step would fill fresh memory at every step.
+    s->wbuf.reserve(2 * kLargeBufferBytes);
+  }
   if (!s->text) {
     if (count >= 2 * kLargeBufferBytes && BlockBytes(s) == kLargeBufferBytes && !s->append && s->host_pos >= 0) {
       // A piece of several large blocks goes to the host from where it is,
