@@ -502,45 +502,6 @@ TEST_F(TransitListTest, RecordsInPlaceGiveTheListPutWhateverTheCallerDoes) {
   }
 }
 
-// A host failure at any call of a rewrite in place over many blocks: a
-// failure with the list as it was, or the whole new list.
-TEST_F(TransitListTest, RecordsInPlaceNeverGiveAHalfWrittenList) {
-  std::vector<TransitRecord> items;
-  std::vector<TransitRecord> changed;
-  for (int i = 1; i <= 1500; ++i) {
-    items.push_back(Item(i));
-    changed.push_back(Item(i, i % 3 == 0 ? "changed" : ""));
-  }
-  const std::string old_list = List(items);
-  const std::string new_list = List(changed);
-  for (pc::HostOp op : {pc::HostOp::kRead, pc::HostOp::kWrite, pc::HostOp::kSeek, pc::HostOp::kLength,
-                        pc::HostOp::kClose, pc::HostOp::kSync, pc::HostOp::kRename}) {
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(testing::Message() << "operation " << static_cast<int>(op) << ", failing call " << nth);
-      SetOutFile(old_list);
-      fake_.files.FailNth(op, nth, EIO);
-      ListRewrite list(kOutList);
-      RewriteFailure failure = list.Open();
-      if (failure == RewriteFailure::kNone) {
-        for (TransitRecord* record = list.Next(); record != nullptr; record = list.Next()) {
-          if (record->notBefore % 3 == 0) common::SetAreaText(record->notice, "changed");
-          if (!list.Put(*record)) break;
-        }
-        failure = list.Commit();
-      }
-      fake_.files.FailAll(op, 0);
-      TakeOut();
-      if (failure == RewriteFailure::kNone) {
-        EXPECT_TRUE(OutFile() == new_list);
-        break;  // the nth call was never made
-      }
-      EXPECT_EQ(list.status().error_number(), EIO);
-      EXPECT_TRUE(OutFile() == old_list);
-      ASSERT_LT(nth, 1000);
-    }
-  }
-}
-
 TEST_F(TransitListTest, RewriteWithItsOwnSuffixLeavesTheCommonRewriteFileAlone) {
   SetOutFile(List({Item(1)}));
   pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST.TMP", "another writer's");
@@ -575,50 +536,56 @@ TEST_F(TransitListTest, RewriteWithoutCommitLeavesTheList) {
 // Every host operation of a rewrite that changes records fails in turn, for
 // every operation the rewrite makes: the answer is a failure with the
 // failure's error number and the list as it was, or the whole new list.
-// Between them the failures name every step.
+// Between them the failures name every step. The same for records read one
+// by one and for records handed out in place over a list of many blocks.
 TEST_F(TransitListTest, RewriteNamesTheStepThatFailed) {
-  std::vector<TransitRecord> items;
-  std::vector<TransitRecord> changed;
-  // Enough records for several reads and writes of the host.
-  for (int i = 1; i <= 80; ++i) {
-    items.push_back(Item(i));
-    changed.push_back(Item(i, i > 40 ? "changed" : ""));
-  }
-  const std::string old_list = List(items);
-  const std::string new_list = List(changed);
-  std::set<RewriteFailure> seen;
-  for (pc::HostOp op : {pc::HostOp::kOpen, pc::HostOp::kRead, pc::HostOp::kWrite, pc::HostOp::kSeek,
-                        pc::HostOp::kLength, pc::HostOp::kClose, pc::HostOp::kSync, pc::HostOp::kRename}) {
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(testing::Message() << "operation " << static_cast<int>(op) << ", failing call " << nth);
-      SetOutFile(old_list);
-      fake_.files.FailNth(op, nth, EIO);
-      ListRewrite list(kOutList);
-      RewriteFailure failure = list.Open();
-      if (failure == RewriteFailure::kNone) {
-        TransitRecord record;
-        while (list.Next(&record)) {
-          if (record.notBefore > 40) common::SetAreaText(record.notice, "changed");
-          if (!list.Put(record)) break;
-        }
-        failure = list.Commit();
-      }
-      fake_.files.FailAll(op, 0);
-      TakeOut();
-      if (failure == RewriteFailure::kNone) {
-        EXPECT_EQ(OutFile(), new_list);
-        break;  // the nth call was never made
-      }
-      seen.insert(failure);
-      EXPECT_EQ(list.status().error_number(), EIO);
-      EXPECT_EQ(OutFile(), old_list);
-      ASSERT_LT(nth, 1000);
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "records in place" : "records one by one");
+    std::vector<TransitRecord> items;
+    std::vector<TransitRecord> changed;
+    // Enough records for several reads and writes of the host.
+    const int records = in_place ? 1500 : 80;
+    for (int i = 1; i <= records; ++i) {
+      items.push_back(Item(i));
+      changed.push_back(Item(i, i > 40 ? "changed" : ""));
     }
+    const std::string old_list = List(items);
+    const std::string new_list = List(changed);
+    std::set<RewriteFailure> seen;
+    for (pc::HostOp op : {pc::HostOp::kOpen, pc::HostOp::kRead, pc::HostOp::kWrite, pc::HostOp::kSeek,
+                          pc::HostOp::kLength, pc::HostOp::kClose, pc::HostOp::kSync, pc::HostOp::kRename}) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "operation " << static_cast<int>(op) << ", failing call " << nth);
+        SetOutFile(old_list);
+        fake_.files.FailNth(op, nth, EIO);
+        ListRewrite list(kOutList);
+        RewriteFailure failure = list.Open();
+        if (failure == RewriteFailure::kNone) {
+          TransitRecord one;
+          for (TransitRecord* record = in_place ? list.Next() : (list.Next(&one) ? &one : nullptr);
+               record != nullptr; record = in_place ? list.Next() : (list.Next(&one) ? &one : nullptr)) {
+            if (record->notBefore > 40) common::SetAreaText(record->notice, "changed");
+            if (!list.Put(*record)) break;
+          }
+          failure = list.Commit();
+        }
+        fake_.files.FailAll(op, 0);
+        TakeOut();
+        if (failure == RewriteFailure::kNone) {
+          EXPECT_TRUE(OutFile() == new_list);
+          break;  // the nth call was never made
+        }
+        seen.insert(failure);
+        EXPECT_EQ(list.status().error_number(), EIO);
+        EXPECT_TRUE(OutFile() == old_list);
+        ASSERT_LT(nth, 1000);
+      }
+    }
+    EXPECT_EQ(seen, (std::set<RewriteFailure>{RewriteFailure::kOpenList, RewriteFailure::kOpenRewrite,
+                                              RewriteFailure::kRead, RewriteFailure::kWrite,
+                                              RewriteFailure::kCloseList, RewriteFailure::kCloseRewrite,
+                                              RewriteFailure::kReplace}));
   }
-  EXPECT_EQ(seen, (std::set<RewriteFailure>{RewriteFailure::kOpenList, RewriteFailure::kOpenRewrite,
-                                            RewriteFailure::kRead, RewriteFailure::kWrite,
-                                            RewriteFailure::kCloseList, RewriteFailure::kCloseRewrite,
-                                            RewriteFailure::kReplace}));
 }
 
 // A rewrite that puts back every record as it was leaves the list file
