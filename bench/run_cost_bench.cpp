@@ -26,9 +26,13 @@
 //                       Also shown: the same dd into a new file (nothing to
 //                       free), and that dd followed by `mv` over the list.
 //                       The goal is against the same-work reference
-//                       (bench/run_reference.c): a plain C program writing
-//                       the same files with the same syncs, the list's
-//                       copy with its write-back started every 4 MiB.
+//                       (bench/run_reference.c): a plain C program doing
+//                       every file operation of the run with the same syncs
+//                       (the setup files read once each, the alarm, the
+//                       list's copy with its write-back started every 4 MiB,
+//                       the converted and telex files, the console's
+//                       progress lines, the trace log entry, the number note
+//                       and the two idle stamps).
 //                       Before each command a scratch file of the list's
 //                       size is written and removed (ReuseFreedMemory), so
 //                       that no command pays for memory that a virtual

@@ -92,20 +92,25 @@ void StampListIdle(std::string_view list_name, std::string_view pass, const pc::
   }
   // Written under another name, and given the stamp's name only when its
   // own time is later than the list's: every change of the list from then on
-  // gets later times than this version has. The file clock moves on within
-  // a few milliseconds; on a file system whose times are coarser than that
-  // no stamp is made right after a change.
+  // gets later times than this version has. Where files get finer times
+  // than the kernel's coarse clock, a file written now is already later and
+  // the first draft passes; otherwise the draft is written again once the
+  // file clock has moved on, within a few milliseconds. On a file system
+  // whose times are coarser than that no stamp is made right after a change.
   const int64_t list_time_ns = std::max(version.mtime_ns, version.ctime_ns);
   const std::string draft = std::string(list_name) + ".IDT";
-  pc::M().files->WaitPastFileTime(list_time_ns, kFileClockWaitMs);
-  pc::DosFile file;
-  if (!file.Open(draft, "wb").ok()) return;
-  bool whole = file.Write(text.data(), text.size()) == text.size();
-  pc::FileVersion written;
-  if (file.Close().ok() && whole && pc::FileVersionOf(draft, &written).ok() && written.mtime_ns > list_time_ns) {
-    // A stamp is a hint: one that is not renamed only costs a pass's read.
-    pc::RenameFile(draft, StampFileName(list_name)).IgnoreError();
-    return;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) pc::M().files->WaitPastFileTime(list_time_ns, kFileClockWaitMs);
+    pc::DosFile file;
+    if (!file.Open(draft, "wb").ok()) return;
+    bool whole = file.Write(text.data(), text.size()) == text.size();
+    pc::FileVersion written;
+    if (!file.Close().ok() || !whole || !pc::FileVersionOf(draft, &written).ok()) break;
+    if (written.mtime_ns > list_time_ns) {
+      // A stamp is a hint: one that is not renamed only costs a pass's read.
+      pc::RenameFile(draft, StampFileName(list_name)).IgnoreError();
+      return;
+    }
   }
   pc::DeleteFile(draft).IgnoreError();
 }

@@ -287,6 +287,12 @@ RewriteFailure ListRewrite::Open(HeaderCheck* check) {
 }
 
 bool ListRewrite::Next(TransitRecord* record) {
+  if (next_ < in_block_) {
+    // The rest of a block that Next() read.
+    *record = Block()[next_++];
+    ++read_;
+    return true;
+  }
   if (!list_.is_open()) return false;
   bool got = false;
   if (pc::Status read = ReadRecord(list_, record, &got); !got) {
@@ -298,6 +304,44 @@ bool ListRewrite::Next(TransitRecord* record) {
   // Kept for the comparison in Put only while nothing is written yet.
   if (!writing_) last_read_ = *record;
   return true;
+}
+
+TransitRecord* ListRewrite::Next() {
+  if (!writing_ && next_ == in_block_) return Next(&current_) ? &current_ : nullptr;
+  if (next_ == in_block_) {
+    // The records put back from the block reach the rewrite before it is
+    // read over.
+    if (!WriteRun() || !list_.is_open()) return nullptr;
+    // A block of about 1 MiB, several of the streams' large blocks, so that
+    // its read and most of its write go to the host with no copy.
+    constexpr size_t kBlockRecords = 470;
+    // Bytes left as allocated (records are made by the read): only what a
+    // read fills is touched, so that a short list costs no more than it holds.
+    if (block_ == nullptr) block_.reset(new std::byte[kBlockRecords * sizeof(TransitRecord)]);
+    // Whole records only: the bytes of a partial one at the end are no record.
+    size_t got = list_.Read(block_.get(), kBlockRecords * sizeof(TransitRecord));
+    in_block_ = got / sizeof(TransitRecord);
+    next_ = run_begin_ = run_end_ = 0;
+    if (in_block_ == 0) {
+      at_end_ = !ListReadError(list_);
+      if (!at_end_) status_ = list_.status();
+      return nullptr;
+    }
+  }
+  ++read_;
+  return &Block()[next_++];
+}
+
+bool ListRewrite::WriteRun() {
+  if (run_end_ == run_begin_ || put_failed_) return !put_failed_;
+  const size_t bytes = (run_end_ - run_begin_) * sizeof(TransitRecord);
+  const bool whole = rewrite_.Write(&Block()[run_begin_], bytes) == bytes;
+  run_begin_ = run_end_;
+  if (whole) return true;
+  if (Tracing()) pc::Out("  (WriteList) - Error: writing record on list.\n");
+  put_failed_ = true;
+  status_ = rewrite_.status();
+  return false;
 }
 
 pc::Status ListRewrite::StartWriting() {
@@ -333,7 +377,16 @@ bool ListRewrite::Put(const TransitRecord& record) {
     ++kept_;
     return true;
   }
+  if (writing_ && run_end_ < next_ && &record == &Block()[run_end_]) {
+    // Put back in place and in order: written with its block's run once the
+    // block's last record is put back (or before anything else is written).
+    ++run_end_;
+    return run_end_ < in_block_ || WriteRun();
+  }
   pc::Status status = StartWriting();
+  if (status.ok() && !WriteRun()) return false;
+  // Records handed out after this one may still be put back in place.
+  run_begin_ = run_end_ = next_;
   if (status.ok()) status = WriteList(rewrite_, record);
   if (status.ok()) return true;
   put_failed_ = true;
@@ -346,7 +399,14 @@ bool ListRewrite::Resume() {
   pc::FileVersion now;
   if (!pc::FileVersionOf(list_name_, &now).ok() || now.file_id != opened_version_.file_id) return false;
   int64_t at = 0;
-  if (!list_.Tell(&at).ok() || now.size_bytes < at) return false;
+  if (!list_.Tell(&at).ok()) return false;
+  if (in_block_ > 0) {
+    // The reads go on after the last record handed out, not after the block.
+    if (!WriteRun()) return false;
+    at -= static_cast<int64_t>((in_block_ - next_) * sizeof(TransitRecord));
+    in_block_ = next_ = run_begin_ = run_end_ = 0;
+  }
+  if (now.size_bytes < at) return false;
   // Seeking to where the reads are drops what the stream read ahead and
   // its end of file, so that records appended meanwhile are read.
   return list_.Seek(at, pc::Whence::kSet).ok();
@@ -365,6 +425,7 @@ RewriteFailure ListRewrite::Commit() {
   // A list that was not read to its end must not replace the whole queue.
   bool read_failed = ListReadError(list_);
   pc::Status read_status = read_failed ? list_.status() : pc::Status::Ok();
+  WriteRun();
   bool unchanged = !put_failed_ && !read_failed && !writing_ && at_end_ && header_as_new_ && kept_ == read_ &&
                    WholeListRead();
   if (!unchanged && !put_failed_ && !read_failed) {

@@ -15,6 +15,8 @@
 // Append: AppendList, CountList, WriteList any number of times, close.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -141,6 +143,14 @@ class ListRewrite {
   // list and after a read error (which Commit reports).
   bool Next(TransitRecord* record);
 
+  // The next record where the rewrite holds it, to be changed there and put
+  // back with Put; nullptr at the end of the list and after a read error.
+  // Valid until the next call of Next, Resume or Commit. Once the rewrite
+  // writes, records come in large blocks read straight from the list, and
+  // records put back in the order they came are written from there whole
+  // blocks at a time, with no copy.
+  TransitRecord* Next();
+
   // Writes `record` to the rewrite file: true, or false when it was not
   // written whole; after that Commit replaces nothing.
   bool Put(const TransitRecord& record);
@@ -177,6 +187,9 @@ class ListRewrite {
   pc::Status StartWriting();
   // True when the list's length is that of its header and the records read.
   bool WholeListRead();
+  // Writes the records of the block put back and not yet written; false
+  // (the failure kept) when they were not written whole.
+  bool WriteRun();
 
   std::string list_name_;
   std::string rewrite_suffix_;
@@ -197,6 +210,17 @@ class ListRewrite {
   bool at_end_ = false;
   bool kept_list_ = false;
   TransitRecord last_read_{};
+  // What Next hands out while nothing is written yet.
+  TransitRecord current_{};
+  // Records read in one block once the rewrite writes: `in_block_` of them,
+  // the next to hand out, and the run [run_begin_, run_end_) put back in
+  // place and not yet written.
+  std::unique_ptr<std::byte[]> block_;
+  TransitRecord* Block() { return reinterpret_cast<TransitRecord*>(block_.get()); }
+  size_t in_block_ = 0;
+  size_t next_ = 0;
+  size_t run_begin_ = 0;
+  size_t run_end_ = 0;
   // The highest record number put, noted beside the outgoing list.
   uint16_t highest_put_ = 0;
 };

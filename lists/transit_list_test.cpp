@@ -452,6 +452,70 @@ TEST_F(TransitListTest, RewriteKeepsTheRecordsPutInTheirOrder) {
   EXPECT_FALSE(pc::FakeMachine::HostFileExists("TRANSITLIST/OUTLIST.TMP"));
 }
 
+// Records handed out in place, over a list of many blocks: whatever the
+// caller does with them (change them there, drop some, put others or copies
+// between them, give up the lock and resume, with records appended
+// meanwhile), the new list holds what was put, in its order.
+TEST_F(TransitListTest, RecordsInPlaceGiveTheListPutWhateverTheCallerDoes) {
+  constexpr int kRecords = 1500;
+  struct Case {
+    const char* what;
+    bool drop;       // records 5, 105, 205, ... not put
+    bool add;        // another record put after records 333, 666, ...
+    bool copy;       // record 800 put as a copy
+    bool resume;     // the lock given up and taken again after every 200th
+  };
+  const Case cases[] = {
+      {"every record put back, some changed in place", false, false, false, false},
+      {"records dropped", true, false, false, false},
+      {"other records and a copy between them", false, true, true, false},
+      {"resumed, with records appended meanwhile", true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TransitRecord> items;
+    for (int i = 1; i <= kRecords; ++i) items.push_back(Item(i));
+    SetOutFile(List(items));
+    std::vector<TransitRecord> expected;
+    ListRewrite list(kOutList);
+    ASSERT_EQ(list.Open(), RewriteFailure::kNone);
+    int seen = 0;
+    int appended = 0;
+    for (TransitRecord* record = list.Next(); record != nullptr; record = list.Next()) {
+      const int n = record->notBefore;
+      ASSERT_EQ(n, ++seen);
+      if (n % 7 == 1) common::SetAreaText(record->notice, "changed " + std::to_string(n));
+      if (!(c.drop && n % 100 == 5)) {
+        if (c.copy && n == 800) {
+          TransitRecord copy = *record;
+          ASSERT_TRUE(list.Put(copy));
+        } else {
+          ASSERT_TRUE(list.Put(*record));
+        }
+        expected.push_back(*record);
+      }
+      if (c.add && n % 333 == 0) {
+        TransitRecord other = Item(9000 + n, "added");
+        ASSERT_TRUE(list.Put(other));
+        expected.push_back(other);
+      }
+      if (c.resume && n % 200 == 0) {
+        if (n == 1000) {
+          pc::DosFile file;
+          ASSERT_TRUE(AppendList(kOutList, &file).ok());
+          for (int k = 1; k <= 3; ++k) ASSERT_TRUE(WriteList(file, Item(kRecords + ++appended)).ok());
+          ASSERT_TRUE(file.Close().ok());
+        }
+        ASSERT_TRUE(list.Resume()) << n;
+      }
+    }
+    EXPECT_EQ(seen, kRecords + appended);
+    EXPECT_EQ(list.Commit(), RewriteFailure::kNone);
+    EXPECT_FALSE(list.kept_list());
+    EXPECT_TRUE(OutFile() == List(expected)) << "the new list differs";
+  }
+}
+
 TEST_F(TransitListTest, RewriteWithItsOwnSuffixLeavesTheCommonRewriteFileAlone) {
   SetOutFile(List({Item(1)}));
   pc::FakeMachine::WriteHostFile("TRANSITLIST/OUTLIST.TMP", "another writer's");
@@ -486,50 +550,56 @@ TEST_F(TransitListTest, RewriteWithoutCommitLeavesTheList) {
 // Every host operation of a rewrite that changes records fails in turn, for
 // every operation the rewrite makes: the answer is a failure with the
 // failure's error number and the list as it was, or the whole new list.
-// Between them the failures name every step.
+// Between them the failures name every step. The same for records read one
+// by one and for records handed out in place over a list of many blocks.
 TEST_F(TransitListTest, RewriteNamesTheStepThatFailed) {
-  std::vector<TransitRecord> items;
-  std::vector<TransitRecord> changed;
-  // Enough records for several reads and writes of the host.
-  for (int i = 1; i <= 80; ++i) {
-    items.push_back(Item(i));
-    changed.push_back(Item(i, i > 40 ? "changed" : ""));
-  }
-  const std::string old_list = List(items);
-  const std::string new_list = List(changed);
-  std::set<RewriteFailure> seen;
-  for (pc::HostOp op : {pc::HostOp::kOpen, pc::HostOp::kRead, pc::HostOp::kWrite, pc::HostOp::kSeek,
-                        pc::HostOp::kLength, pc::HostOp::kClose, pc::HostOp::kSync, pc::HostOp::kRename}) {
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(testing::Message() << "operation " << static_cast<int>(op) << ", failing call " << nth);
-      SetOutFile(old_list);
-      fake_.files.FailNth(op, nth, EIO);
-      ListRewrite list(kOutList);
-      RewriteFailure failure = list.Open();
-      if (failure == RewriteFailure::kNone) {
-        TransitRecord record;
-        while (list.Next(&record)) {
-          if (record.notBefore > 40) common::SetAreaText(record.notice, "changed");
-          if (!list.Put(record)) break;
-        }
-        failure = list.Commit();
-      }
-      fake_.files.FailAll(op, 0);
-      TakeOut();
-      if (failure == RewriteFailure::kNone) {
-        EXPECT_EQ(OutFile(), new_list);
-        break;  // the nth call was never made
-      }
-      seen.insert(failure);
-      EXPECT_EQ(list.status().error_number(), EIO);
-      EXPECT_EQ(OutFile(), old_list);
-      ASSERT_LT(nth, 1000);
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "records in place" : "records one by one");
+    std::vector<TransitRecord> items;
+    std::vector<TransitRecord> changed;
+    // Enough records for several reads and writes of the host.
+    const int records = in_place ? 1500 : 80;
+    for (int i = 1; i <= records; ++i) {
+      items.push_back(Item(i));
+      changed.push_back(Item(i, i > 40 ? "changed" : ""));
     }
+    const std::string old_list = List(items);
+    const std::string new_list = List(changed);
+    std::set<RewriteFailure> seen;
+    for (pc::HostOp op : {pc::HostOp::kOpen, pc::HostOp::kRead, pc::HostOp::kWrite, pc::HostOp::kSeek,
+                          pc::HostOp::kLength, pc::HostOp::kClose, pc::HostOp::kSync, pc::HostOp::kRename}) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "operation " << static_cast<int>(op) << ", failing call " << nth);
+        SetOutFile(old_list);
+        fake_.files.FailNth(op, nth, EIO);
+        ListRewrite list(kOutList);
+        RewriteFailure failure = list.Open();
+        if (failure == RewriteFailure::kNone) {
+          TransitRecord one;
+          for (TransitRecord* record = in_place ? list.Next() : (list.Next(&one) ? &one : nullptr);
+               record != nullptr; record = in_place ? list.Next() : (list.Next(&one) ? &one : nullptr)) {
+            if (record->notBefore > 40) common::SetAreaText(record->notice, "changed");
+            if (!list.Put(*record)) break;
+          }
+          failure = list.Commit();
+        }
+        fake_.files.FailAll(op, 0);
+        TakeOut();
+        if (failure == RewriteFailure::kNone) {
+          EXPECT_TRUE(OutFile() == new_list);
+          break;  // the nth call was never made
+        }
+        seen.insert(failure);
+        EXPECT_EQ(list.status().error_number(), EIO);
+        EXPECT_TRUE(OutFile() == old_list);
+        ASSERT_LT(nth, 1000);
+      }
+    }
+    EXPECT_EQ(seen, (std::set<RewriteFailure>{RewriteFailure::kOpenList, RewriteFailure::kOpenRewrite,
+                                              RewriteFailure::kRead, RewriteFailure::kWrite,
+                                              RewriteFailure::kCloseList, RewriteFailure::kCloseRewrite,
+                                              RewriteFailure::kReplace}));
   }
-  EXPECT_EQ(seen, (std::set<RewriteFailure>{RewriteFailure::kOpenList, RewriteFailure::kOpenRewrite,
-                                            RewriteFailure::kRead, RewriteFailure::kWrite,
-                                            RewriteFailure::kCloseList, RewriteFailure::kCloseRewrite,
-                                            RewriteFailure::kReplace}));
 }
 
 // A rewrite that puts back every record as it was leaves the list file

@@ -1,5 +1,7 @@
 #include "pc/machine.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +35,11 @@ Machine* CurrentMachine() { return current; }
 void SetMachine(Machine* machine) { current = machine; }
 
 void UsePosixMachine() {
+  // Large buffers (a stream's blocks of 256 KiB, a rewrite's block) come
+  // from the heap, where the next file's buffers find the memory already in
+  // use, rather than mapped afresh and faulted in page by page for each file.
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   static Machine posix;
   posix.files = PosixHostFiles();
   posix.env = PosixEnvironment();

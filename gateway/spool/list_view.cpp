@@ -249,11 +249,19 @@ char* PutNumber(char* to, long long n, size_t width) {
   return Put(to, std::string_view(first, length));
 }
 
-// The text of a record's area up to its NUL or its end, found in one pass
-// with no call for each field.
+// The text of a record's area up to its NUL or its end, found with no call
+// for each field: eight bytes at a time up to the eight that hold the NUL,
+// then byte by byte.
 template <size_t N>
 std::string_view Field(const char (&area)[N]) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
   size_t n = 0;
+  for (; n + 8 <= N; n += 8) {
+    uint64_t x = 0;
+    std::memcpy(&x, area + n, sizeof x);
+    if (((x - kOnes) & ~x & kHighs) != 0) break;  // a NUL among them
+  }
   while (n < N && area[n] != '\0') ++n;
   return std::string_view(area, n);
 }

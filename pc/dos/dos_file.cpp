@@ -76,21 +76,13 @@ Status Fail(Stream* s, int error_number, std::string_view operation) {
 
 Status Fail(Stream* s, const Status& host) { return Fail(s, host.error_number(), host.operation()); }
 
-// Gives the write buffer to the host, all but its last `keep` bytes.
-Status FlushWrites(Stream* s, size_t keep = 0) {
-  const size_t count = s->wbuf.size() - keep;
-  if (count == 0) return Status::Ok();
+// Gives `count` bytes at `data` to the host: ok, or the failure, which the
+// stream keeps as its lost write.
+Status HostWrite(Stream* s, const char* data, size_t count) {
   size_t put = 0;
-  Status host = M().files->Write(s->handle, s->wbuf.data(), count, &put);
+  Status host = M().files->Write(s->handle, data, count, &put);
   s->host_pos = (!host.ok() || s->append || s->host_pos < 0) ? -1 : s->host_pos + static_cast<int64_t>(put);
   if (host.ok() && put != count) host = Status::Error(ENOSPC, "write", s->path);
-  // What the host did not take is lost, as with the C runtime's streams;
-  // the error is reported now and the data is not written later by surprise.
-  if (host.ok()) {
-    s->wbuf.erase(0, count);
-  } else {
-    s->wbuf.clear();
-  }
   if (!host.ok()) {
     s->lost_write = Fail(s, host);
     return s->lost_write;
@@ -103,6 +95,21 @@ Status FlushWrites(Stream* s, size_t keep = 0) {
     s->unstarted_bytes = 0;
   }
   return Status::Ok();
+}
+
+// Gives the write buffer to the host, all but its last `keep` bytes.
+Status FlushWrites(Stream* s, size_t keep = 0) {
+  const size_t count = s->wbuf.size() - keep;
+  if (count == 0) return Status::Ok();
+  Status host = HostWrite(s, s->wbuf.data(), count);
+  // What the host did not take is lost, as with the C runtime's streams;
+  // the error is reported now and the data is not written later by surprise.
+  if (host.ok()) {
+    s->wbuf.erase(0, count);
+  } else {
+    s->wbuf.clear();
+  }
+  return host;
 }
 
 // The length of the part of `data` before the first `c`, at most `size`.
@@ -260,7 +267,28 @@ Status Put(Stream* s, const char* data, size_t count) {
   if (!s->rbuf.empty()) {
     if (Status dropped = DropReadAhead(s); !dropped.ok()) return dropped;
   }
+  if (BlockBytes(s) == kLargeBufferBytes && s->wbuf.capacity() < 2 * kLargeBufferBytes) {
+    // Room for a large block and what one write adds, taken once: a buffer
+    // grown step by step would fill fresh memory at every step.
+    s->wbuf.reserve(2 * kLargeBufferBytes);
+  }
   if (!s->text) {
+    if (count >= 2 * kLargeBufferBytes && BlockBytes(s) == kLargeBufferBytes && !s->append && s->host_pos >= 0) {
+      // A piece of several large blocks goes to the host from where it is,
+      // in whole blocks that start where a block of the file starts: the
+      // buffer is filled up to that start and given to the host first, and
+      // what is left after the last whole block is buffered.
+      const int64_t end = s->host_pos + static_cast<int64_t>(s->wbuf.size());
+      const size_t to_start = static_cast<size_t>((static_cast<int64_t>(kLargeBufferBytes) -
+                                                   end % static_cast<int64_t>(kLargeBufferBytes)) %
+                                                  static_cast<int64_t>(kLargeBufferBytes));
+      s->wbuf.append(data, to_start);
+      if (Status flushed = FlushWrites(s); !flushed.ok()) return flushed;
+      const size_t whole = (count - to_start) / kLargeBufferBytes * kLargeBufferBytes;
+      if (Status written = HostWrite(s, data + to_start, whole); !written.ok()) return written;
+      s->wbuf.append(data + to_start + whole, count - to_start - whole);
+      return Status::Ok();
+    }
     s->wbuf.append(data, count);
   } else {
     // Copy the runs between line feeds whole; each line feed becomes CR LF.

@@ -184,6 +184,46 @@ TEST_F(DosFileTest, LargeBinaryWritesGiveTheFileAndItsOffsets) {
   EXPECT_EQ(FakeMachine::ReadHostFile("R.BIN"), expected);
 }
 
+// Pieces of several large blocks go to the host from where they are, the
+// rest through the buffer: whatever the mix of sizes, the file holds every
+// piece in its order, a seek back rewrites in place, and a failed large
+// piece is the stream's failure.
+TEST_F(DosFileTest, PiecesOfSeveralBlocksGiveTheFileInAnyMix) {
+  constexpr size_t kBlock = 256 * 1024;
+  // Small pieces first (the stream's large blocks begin after 256 KiB), then
+  // large ones that start inside a block, on a block's start and end within
+  // one, with small ones between.
+  const std::vector<size_t> sizes = {246,       2234,          300000,    2 * kBlock, 7,        2 * kBlock + 1,
+                                     kBlock - 9, 1050000,      2234,      3 * kBlock, 2 * kBlock - 1};
+  std::string expected;
+  DosFile f;
+  ASSERT_TRUE(f.Open("R.BIN", "wb").ok());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string piece(sizes[i], '\0');
+    for (size_t j = 0; j < piece.size(); ++j) piece[j] = static_cast<char>((i * 131 + j * 7 + j / 4099) & 0xFF);
+    expected += piece;
+    ASSERT_EQ(f.Write(piece.data(), piece.size()), piece.size()) << i;
+    int64_t offset = 0;
+    ASSERT_TRUE(f.Tell(&offset).ok());
+    EXPECT_EQ(offset, static_cast<int64_t>(expected.size())) << i;
+  }
+  std::string again(3 * kBlock, '#');
+  ASSERT_TRUE(f.Seek(1000, Whence::kSet).ok());
+  ASSERT_EQ(f.Write(again.data(), again.size()), again.size());
+  expected.replace(1000, again.size(), again);
+  EXPECT_TRUE(f.Close().ok());
+  EXPECT_EQ(FakeMachine::ReadHostFile("R.BIN"), expected);
+
+  ASSERT_TRUE(f.Open("LOST.BIN", "wb").ok());
+  std::string first(kBlock + 5, 'a');
+  ASSERT_EQ(f.Write(first.data(), first.size()), first.size());
+  std::string large(3 * kBlock, 'b');
+  fake_.files.FailNth(HostOp::kWrite, 2, ENOSPC);  // the piece's first host write
+  EXPECT_EQ(f.Write(large.data(), large.size()), 0u);
+  EXPECT_TRUE(f.error());
+  EXPECT_EQ(f.Close().error_number(), ENOSPC);
+}
+
 TEST_F(DosFileTest, LineReadsKeepTheLimitAndReportNulBytes) {
   FakeMachine::WriteHostFile("L.TXT", std::string("abcdef\r\nx\0y\r\nlast", 17));
   DosFile f;

@@ -89,8 +89,8 @@ void PrepareOutgoing(std::string_view serviceName) {
   // stamps of the list it keeps or writes.
   bool new_left = false;
   int64_t due_from_s = lists::kIdleForever;
-  lists::TransitRecord record{};
-  while (list.Next(&record)) {
+  for (lists::TransitRecord* next = list.Next(); next != nullptr; next = list.Next()) {
+    lists::TransitRecord& record = *next;
     if (IsNewOutgoing(record, serviceName)) {
       taken_up = true;
       ApplyAtRules(record);
