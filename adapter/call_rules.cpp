@@ -29,14 +29,6 @@ constexpr NamedCancel kNamedCancels[] = {
 
 bool IsCancelLetter(char c) { return c >= 'A' && c <= 'S'; }
 
-bool IsDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   size_t start = 0;
@@ -134,7 +126,7 @@ pc::Status ParseNumberRule(std::string_view text, std::string* number, NumberRul
   size_t equals = text.find('=');
   if (equals == std::string_view::npos) return pc::Status::Refused("a rule is NUMBER=ITEM[,ITEM]...");
   std::string_view digits = text.substr(0, equals);
-  if (!IsDigits(digits)) return pc::Status::Refused("the number of a rule is digits only");
+  if (!common::IsDigits(digits)) return pc::Status::Refused("the number of a rule is digits only");
   NumberRule parsed;
   bool outcome_seen = false;
   for (std::string_view item : Split(text.substr(equals + 1), ',')) {

@@ -19,14 +19,6 @@ constexpr size_t kMaxAnswerbackCode = 20;
 // A directory reply longer than this is not one.
 constexpr size_t kMaxDirectoryReply = 4096;
 
-bool IsDigits(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 bool ParsePort(const std::string& text, bool zero_allowed, int* port) {
   uint64_t value = 0;
   if (text.size() > 5 || !common::ReadDecimal(text, 65535, &value) || (value == 0 && !zero_allowed)) return false;
@@ -39,7 +31,7 @@ bool ParseHostPort(const std::string& text, bool host_optional, bool port_option
                    std::string* host, int* port) {
   size_t colon = text.rfind(':');
   if (colon == std::string::npos) {
-    if (host_optional && IsDigits(text)) {
+    if (host_optional && common::IsDigits(text)) {
       host->clear();
       return ParsePort(text, zero_port, port);
     }
@@ -103,7 +95,7 @@ OptionResult ParseItelexOption(const std::vector<std::string>& args, size_t* i, 
   } else if (arg == "--port-file") {
     options->port_file = value;
   } else if (arg == "--own-number") {
-    if (!IsDigits(value) || value.size() > 20) return bad("takes digits");
+    if (!common::IsDigits(value) || value.size() > 20) return bad("takes digits");
     options->own_number = value;
   } else if (arg == "--own-extension") {
     uint8_t code = 0;

@@ -2,6 +2,14 @@
 
 namespace common {
 
+bool IsDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 bool ReadDecimal(std::string_view text, uint64_t most, uint64_t* value) {
   if (text.empty()) return false;
   uint64_t v = 0;

@@ -10,6 +10,9 @@
 
 namespace common {
 
+// True when `text` is one or more digits '0'..'9' and nothing else.
+bool IsDigits(std::string_view text);
+
 // `text` as a whole number: one or more digits '0'..'9' and nothing else (no
 // sign, no blanks), its value at most `most`. Leading zeros read as any
 // digit. A value past `most` is refused however many digits it has. True

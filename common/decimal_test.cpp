@@ -78,5 +78,10 @@ TEST(ReadDecimalTest, PrefixStopsAtTheFirstOtherCharacterOrTheMostDigits) {
   }
 }
 
+TEST(ReadDecimalTest, IsDigitsWantsOneDigitAtLeastAndNothingElse) {
+  for (std::string_view yes : {"0", "007", "12345678901234567890123"}) EXPECT_TRUE(IsDigits(yes)) << yes;
+  for (std::string_view no : {"", " 1", "1 ", "-1", "+1", "1a", "\xB9"}) EXPECT_FALSE(IsDigits(no)) << no;
+}
+
 }  // namespace
 }  // namespace common

@@ -2,18 +2,11 @@
 
 #include <cstdio>
 
+#include "common/decimal.h"
 #include "common/text_area.h"
 
 namespace formats {
 namespace {
-
-bool IsDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 constexpr std::string_view kTelexPrefix = "TLX";
 
@@ -39,7 +32,8 @@ bool IsTelexFileName(std::string_view name) {
   if (name.substr(0, kTelexPrefix.size()) != kTelexPrefix) return false;
   std::string_view rest = name.substr(kTelexPrefix.size());
   size_t dot = rest.find('.');
-  return dot != std::string_view::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
+  return dot != std::string_view::npos && common::IsDigits(rest.substr(0, dot)) &&
+         common::IsDigits(rest.substr(dot + 1));
 }
 
 bool HasTelexFilePrefix(std::string_view name) {

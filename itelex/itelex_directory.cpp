@@ -8,14 +8,6 @@
 namespace itelex {
 namespace {
 
-bool IsDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 bool ParsePort(std::string_view text, int* port) {
   uint64_t value = 0;
   if (text.size() > 5 || !common::ReadDecimal(text, 65535, &value) || value < 1) return false;
@@ -118,12 +110,12 @@ pc::Status ParsePhonebook(std::string_view text, std::vector<Station>* stations)
     };
     if (words.size() < 3 || words.size() > 4) return bad("a station is NUMBER HOST PORT [EXTENSION]");
     Station station;
-    if (!IsDigits(words[0]) || words[0].size() > 20) return bad("the number is digits only");
+    if (!common::IsDigits(words[0]) || words[0].size() > 20) return bad("the number is digits only");
     station.number = std::string(words[0]);
     station.host = std::string(words[1]);
     if (!ParsePort(words[2], &station.port)) return bad("the port is a number from 1 to 65535");
     if (words.size() == 4) {
-      if (!IsDigits(words[3]) || words[3].size() > 2) return bad("the extension is one or two digits");
+      if (!common::IsDigits(words[3]) || words[3].size() > 2) return bad("the extension is one or two digits");
       station.extension = std::string(words[3]);
     }
     parsed.push_back(station);
@@ -159,13 +151,13 @@ DirectoryAnswer ParseDirectoryReply(std::string_view reply, bool closed, Station
   if (type == "3" || type == "4" || type == "6") return DirectoryAnswer::kNotBaudot;
   if (type != "1" && type != "2" && type != "5") return DirectoryAnswer::kMalformed;
   Station found;
-  if (!IsDigits(lines[1])) return DirectoryAnswer::kMalformed;
+  if (!common::IsDigits(lines[1])) return DirectoryAnswer::kMalformed;
   found.number = std::string(lines[1]);
   found.host = std::string(lines[4]);
   if (found.host.empty() || found.host.find(' ') != std::string::npos) return DirectoryAnswer::kMalformed;
   if (!ParsePort(lines[5], &found.port)) return DirectoryAnswer::kMalformed;
   std::string_view extension = lines[6];
-  if (!IsDigits(extension) || extension.size() > 2) return DirectoryAnswer::kMalformed;
+  if (!common::IsDigits(extension) || extension.size() > 2) return DirectoryAnswer::kMalformed;
   if (extension != "0") found.extension = std::string(extension);
   *station = found;
   return DirectoryAnswer::kFound;
