@@ -6,35 +6,21 @@
 // Message-ID, its first text/plain part with the transfer encoding undone
 // and the charset made UTF-8 through GMime's iconv), converts the text to
 // code page 437 (ASCII kept, line ends made "\n", any other character "?"),
-// takes the outgoing list's lock, writes the mail's text file
-// MAIL\R<n>.TXT and syncs it, syncs the MAIL folder, appends one record and
-// syncs it: the same lock, writes and three syncs as `queue_reference`. The
-// record goes to a list file of its own, TRANSITLIST\REFLIST, so that the
-// list that gwy appends to changes only under gwy. It links GMime and what
-// GMime needs, and nothing else.
+// then does the steps of queue_steps.h with that text, as `queue_reference`
+// does. It links GMime and what GMime needs, and nothing else.
 //
 //   queue_mail_reference N < MESSAGE     (N: a number for the mail's name)
-#include <fcntl.h>
 #include <gmime/gmime.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "queue_steps.h"
+
 namespace {
 
-constexpr size_t kRecordBytes = 2234;
-
-int Fail(const char* what) {
-  std::perror(what);
-  return 2;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  return ::write(fd, data, size) == static_cast<ssize_t>(size);
-}
+using bench::QueueFail;
 
 void FirstText(GMimeObject* /*parent*/, GMimeObject* part, gpointer data) {
   GMimePart** text = static_cast<GMimePart**>(data);
@@ -91,17 +77,17 @@ std::string Cp437(const std::string& utf8) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return Fail("usage: queue_mail_reference N");
+  if (argc != 2) return QueueFail("usage: queue_mail_reference N");
   std::string message;
   char buf[65536];
   for (ssize_t got; (got = ::read(0, buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(got));
-  if (message.empty()) return Fail("standard input");
+  if (message.empty()) return QueueFail("standard input");
 
   g_mime_init();
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(message.data(), message.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
-  if (parsed == nullptr || g_mime_message_get_mime_part(parsed) == nullptr) return Fail("message");
+  if (parsed == nullptr || g_mime_message_get_mime_part(parsed) == nullptr) return QueueFail("message");
   const char* subject = g_mime_message_get_subject(parsed);
   std::string name;
   InternetAddressList* to = g_mime_message_get_to(parsed);
@@ -117,7 +103,7 @@ int main(int argc, char** argv) {
   } else {
     FirstText(nullptr, top, &text_part);
   }
-  if (text_part == nullptr) return Fail("text part");
+  if (text_part == nullptr) return QueueFail("text part");
   std::string text = "From: smith@lan\nTo: " + Cp437(name) + "\nSubject: " + Cp437(subject ? subject : "") + "\n";
   if (message_id != nullptr) text += "Message-ID: <" + Cp437(message_id) + ">\n";
   text += "====================\n" + Cp437(PartUtf8(text_part));
@@ -125,24 +111,5 @@ int main(int argc, char** argv) {
   g_object_unref(parser);
   g_object_unref(stream);
 
-  int lock = ::open("TRANSITLIST/OUTLIST.LCK", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return Fail("lock");
-  std::string file = std::string("MAIL/R") + argv[1] + ".TXT";
-  int mail = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (mail < 0 || !WriteAll(mail, text.data(), text.size()) || ::fsync(mail) != 0 || ::close(mail) != 0) {
-    return Fail("mail");
-  }
-  int folder = ::open("MAIL", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0 || ::fsync(folder) != 0 || ::close(folder) != 0) return Fail("folder");
-
-  char record[kRecordBytes];
-  std::memset(record, 0, sizeof record);
-  std::memcpy(record + 8, "TELEX", 5);
-  int list = ::open("TRANSITLIST/REFLIST", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (list < 0 || !WriteAll(list, record, sizeof record) || ::fsync(list) != 0 || ::close(list) != 0) {
-    return Fail("list");
-  }
-  ::close(lock);
-  std::printf("%s\n", argv[1]);
-  return 0;
+  return bench::QueueLikeGwy(argv[1], text);
 }

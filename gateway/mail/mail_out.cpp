@@ -358,19 +358,24 @@ pc::Status MaildirPath(const std::string& given, std::string* dos_path) {
 
 namespace {
 
-// The mapped address, the delivery's unique name and the whole mail of one
-// received telex, as both sinks hand it on.
+// One received telex as both sinks hand it on: the mapped address, the
+// delivery's unique name and the whole mail.
+struct ComposedMail {
+  std::string to;
+  std::string unique;
+  std::string message;
+};
+
 pc::Status ComposeDelivery(const MailMap& map, const std::string& from, const lists::TransitRecord& record,
-                           const std::string& file, const std::string& box, uint32_t number, std::string* to,
-                           std::string* unique, std::string* message) {
-  *to = MapRecipient(map, common::AreaText(record.recipientName));
-  if (to->empty()) {
+                           const std::string& file, const std::string& box, uint32_t number, ComposedMail* mail) {
+  mail->to = MapRecipient(map, common::AreaText(record.recipientName));
+  if (mail->to.empty()) {
     return pc::Status::Refused(std::string(kMailMapFile) + " has no address for \"" +
                                std::string(common::AreaText(record.recipientName)) + "\" and no \"*\" line");
   }
-  *unique = DeliveryUnique(record, box, number);
+  mail->unique = DeliveryUnique(record, box, number);
   const std::string domain = from.substr(from.find('@') + 1);
-  return BuildTelexMail(record, file, from, *to, *unique + "@" + domain, message);
+  return BuildTelexMail(record, file, from, mail->to, mail->unique + "@" + domain, &mail->message);
 }
 
 }  // namespace
@@ -384,14 +389,11 @@ bool MaildirSink::Placed(const lists::TransitRecord& record, const std::string& 
 
 pc::Status MaildirSink::Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
                               uint32_t number) const {
-  std::string to;
-  std::string unique;
-  std::string message;
-  if (pc::Status composed = ComposeDelivery(map_, from_, record, file, box, number, &to, &unique, &message);
-      !composed.ok()) {
+  ComposedMail mail;
+  if (pc::Status composed = ComposeDelivery(map_, from_, record, file, box, number, &mail); !composed.ok()) {
     return composed;
   }
-  return PutIntoMaildir(dir_, unique, message);
+  return PutIntoMaildir(dir_, mail.unique, mail.message);
 }
 
 SubmitSink::SubmitSink(MailSubmission way, MailMap map, std::string from)
@@ -399,14 +401,11 @@ SubmitSink::SubmitSink(MailSubmission way, MailMap map, std::string from)
 
 pc::Status SubmitSink::Place(const lists::TransitRecord& record, const std::string& file, const std::string& box,
                              uint32_t number) const {
-  std::string to;
-  std::string unique;
-  std::string message;
-  if (pc::Status composed = ComposeDelivery(map_, from_, record, file, box, number, &to, &unique, &message);
-      !composed.ok()) {
+  ComposedMail mail;
+  if (pc::Status composed = ComposeDelivery(map_, from_, record, file, box, number, &mail); !composed.ok()) {
     return composed;
   }
-  return SubmitMail(way_, from_, to, message).status;
+  return SubmitMail(way_, from_, mail.to, mail.message).status;
 }
 
 }  // namespace gateway
