@@ -282,7 +282,9 @@ TEST_F(ItelexStationProgramTest, CalledStationGivesBannerAndAnswerbackAsRecorded
   }
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0]->packet.data.size(), 40u);
-  EXPECT_GE(blocks[1]->at_ms - blocks[0]->at_ms, 34 * 150) << "the pause after a long block";
+  // The blocks are stamped when this test reads them, so the first may be
+  // stamped late: the gap seen can fall short of the pause by that much.
+  EXPECT_GE(blocks[1]->at_ms - blocks[0]->at_ms, 34 * 150 - 500) << "the pause after a long block";
   EXPECT_EQ(WithoutBanner(both), "\r\n71234 PEER D");
   EXPECT_EQ(Stop(), 0);
 }
